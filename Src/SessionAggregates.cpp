@@ -1,0 +1,1 @@
+#include "Velmark/Velmark.h"

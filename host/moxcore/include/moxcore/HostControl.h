@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "moxcore/Export.h"
+
+namespace moxcore {
+namespace host {
+
+// Control of the reference host's state, for tests, the command-line host and
+// embedders' experiments. Every setting is process-wide and thread-safe.
+
+// Restores every setting below to its default: reference usage logger and
+// event sink installed, no debug-database entries, real remote-session
+// answer, no OS components but a present registry, CPU-bound executor
+// present, threaded executors, no group failures, no faults, no trail
+// markers. Pending manual tasks are discarded. The observer stays.
+MOXCORE_API void ResetHost();
+
+// Installs the reference usage logger (true) or leaves UsageLogger::Get empty.
+MOXCORE_API void SetUsageLoggerPresent(bool present);
+// Whether the analytics event sink is installed; without it events are dropped.
+MOXCORE_API void SetEventSinkInstalled(bool installed);
+MOXCORE_API bool IsEventSinkInstalled();
+// Makes the reference logger's CreateGroup and CreateEventGroup return empty.
+MOXCORE_API void SetGroupCreationFails(bool fails);
+
+// Overrides IsRemoteSession; Clear restores the real answer.
+MOXCORE_API void SetRemoteSession(bool remote);
+MOXCORE_API void ClearRemoteSessionOverride();
+
+// The OS components of type 1 (name, version), in order.
+MOXCORE_API void SetOSComponents(const std::vector<std::pair<std::string, std::string>>& components);
+MOXCORE_API void SetOSComponentRegistryPresent(bool present);
+
+MOXCORE_API void SetCPUBoundExecutorPresent(bool present);
+
+// Threaded: tasks run on host threads. Manual: posted tasks wait in one queue
+// until RunPendingTasks runs them on the calling thread.
+enum class ExecutorMode { Threaded, Manual };
+MOXCORE_API void SetExecutorMode(ExecutorMode mode);
+// Runs the tasks pending now (not those they post); answers how many ran.
+MOXCORE_API std::size_t RunPendingTasks();
+MOXCORE_API std::size_t PendingTaskCount();
+// Waits until no task is queued or running, in either mode (manual tasks are
+// run on the calling thread, including those they post).
+MOXCORE_API void DrainTasks();
+
+// Host services that can be made to throw (std::runtime_error naming the
+// service) on every call until switched off.
+enum class Fault {
+  EventSink,             // QELUsageLogger::LogEvent
+  UsageLoggerLogEvent,   // UsageLogger::LogEvent
+  UsageLoggerCreateGroup,  // CreateGroup and CreateEventGroup
+  UsageLoggerGroupAdd,   // UsageLoggerGroup::Add
+  TrailMarker,
+  CallAsync,
+  DebugDatabase,         // DebugDatabase::GetEntry
+  RemoteSession,         // IsRemoteSession
+  Activity,              // Begin/EndModalActivity
+};
+MOXCORE_API void SetFault(Fault fault, bool throws);
+// Throws when `fault` is armed; used by the host's services.
+MOXCORE_API void CheckFault(Fault fault);
+
+}  // namespace host
+}  // namespace moxcore
