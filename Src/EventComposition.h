@@ -28,12 +28,12 @@ using moxcore::UTF8String;
 // ---- Text rules -------------------------------------------------------------
 // Locale-independent and byte-identical to the C printf formats in the "C"
 // locale.
-UTF8String ToText(int value);            // "%i"
-UTF8String ToText(unsigned int value);   // "%u"
-UTF8String ToText(std::uint64_t value);  // "%llu"
-UTF8String ToText(float value);          // widened to double, "%1.*lg", precision 12
-UTF8String ToText(double value);         // "%1.*lg", precision 17
-UTF8String ToText(bool value);           // "true" / "false"
+UTF8String ToText(int value);                 // "%i"
+UTF8String ToText(unsigned int value);        // "%u"
+UTF8String ToText(std::uint64_t value);       // "%llu"
+UTF8String ToText(float value);               // widened to double, "%1.*lg", precision 12
+UTF8String ToText(double value);              // "%1.*lg", precision 17
+UTF8String ToText(bool value);                // "true" / "false"
 UTF8String ToText(const std::string& value);  // bytes up to the first NUL
 
 // A UTF8String written through an oUTF8StringStream: bytes up to the first NUL.

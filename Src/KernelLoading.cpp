@@ -19,8 +19,7 @@ void LogExcessiveLoadTime(const std::string& framework, int deviceIndex, const s
   });
 }
 
-void LogFindModuleOrder(const std::string& framework, int deviceIndex, const std::string& kernelName,
-                        int kernelOrder) {
+void LogFindModuleOrder(const std::string& framework, int deviceIndex, const std::string& kernelName, int kernelOrder) {
   SendEvent({"APP", "Module", "complete", "gpu-kernel-call"}, [&](EventItems& items) {
     items.Add("event", "value", kernelName);
     items.Add("mox", "kernel_order", kernelOrder);
@@ -38,8 +37,7 @@ void LogKernelLoadingComplete(const std::string& framework, int deviceIndex, int
   });
 }
 
-void LogNotPreloaded(const std::string& framework, int deviceIndex, const std::string& kernelName,
-                     float durationMs) {
+void LogNotPreloaded(const std::string& framework, int deviceIndex, const std::string& kernelName, float durationMs) {
   SendEvent({"APP", "Module", "failure", "gpu-kernel-not-preloaded"}, [&](EventItems& items) {
     items.Add("event", "value", kernelName);
     items.Add("mox", "event_duration_ms", durationMs);

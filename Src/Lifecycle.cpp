@@ -12,7 +12,8 @@ namespace {
 // Built at load, in this order, and destroyed in reverse at exit. Keeping them
 // in one translation unit fixes the order.
 
-const moxcore::ImmutableString gKernelLoadActivity = moxappsupport::ActivityObserver::CreateModalActivity("VX::KernelLoad");
+const moxcore::ImmutableString gKernelLoadActivity =
+    moxappsupport::ActivityObserver::CreateModalActivity("VX::KernelLoad");
 
 const RendererRows gRendererTable = {{
     {moxcore::UTF8String("CUDA"), "3F6A2D48-5B7E-4D21-9C84-0A1E7B3D5F62"},

@@ -15,12 +15,11 @@
 // interface compatible; changing a record's layout or renumbering an
 // enumerator breaks it.
 
+#include <boost/any.hpp>
+#include <boost/optional.hpp>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-
-#include <boost/any.hpp>
-#include <boost/optional.hpp>
 
 #include "Velmark/Export.h"
 #include "moxcore/DebugStatisticCounter.h"
@@ -94,9 +93,8 @@ VELMARK_API void LogRemoteSession();
 
 namespace Accumulator {
 
-using GroupRegistry =
-    std::unordered_map<std::string, boost::any, std::hash<std::string>, std::equal_to<std::string>,
-                       moxcore::allocator::STLAllocator<std::pair<const std::string, boost::any>>>;
+using GroupRegistry = std::unordered_map<std::string, boost::any, std::hash<std::string>, std::equal_to<std::string>,
+                                         moxcore::allocator::STLAllocator<std::pair<const std::string, boost::any>>>;
 
 // The process-wide registry of named aggregate groups. Hold
 // GetGroupManagerLock() while reading or changing it or any group in it.
@@ -140,8 +138,8 @@ VELMARK_API void FlushTimeBucketLogging();
 // Record "gpu_device" (with a logger) and event "gpu-logical-device".
 VELMARK_API void LogVXDevice(const std::string& deviceName, std::uint64_t totalMemoryBytes,
                              const std::string& framework, unsigned int deviceIndex, const std::string& vendor,
-                             const std::string& deviceType, double version, bool integrated,
-                             double computeCapability, int instructionWidth);
+                             const std::string& deviceType, double version, bool integrated, double computeCapability,
+                             int instructionWidth);
 // The operating system's GPUs and their drivers, once per process (the first
 // call claims the report even when it finds no logger).
 VELMARK_API void LogPhysicalDevices();
@@ -213,8 +211,7 @@ VELMARK_API void EndKernelLoadingActivity();
 VELMARK_API void LogInitializeDisplayFrameworkSuccess(const std::string& displayFramework, bool vsyncEnabled,
                                                       bool tearingSupported);
 // Event "initialize-display-framework" of kind "failure".
-VELMARK_API void LogInitializeDisplayFrameworkFailure(const std::string& displayFramework,
-                                                      const std::string& errorType,
+VELMARK_API void LogInitializeDisplayFrameworkFailure(const std::string& displayFramework, const std::string& errorType,
                                                       const std::string& errorDescription);
 // Event "monitor-detected", sent whatever the enable switch says.
 VELMARK_API void LogMonitorDetected(const std::string& monitorName, const RectT<int>& bounds, int refreshRate,

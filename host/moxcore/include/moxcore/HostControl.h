@@ -52,15 +52,15 @@ MOXCORE_API void DrainTasks();
 // Host services that can be made to throw (std::runtime_error naming the
 // service) on every call until switched off.
 enum class Fault {
-  EventSink,             // QELUsageLogger::LogEvent
-  UsageLoggerLogEvent,   // UsageLogger::LogEvent
+  EventSink,               // QELUsageLogger::LogEvent
+  UsageLoggerLogEvent,     // UsageLogger::LogEvent
   UsageLoggerCreateGroup,  // CreateGroup and CreateEventGroup
-  UsageLoggerGroupAdd,   // UsageLoggerGroup::Add
+  UsageLoggerGroupAdd,     // UsageLoggerGroup::Add
   TrailMarker,
   CallAsync,
-  DebugDatabase,         // DebugDatabase::GetEntry
-  RemoteSession,         // IsRemoteSession
-  Activity,              // Begin/EndModalActivity
+  DebugDatabase,  // DebugDatabase::GetEntry
+  RemoteSession,  // IsRemoteSession
+  Activity,       // Begin/EndModalActivity
 };
 MOXCORE_API void SetFault(Fault fault, bool throws);
 // Throws when `fault` is armed; used by the host's services.
