@@ -137,6 +137,26 @@ void WriteEventGroup(const LoggerPtr& logger, const char* area, const char* even
   fill(fields);
 }
 
+// Group record held open for the rest of the enclosing block, for reports
+// whose group is released only after the event that follows it: the host
+// completes the record when the block ends. No keys without a logger or when
+// the group comes back empty.
+class HeldGroup {
+ public:
+  HeldGroup(const LoggerPtr& logger, const char* area, const char* groupName)
+      : group_(logger ? logger->CreateGroup(area, groupName) : nullptr) {}
+
+  template <typename F>
+  void Fill(F&& fill) {
+    if (!group_) return;
+    GroupFields fields(*group_);
+    fill(fields);
+  }
+
+ private:
+  std::shared_ptr<moxcore::UsageLoggerGroup> group_;
+};
+
 // ---- Trail markers ----------------------------------------------------------
 void LeaveMarker(const char* key, const moxcore::StringValue& value);
 
