@@ -83,6 +83,9 @@ class MOXCORE_API Observer {
 // Installs the observer (empty removes it). Outputs with no observer are
 // dropped.
 MOXCORE_API void SetObserver(std::shared_ptr<Observer> observer);
+// True while an observer is installed: services check it before composing an
+// output, so a host without an observer spends nothing on outputs.
+MOXCORE_API bool HasObserver();
 
 // Hands an output to the installed observer; used by the host's services.
 MOXCORE_API void Deliver(const EventOutput& event);

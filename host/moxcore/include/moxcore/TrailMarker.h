@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,7 +53,9 @@ struct TrailMarkerEntry {
 };
 
 // The markers kept so far: newest value per key in first-seen key order, and
-// every marker left, oldest first.
+// every marker left, oldest first (the most recent kTrailMarkerHistoryLimit of
+// them: a long session must not grow the trail without bound).
+constexpr std::size_t kTrailMarkerHistoryLimit = 100000;
 MOXCORE_API std::vector<TrailMarkerEntry> GetTrailMarkers();
 MOXCORE_API std::vector<TrailMarkerEntry> GetTrailMarkerHistory();
 MOXCORE_API void ClearTrailMarkers();

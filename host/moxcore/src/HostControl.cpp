@@ -1,0 +1,85 @@
+#include "moxcore/HostControl.h"
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "HostInternal.h"
+#include "moxcore/DebugDatabase.h"
+#include "moxcore/TrailMarker.h"
+
+namespace moxcore {
+namespace host {
+
+namespace {
+
+// One bit per Fault; zero (the common case) costs one relaxed load per check.
+std::atomic<std::uint32_t> gArmedFaults{0};
+std::atomic<bool> gEventSinkInstalled{true};
+
+std::uint32_t FaultBit(Fault fault) { return std::uint32_t{1} << static_cast<unsigned>(fault); }
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::EventSink:
+      return "EventSink";
+    case Fault::UsageLoggerLogEvent:
+      return "UsageLoggerLogEvent";
+    case Fault::UsageLoggerCreateGroup:
+      return "UsageLoggerCreateGroup";
+    case Fault::UsageLoggerGroupAdd:
+      return "UsageLoggerGroupAdd";
+    case Fault::TrailMarker:
+      return "TrailMarker";
+    case Fault::CallAsync:
+      return "CallAsync";
+    case Fault::DebugDatabase:
+      return "DebugDatabase";
+    case Fault::RemoteSession:
+      return "RemoteSession";
+    case Fault::Activity:
+      return "Activity";
+  }
+  return "host";
+}
+
+[[noreturn]] void ThrowFault(Fault fault) { throw std::runtime_error(std::string(FaultName(fault)) + " fault"); }
+
+}  // namespace
+
+void ResetHost() {
+  // Faults first, so that nothing below throws.
+  gArmedFaults.store(0, std::memory_order_relaxed);
+  SetUsageLoggerPresent(true);
+  SetEventSinkInstalled(true);
+  SetGroupCreationFails(false);
+  DebugDatabase::Instance().Clear();
+  ClearRemoteSessionOverride();
+  SetOSComponents({});
+  SetOSComponentRegistryPresent(true);
+  SetCPUBoundExecutorPresent(true);
+  // Discarded before the switch to threaded mode, which would run them.
+  detail::DiscardPendingManualTasks();
+  SetExecutorMode(ExecutorMode::Threaded);
+  ClearTrailMarkers();
+}
+
+void SetEventSinkInstalled(bool installed) { gEventSinkInstalled.store(installed, std::memory_order_relaxed); }
+
+bool IsEventSinkInstalled() { return gEventSinkInstalled.load(std::memory_order_relaxed); }
+
+void SetFault(Fault fault, bool throws) {
+  if (throws) {
+    gArmedFaults.fetch_or(FaultBit(fault), std::memory_order_relaxed);
+  } else {
+    gArmedFaults.fetch_and(~FaultBit(fault), std::memory_order_relaxed);
+  }
+}
+
+void CheckFault(Fault fault) {
+  if ((gArmedFaults.load(std::memory_order_relaxed) & FaultBit(fault)) != 0) ThrowFault(fault);
+}
+
+}  // namespace host
+}  // namespace moxcore
