@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what building and testing Velmark needs on Debian 12, and only what
+# is missing; generates the de_DE.UTF-8 locale the number-text tests use.
+# Safe to run again: a complete machine is left as it is.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build g++
+  libgtest-dev googletest libbenchmark-dev libboost-dev
+  g++-mingw-w64-x86-64-posix wine64
+  nlohmann-json3-dev libcli11-dev libsqlite3-dev
+  clang libfuzzer-14-dev libclang-rt-14-dev clang-format
+  pci.ids locales
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "install-deps: $* needs root (run as root or install sudo)" >&2
+    exit 1
+  fi
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "install-deps: all packages present"
+fi
+
+# The locale test formats numbers after setlocale(LC_ALL, "de_DE.UTF-8").
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  echo "install-deps: generating the de_DE.UTF-8 locale"
+  if [ -f /etc/locale.gen ] && command -v locale-gen >/dev/null 2>&1; then
+    as_root sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen
+  else
+    as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  fi
+fi
