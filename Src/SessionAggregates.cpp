@@ -1,1 +1,216 @@
+// The session aggregates: session statistics ("SessionLogging"), the
+// display/renderer interop tally ("InteropLogging") and the frame blit time
+// bands ("frame_blit_time"), with the calls that feed, read, reset and flush
+// them.
+//
+// The recording calls take the registry lock once, find their group and
+// raise a count in place; they format nothing and allocate nothing (the
+// group names fit in std::string's inline buffer). All text is made by the
+// flushes, from a snapshot and without the lock.
+
+#include <algorithm>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Accumulator.h"
+#include "EventComposition.h"
+#include "StaticTables.h"
 #include "Velmark/Velmark.h"
+
+namespace Velmark {
+
+using detail::EventItems;
+using detail::GroupFields;
+using detail::HeldGroup;
+using detail::LoggerPtr;
+using detail::SendEvent;
+using moxcore::value_range;
+
+namespace {
+
+const char kSessionGroup[] = "SessionLogging";
+const char kInteropGroup[] = "InteropLogging";
+const char kFrameBlitGroup[] = "frame_blit_time";
+
+// The longest frame time any band covers; longer, negative and NaN times are
+// dropped before the lock is taken.
+constexpr double kLongestFrameTimeMs = 10000.0;
+
+// A flush's view of a counter group: the counts copied in one lock hold,
+// together with the live group they came from.
+template <typename K>
+struct Snapshot {
+  Accumulator::GroupPtr<K, int> live;
+  Accumulator::Group<K, int> counts;
+};
+
+template <typename K>
+bool TakeSnapshot(const std::string& name, Snapshot<K>& snapshot) {
+  Accumulator::RegistryLock lock;
+  snapshot.live = Accumulator::GetGroup<K, int>(name);
+  if (!snapshot.live) return false;
+  snapshot.counts = *snapshot.live;
+  return true;
+}
+
+template <typename K>
+bool AnyCounted(const Snapshot<K>& snapshot) {
+  return std::any_of(snapshot.counts.begin(), snapshot.counts.end(),
+                     [](const std::pair<const K, int>& entry) { return entry.second > 0; });
+}
+
+// The zeroing step of a flush: takes the reported counts off the live group,
+// so counts added since the snapshot stay for the next flush (with no other
+// thread counting, this sets every count to 0). A group removed or created
+// afresh since the snapshot is left alone.
+template <typename K>
+void TakeOffReported(const std::string& name, const Snapshot<K>& snapshot) {
+  Accumulator::RegistryLock lock;
+  const Accumulator::GroupPtr<K, int> live = Accumulator::GetGroup<K, int>(name);
+  if (!live || live != snapshot.live) return;
+  for (const auto& reported : snapshot.counts) {
+    const auto entry = live->find(reported.first);
+    if (entry != live->end()) Accumulator::SaturatingSubtract(entry->second, reported.second);
+  }
+}
+
+// ---- Frame blit bands ---------------------------------------------------------
+
+struct Band {
+  double low;
+  double high;
+  int count;
+  std::string key;    // bucket key text, for the event
+  std::string label;  // range label, for the record
+};
+
+std::string RateText(double bound) {
+  // Every nonzero bound of a band is a key of the table: the bands are built
+  // from its keys.
+  const detail::FrameBlitBucketMap& buckets = detail::FrameBlitBuckets();
+  const auto rate = buckets.find(bound);
+  const moxcore::UTF8String text = detail::ToText(static_cast<unsigned int>(rate != buckets.end() ? rate->second : 0));
+  return std::string(text.data(), text.size());
+}
+
+// "display_blit_<rate of high>_<rate of low, or above>_fps_count".
+std::string BucketKeyText(double low, double high) {
+  return "display_blit_" + RateText(high) + "_" + (low == 0.0 ? std::string("above") : RateText(low)) + "_fps_count";
+}
+
+// "<low>___<high>", each fixed with two decimals, whatever the process locale.
+std::string RangeLabel(double low, double high) {
+  std::ostringstream stream;
+  stream.imbue(std::locale::classic());
+  stream << std::fixed << std::setprecision(2) << low << "___" << high;
+  return stream.str();
+}
+
+// The bands of a snapshot by ascending time.
+std::vector<Band> BandsOf(const Accumulator::Group<value_range<double>, int>& counts) {
+  std::vector<Band> bands;
+  bands.reserve(counts.size());
+  for (const auto& entry : counts) {
+    bands.push_back(Band{entry.first.low(), entry.first.high(), entry.second, std::string(), std::string()});
+  }
+  std::sort(bands.begin(), bands.end(),
+            [](const Band& a, const Band& b) { return a.low != b.low ? a.low < b.low : a.high < b.high; });
+  for (Band& band : bands) {
+    band.key = BucketKeyText(band.low, band.high);
+    band.label = RangeLabel(band.low, band.high);
+  }
+  return bands;
+}
+
+// Reports the ranged counter group `name` (event, then the record of the same
+// name) and takes the reported counts off it. True when the record block ran
+// and the counts were taken off.
+bool FlushBucketGroup(const std::string& name) {
+  Snapshot<value_range<double>> snapshot;
+  if (!TakeSnapshot(name, snapshot)) return false;
+  if (!AnyCounted(snapshot)) return false;
+  const std::vector<Band> bands = BandsOf(snapshot.counts);
+
+  SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-blit-performance"}, [&](EventItems& items) {
+    for (const Band& band : bands) items.Add("mox", band.key.c_str(), band.count);
+  });
+
+  const LoggerPtr logger = moxcore::UsageLogger::Get();
+  if (!logger) return false;
+  HeldGroup record(logger, "GPUConfiguration", name.c_str());
+  record.Fill([&](GroupFields& fields) {
+    for (const Band& band : bands) fields.Add(band.label.c_str(), band.count);
+  });
+  TakeOffReported(name, snapshot);
+  return true;
+}
+
+int CountOf(const Snapshot<SurfaceRendererInteropResult>& snapshot, SurfaceRendererInteropResult result) {
+  const auto entry = snapshot.counts.find(result);
+  return entry != snapshot.counts.end() ? entry->second : 0;
+}
+
+}  // namespace
+
+// ---- Session statistics -------------------------------------------------------
+
+void LogSessionValue(SessionLogKey logKey, double value) { Accumulator::AddSample(kSessionGroup, logKey, value); }
+
+boost::optional<DebugStatisticCounterOverall<double>> GetSessionLoggingValue(SessionLogKey logKey) {
+  return Accumulator::GetValue<SessionLogKey, Accumulator::Statistic>(kSessionGroup, logKey);
+}
+
+void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGroup); }
+
+// ---- Display/renderer interop tally ------------------------------------------
+
+void LogSurfaceInterop(SurfaceRendererInteropResult result) { Accumulator::Increment(kInteropGroup, result, 1); }
+
+void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& rendererFramework) {
+  Snapshot<SurfaceRendererInteropResult> snapshot;
+  if (!TakeSnapshot(kInteropGroup, snapshot)) return;
+  if (!AnyCounted(snapshot)) return;
+  const LoggerPtr logger = moxcore::UsageLogger::Get();
+  if (!logger) return;
+  const auto count = [&snapshot](SurfaceRendererInteropResult result) { return CountOf(snapshot, result); };
+
+  // Released at the end of the call, after the event and the zeroing.
+  HeldGroup record(logger, "GPUConfiguration", "display_renderer_interop");
+  record.Fill([&](GroupFields& fields) {
+    fields.AddStreamed("DisplayFramework", displayFramework);
+    fields.AddStreamed("RendererFramework", rendererFramework);
+    fields.Add("Device", count(Device));
+    fields.Add("Host", count(Host));
+    fields.Add("DifferentAdapter", count(DifferentAdapter));
+    fields.Add("DeviceInteropFailure", count(DeviceInteropFailure));
+    fields.Add("InteropValidationError", count(InteropValidationError));
+    fields.Add("CatastrophicError", count(CatastrophicError));
+  });
+
+  SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-display-renderer-interaction"}, [&](EventItems& items) {
+    items.Add("mox", "display_device_framework", displayFramework);
+    items.Add("mox", "gpu_device_framework", rendererFramework);
+    items.Add("mox", "display_renderer_interop_device_count", count(Device));
+    items.Add("mox", "display_renderer_interop_host_count", count(Host));
+    items.Add("mox", "display_renderer_interop_different_adapter_count", count(DifferentAdapter));
+    items.Add("mox", "display_renderer_interop_interop_error_count", count(DeviceInteropFailure));
+    items.Add("mox", "display_renderer_interop_validation_error_count", count(InteropValidationError));
+    items.Add("mox", "display_renderer_interop_complete_failure_count", count(CatastrophicError));
+  });
+
+  TakeOffReported(kInteropGroup, snapshot);
+}
+
+// ---- Frame blit times ---------------------------------------------------------
+
+void LogTimeInBucket(double blitTimeMs) {
+  if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
+  Accumulator::IncrementInRange(kFrameBlitGroup, blitTimeMs);
+}
+
+void FlushTimeBucketLogging() { FlushBucketGroup(kFrameBlitGroup); }
+
+}  // namespace Velmark
