@@ -1,0 +1,1 @@
+# Tests of velmark-host (included from the velmark-host block of tools/).
