@@ -173,7 +173,9 @@ void Scheduler::WorkerLoop() {
       }
       const auto first = timed_.begin();
       if (first->first > Clock::now()) {
-        workCv_.wait_until(lock, first->first);
+        // A copy: the waited-on node may be taken by another worker meanwhile.
+        const Clock::time_point due = first->first;
+        workCv_.wait_until(lock, due);
         continue;
       }
       next = std::move(first->second);
