@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: Linux (Release),
+# ASan + UBSan, TSan, and the Windows build under Wine; last, the format
+# check. Stops at the first failure.
+#
+#   bash scripts/run-tests.sh [--werror] [preset...]
+#
+# Warnings are errors with --werror or when CI=1. Presets default to
+# "default asan tsan windows".
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+werror=OFF
+if [ "${CI:-}" = "1" ] || [ "${CI:-}" = "true" ]; then
+  werror=ON
+fi
+presets=()
+for arg in "$@"; do
+  case "$arg" in
+    --werror) werror=ON ;;
+    -h | --help)
+      sed -n '2,10p' "${BASH_SOURCE[0]}"
+      exit 0
+      ;;
+    -*)
+      echo "run-tests: unknown option $arg" >&2
+      exit 2
+      ;;
+    *) presets+=("$arg") ;;
+  esac
+done
+if [ "${#presets[@]}" -eq 0 ]; then
+  presets=(default asan tsan windows)
+fi
+
+jobs="$(nproc 2>/dev/null || echo 4)"
+
+fail() {
+  echo >&2
+  echo "run-tests: FAILED: $*" >&2
+  exit 1
+}
+
+bash "$root/scripts/install-deps.sh" || fail "installing the dependencies"
+
+summary=()
+for preset in "${presets[@]}"; do
+  echo
+  echo "==== $preset: configure, build, test (VELMARK_WERROR=$werror, $jobs jobs) ===="
+  start=$SECONDS
+  cmake --preset "$preset" -DVELMARK_WERROR="$werror" || fail "configuring preset $preset"
+  cmake --build --preset "$preset" --parallel "$jobs" || fail "building preset $preset"
+  test_command=(ctest --preset "$preset" --parallel "$jobs")
+  if [ "$preset" = "tsan" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    # ThreadSanitizer needs the fixed memory layout it was built for; kernels
+    # with a wide mmap randomisation break it, so run without randomisation.
+    test_command=(setarch "$(uname -m)" -R "${test_command[@]}")
+  fi
+  "${test_command[@]}" || fail "tests of preset $preset"
+  summary+=("$preset: passed in $((SECONDS - start)) s")
+done
+
+echo
+echo "==== format check (clang-format) ===="
+mapfile -t sources < <(git -C "$root" ls-files -- '*.cpp' '*.h')
+if [ "${#sources[@]}" -gt 0 ]; then
+  clang-format --dry-run --Werror "${sources[@]}" || fail "clang-format: the files above differ from the repository's style (clang-format -i <file>)"
+fi
+summary+=("format: ${#sources[@]} files clean")
+
+echo
+echo "==== all passed ===="
+printf '  %s\n' "${summary[@]}"
