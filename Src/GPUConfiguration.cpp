@@ -189,39 +189,51 @@ void LogStability(const char* recordValue, const char* eventName, int errorCode,
 void LogVXDevice(const std::string& deviceName, std::uint64_t totalMemoryBytes, const std::string& framework,
                  unsigned int deviceIndex, const std::string& vendor, const std::string& deviceType, double version,
                  bool integrated, double computeCapability, int instructionWidth) {
+  // Each value's text is made once and serves both the record and the event,
+  // where most values appear twice.
+  const UTF8String name = detail::ToText(deviceName);
+  const UTF8String memory = detail::ToText(totalMemoryBytes);
+  const UTF8String frameworkText = detail::ToText(framework);
+  const UTF8String index = detail::ToText(deviceIndex);
+  const UTF8String vendorText = detail::ToText(vendor);
+  const UTF8String type = detail::ToText(deviceType);
+  const UTF8String versionText = detail::ToText(version);
+  const UTF8String capability = detail::ToText(computeCapability);
+  const UTF8String width = detail::ToText(instructionWidth);
+
   const LoggerPtr logger = UsageLogger::Get();
   WriteGroup(logger, "GPUConfiguration", "gpu_device", [&](GroupFields& fields) {
-    fields.Add("name", deviceName);
-    fields.Add("totalmemorybytes", totalMemoryBytes);
-    fields.Add("framework", framework);
-    fields.Add("index", deviceIndex);
-    fields.Add("vendor", vendor);
-    fields.Add("type", deviceType);
-    fields.Add("version", version);
+    fields.Add("name", name);
+    fields.Add("totalmemorybytes", memory);
+    fields.Add("framework", frameworkText);
+    fields.Add("index", index);
+    fields.Add("vendor", vendorText);
+    fields.Add("type", type);
+    fields.Add("version", versionText);
     fields.Add("integrated", integrated);
-    fields.Add("computecapability", computeCapability);
-    fields.Add("instructionwidth", instructionWidth);
+    fields.Add("computecapability", capability);
+    fields.Add("instructionwidth", width);
   });
   SendEvent({"APP", "Hardware", "info", "gpu-logical-device"}, [&](EventItems& items) {
-    items.Add("mox", "gpu_device_name", deviceName);
-    items.Add("content", "name", deviceName);
-    items.Add("mox", "gpu_device_framework", framework);
-    items.Add("content", "action", framework);
-    items.Add("mox", "gpu_total_memory_bytes", totalMemoryBytes);
-    items.Add("content", "size", totalMemoryBytes);
-    items.Add("mox", "gpu_device_index", deviceIndex);
-    items.Add("ui", "sequence", deviceIndex);
-    items.Add("mox", "gpu_device_vendor", vendor);
-    items.Add("content", "author", vendor);
-    items.Add("mox", "gpu_device_type", deviceType);
-    items.Add("content", "type", deviceType);
-    items.Add("mox", "gpu_device_version", version);
-    items.Add("content", "version", version);
+    items.Add("mox", "gpu_device_name", name);
+    items.Add("content", "name", name);
+    items.Add("mox", "gpu_device_framework", frameworkText);
+    items.Add("content", "action", frameworkText);
+    items.Add("mox", "gpu_total_memory_bytes", memory);
+    items.Add("content", "size", memory);
+    items.Add("mox", "gpu_device_index", index);
+    items.Add("ui", "sequence", index);
+    items.Add("mox", "gpu_device_vendor", vendorText);
+    items.Add("content", "author", vendorText);
+    items.Add("mox", "gpu_device_type", type);
+    items.Add("content", "type", type);
+    items.Add("mox", "gpu_device_version", versionText);
+    items.Add("content", "version", versionText);
     items.Add("mox", "gpu_device_integrated", integrated);
     items.Add("content", "status", integrated);
-    items.Add("mox", "gpu_device_computecapability", computeCapability);
-    items.Add("content", "mimetype", computeCapability);
-    items.Add("mox", "gpu_device_instruction_width", instructionWidth);
+    items.Add("mox", "gpu_device_computecapability", capability);
+    items.Add("content", "mimetype", capability);
+    items.Add("mox", "gpu_device_instruction_width", width);
   });
 }
 
