@@ -1,0 +1,343 @@
+#include "ReliabilitySupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include "Velmark/Velmark.h"
+#include "moxcore/DebugDatabase.h"
+#include "moxcore/HostControl.h"
+#include "moxcore/MemoryRecycler.h"
+
+namespace velmark_reliability {
+
+namespace {
+
+std::string Label(double low, double high) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.setf(std::ios::fixed);
+  out.precision(2);
+  out << low << "___" << high;
+  return out.str();
+}
+
+std::array<Band, kBandCount> MakeBands() {
+  std::vector<double> bounds;
+  for (const int rate : {0, 5, 12, 24, 30, 50, 60, 90, 120, 240}) bounds.push_back(rate == 0 ? 10000.0 : 1000.0 / rate);
+  std::sort(bounds.begin(), bounds.end());
+  std::array<Band, kBandCount> bands;
+  double low = 0.0;
+  for (int i = 0; i < kBandCount; ++i) {
+    bands[i] = Band{low, bounds[i], Label(low, bounds[i])};
+    low = bounds[i];
+  }
+  return bands;
+}
+
+// Parses a count written by the integer text rule; anything else is a fault
+// of the record and shows as a huge value in the tally.
+std::int64_t ParseCount(const std::string& text) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  std::int64_t value = 0;
+  if (!(in >> value) || !in.eof()) return std::numeric_limits<std::int32_t>::min();
+  return value;
+}
+
+}  // namespace
+
+const std::array<Band, kBandCount>& Bands() {
+  static const std::array<Band, kBandCount> bands = MakeBands();
+  return bands;
+}
+
+const std::array<const char*, kOutcomeCount>& OutcomeKeys() {
+  static const std::array<const char*, kOutcomeCount> keys = {
+      "Device", "Host", "DifferentAdapter", "DeviceInteropFailure", "InteropValidationError", "CatastrophicError"};
+  return keys;
+}
+
+void Tally::AddTime(double blitTimeMs) {
+  for (int i = 0; i < kBandCount; ++i) {
+    if (Bands()[i].low <= blitTimeMs && blitTimeMs <= Bands()[i].high) ++bands[i];
+  }
+}
+
+void Tally::AddOutcome(std::int32_t outcome) {
+  if (outcome >= 0 && outcome < kOutcomeCount) ++outcomes[outcome];
+}
+
+void Tally::Add(const Tally& other) {
+  for (int i = 0; i < kBandCount; ++i) bands[i] += other.bands[i];
+  for (int i = 0; i < kOutcomeCount; ++i) outcomes[i] += other.outcomes[i];
+}
+
+bool Tally::Empty() const {
+  return std::all_of(bands.begin(), bands.end(), [](std::int64_t v) { return v == 0; }) &&
+         std::all_of(outcomes.begin(), outcomes.end(), [](std::int64_t v) { return v == 0; });
+}
+
+std::string Tally::Text() const {
+  std::string out = "bands";
+  for (int i = 0; i < kBandCount; ++i) out += " " + Bands()[i].label + "=" + std::to_string(bands[i]);
+  out += "; outcomes";
+  for (int i = 0; i < kOutcomeCount; ++i)
+    out += std::string(" ") + OutcomeKeys()[i] + "=" + std::to_string(outcomes[i]);
+  return out;
+}
+
+void FlushTally::OnEvent(const moxcore::host::EventOutput&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++outputs_;
+}
+
+void FlushTally::OnRecord(const moxcore::host::RecordOutput&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++outputs_;
+}
+
+void FlushTally::OnGroup(const moxcore::host::GroupOutput& group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++outputs_;
+  if (group.isEventGroup || group.area != "GPUConfiguration") return;
+  if (group.group == "frame_blit_time") {
+    ++blitRecords_;
+    int matched = 0;
+    for (const auto& pair : group.pairs) {
+      for (int i = 0; i < kBandCount; ++i) {
+        if (pair.first == Bands()[i].label) {
+          reported_.bands[i] += ParseCount(pair.second);
+          ++matched;
+        }
+      }
+    }
+    if (matched != kBandCount || group.pairs.size() != static_cast<std::size_t>(kBandCount)) ++partialRecords_;
+  } else if (group.group == "display_renderer_interop") {
+    ++interopRecords_;
+    int matched = 0;
+    for (const auto& pair : group.pairs) {
+      for (int i = 0; i < kOutcomeCount; ++i) {
+        if (pair.first == OutcomeKeys()[i]) {
+          reported_.outcomes[i] += ParseCount(pair.second);
+          ++matched;
+        }
+      }
+    }
+    // Two framework keys precede the six counts.
+    if (matched != kOutcomeCount || group.pairs.size() != static_cast<std::size_t>(kOutcomeCount + 2)) {
+      ++partialRecords_;
+    }
+  }
+}
+
+void FlushTally::OnMarker(const moxcore::host::MarkerOutput&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++outputs_;
+}
+
+void FlushTally::OnActivity(const moxcore::host::ActivityOutput&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++outputs_;
+}
+
+void FlushTally::OnTask(const moxcore::host::TaskOutput&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++outputs_;
+}
+
+void FlushTally::OnLockTimeout(const char*) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++lockTimeouts_;
+}
+
+Tally FlushTally::Reported() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reported_;
+}
+
+int FlushTally::BlitRecords() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blitRecords_;
+}
+
+int FlushTally::InteropRecords() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return interopRecords_;
+}
+
+int FlushTally::PartialRecords() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return partialRecords_;
+}
+
+std::uint64_t FlushTally::Outputs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outputs_;
+}
+
+int FlushTally::LockTimeouts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lockTimeouts_;
+}
+
+void FlushTally::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reported_ = Tally();
+  blitRecords_ = interopRecords_ = partialRecords_ = lockTimeouts_ = 0;
+  outputs_ = 0;
+}
+
+bool RegistryLockIsFree() {
+  std::atomic<bool> free{false};
+  std::thread probe([&free] {
+    auto& lock = Velmark::Accumulator::GetGroupManagerLock();
+    if (lock.TryLock()) {
+      lock.Unlock();
+      free = true;
+    }
+  });
+  probe.join();
+  return free;
+}
+
+namespace {
+
+// Holds the registry lock for a scope, as the module's own callers do.
+class RegistryGuard {
+ public:
+  RegistryGuard() : lock_(Velmark::Accumulator::GetGroupManagerLock()) {
+    lock_.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+  }
+  ~RegistryGuard() { lock_.Unlock(); }
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+ private:
+  moxcore::threads::RecursiveMutex& lock_;
+};
+
+}  // namespace
+
+bool RegistryHasGroup(const std::string& name) {
+  RegistryGuard guard;
+  const auto& registry = Velmark::Accumulator::GetGroupManager();
+  return registry.find(name) != registry.end();
+}
+
+std::size_t RegistrySize() {
+  RegistryGuard guard;
+  return Velmark::Accumulator::GetGroupManager().size();
+}
+
+Tally FlushEverything(FlushTally& tally) {
+  using namespace moxcore::host;
+  moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
+  for (const Fault fault :
+       {Fault::EventSink, Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup, Fault::UsageLoggerGroupAdd,
+        Fault::TrailMarker, Fault::CallAsync, Fault::DebugDatabase, Fault::RemoteSession, Fault::Activity}) {
+    SetFault(fault, false);
+  }
+  SetUsageLoggerPresent(true);
+  SetGroupCreationFails(false);
+  // No entry: events are on, and the database keeps no host memory.
+  moxcore::DebugDatabase::Instance().RemoveEntry(moxcore::UTF8String("Velmark.EnableQELLogging"));
+  Tally before = tally.Reported();
+  Velmark::FlushTimeBucketLogging();
+  Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
+  Tally after = tally.Reported();
+  for (int i = 0; i < kBandCount; ++i) after.bands[i] -= before.bands[i];
+  for (int i = 0; i < kOutcomeCount; ++i) after.outcomes[i] -= before.outcomes[i];
+  return after;
+}
+
+std::vector<ExportedCall> ExportedCalls() {
+  using Velmark::Guid;
+  const std::string cuda = "3F6A2D48-5B7E-4D21-9C84-0A1E7B3D5F62";
+  const std::string metal = "A24E9B03-6C1F-4875-8D2A-5E9C0F7B1346";
+  const Guid cudaId(cuda.c_str(), cuda.size());
+  const Guid metalId(metal.c_str(), metal.size());
+  const unsigned emits = kSwitch | kSink;
+  const unsigned groupRecord = kCreateGroup | kGroupAdd;
+  using E = SessionEffect;
+  return {
+      {"Initialize", [] { Velmark::Initialize(); }, kLogEvent | kRemote | emits, E::Initializes},
+      {"Terminate", [] { Velmark::Terminate(); }, 0, E::Terminates},
+      {"LogRemoteSession", [] { Velmark::LogRemoteSession(); }, kLogEvent | kRemote | emits, E::None},
+      {"GetGroupManager", [] { (void)Velmark::Accumulator::GetGroupManager(); }, 0, E::None},
+      {"GetGroupManagerLock", [] { (void)Velmark::Accumulator::GetGroupManagerLock(); }, 0, E::None},
+      {"LogSessionValue", [] { Velmark::LogSessionValue(Velmark::SessionKey0, 2.5); }, 0, E::None},
+      {"GetSessionLoggingValue", [] { (void)Velmark::GetSessionLoggingValue(Velmark::SessionKey0); }, 0, E::None},
+      {"ResetSessionLogging", [] { Velmark::ResetSessionLogging(); }, 0, E::ResetsStatistics},
+      {"LogSurfaceInterop", [] { Velmark::LogSurfaceInterop(Velmark::Host); }, 0, E::None},
+      {"FlushInteropLogging",
+       [] { Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA")); },
+       groupRecord | emits, E::FlushesInterop},
+      {"LogTimeInBucket", [] { Velmark::LogTimeInBucket(16.0); }, 0, E::None},
+      {"FlushTimeBucketLogging", [] { Velmark::FlushTimeBucketLogging(); }, groupRecord | emits, E::FlushesBlit},
+      {"LogVXDevice", [] { Velmark::LogVXDevice("GPU A", 512, "CUDA", 0, "V", "discrete", 7.5, false, 8.6, 32); },
+       groupRecord | emits, E::None},
+      {"LogLogicalDeviceCount", [] { Velmark::LogLogicalDeviceCount(2); }, kLogEvent, E::None},
+      {"LogGPUSnifferFailure", [] { Velmark::LogGPUSnifferFailure("timeout", "failed", 3); }, emits, E::None},
+      {"LogVXBenchmark",
+       [] {
+         Velmark::VXBenchmarkData data;
+         data.hostMemWriteBw = 2.0f;
+         Velmark::LogVXBenchmark("GPU A", "CUDA", 1, 1.5f, 2.5f, data);
+       },
+       groupRecord | emits, E::None},
+      {"LogVXExperiments",
+       [] {
+         Velmark::VXExperimentData data;
+         data.name = "warp";
+         data.status = -1;
+         Velmark::LogVXExperiments("GPU A", "CUDA", data);
+       },
+       groupRecord, E::None},
+      {"LogNewProjectRenderer", [cudaId] { Velmark::LogNewProjectRenderer(cudaId, Guid()); }, kLogEvent | emits,
+       E::None},
+      {"LogSwitchRenderer", [cudaId, metalId] { Velmark::LogSwitchRenderer(cudaId, metalId); }, groupRecord | emits,
+       E::None},
+      {"LeaveTrailForCurrentRenderer", [metalId] { Velmark::LeaveTrailForCurrentRenderer(metalId); }, kTrail, E::None},
+      {"LogTDREvent", [] { Velmark::LogTDREvent(-5, "reset"); }, kLogEvent | emits, E::None},
+      {"LogTDRRecovery", [] { Velmark::LogTDRRecovery(7, "back"); }, kLogEvent | emits, E::None},
+      {"LeaveTrailForSystemGPUType", [] { Velmark::LeaveTrailForSystemGPUType(true, true); }, kTrail, E::None},
+      {"LogExcessiveLoadTime", [] { Velmark::LogExcessiveLoadTime("CUDA", 0, "blur", 20.0f, 16.5f); }, emits, E::None},
+      {"LogFindModuleOrder", [] { Velmark::LogFindModuleOrder("CUDA", 0, "blur", 2); }, emits, E::None},
+      {"LogKernelLoadingComplete", [] { Velmark::LogKernelLoadingComplete("CUDA", 0, 42, 250.5f); }, emits, E::None},
+      {"LogNotPreloaded", [] { Velmark::LogNotPreloaded("CUDA", 0, "blur", 1.0f); }, emits, E::None},
+      {"BeginKernelLoadingActivity", [] { Velmark::BeginKernelLoadingActivity(); }, kActivity, E::None},
+      {"EndKernelLoadingActivity", [] { Velmark::EndKernelLoadingActivity(); }, kActivity, E::None},
+      {"LogInitializeDisplayFrameworkSuccess",
+       [] { Velmark::LogInitializeDisplayFrameworkSuccess("DirectX", false, true); }, emits, E::None},
+      {"LogInitializeDisplayFrameworkFailure",
+       [] { Velmark::LogInitializeDisplayFrameworkFailure("DirectX", "device", "lost"); }, emits, E::None},
+      // The monitor event is sent whatever the switch says: no switch read.
+      {"LogMonitorDetected",
+       [] {
+         Velmark::LogMonitorDetected("Monitor A", Velmark::RectT<int>{0, 0, 800, 600}, 144, true, false, 1);
+       },
+       kSink, E::None},
+      {"LogDisplayProfile", [] { Velmark::LogDisplayProfile(true, false); }, groupRecord | emits, E::None},
+      {"LogSurface",
+       [] {
+         Velmark::LogSurface(moxcore::UTF8String("DirectX"), Velmark::RectT<int>{0, 0, 800, 600}, 1.25f);
+       },
+       groupRecord | emits, E::None},
+      {"LeaveTrailForCurrentSurface", [] { Velmark::LeaveTrailForCurrentSurface("DirectX", "Adapter 1", true); },
+       kTrail, E::None},
+  };
+}
+
+std::vector<std::function<void()>> EveryExportedFunction() {
+  std::vector<std::function<void()>> calls;
+  for (ExportedCall& c : ExportedCalls()) calls.push_back(std::move(c.call));
+  calls.push_back([] { Velmark::LogPhysicalDevices(); });
+  calls.push_back([] { Velmark::LogGPUSniffer(1 + 16, 3, 0, 12.5f, 3.25f); });
+  return calls;
+}
+
+}  // namespace velmark_reliability

@@ -1,0 +1,132 @@
+#pragma once
+
+// Shared pieces of the reliability tests: the frame-rate bands and interop
+// outcomes as the host sees them in flush records, an observer that adds up
+// what the flushes report, a probe of the registry lock from another thread,
+// and the table of every exported function with ordinary arguments.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "moxcore/HostObserver.h"
+
+namespace velmark_reliability {
+
+constexpr int kBandCount = 10;
+constexpr int kOutcomeCount = 6;
+
+struct Band {
+  double low;
+  double high;
+  std::string label;  // the usage-logger key of the band, such as "11.11___16.67"
+};
+
+// The ten frame-rate bands, ascending, with the same double bounds the module
+// derives from its frame-rate table.
+const std::array<Band, kBandCount>& Bands();
+// The usage-logger keys of the six interop outcomes, by value.
+const std::array<const char*, kOutcomeCount>& OutcomeKeys();
+
+struct Tally {
+  std::array<std::int64_t, kBandCount> bands{};
+  std::array<std::int64_t, kOutcomeCount> outcomes{};
+
+  // Adds one blit time as the module must count it: one in every band that
+  // holds it, both bounds included.
+  void AddTime(double blitTimeMs);
+  // Adds one interop outcome; values outside the enumeration count nowhere.
+  void AddOutcome(std::int32_t outcome);
+  void Add(const Tally& other);
+  bool Empty() const;
+  std::string Text() const;
+  bool operator==(const Tally& other) const { return bands == other.bands && outcomes == other.outcomes; }
+  bool operator!=(const Tally& other) const { return !(*this == other); }
+};
+
+// Adds up the counts of every "frame_blit_time" and "display_renderer_interop"
+// group record the host receives: a flush writes its record exactly when it
+// zeroes what it reported. Other outputs are only counted.
+class FlushTally : public moxcore::host::Observer {
+ public:
+  void OnEvent(const moxcore::host::EventOutput& event) override;
+  void OnRecord(const moxcore::host::RecordOutput& record) override;
+  void OnGroup(const moxcore::host::GroupOutput& group) override;
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override;
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override;
+  void OnTask(const moxcore::host::TaskOutput& task) override;
+  void OnLockTimeout(const char* name) override;
+
+  Tally Reported() const;
+  // Flush records seen: blit records and interop records.
+  int BlitRecords() const;
+  int InteropRecords() const;
+  // Flush records whose keys were not the complete set (a record cut short by
+  // a failing host service).
+  int PartialRecords() const;
+  std::uint64_t Outputs() const;
+  int LockTimeouts() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  Tally reported_;
+  int blitRecords_ = 0;
+  int interopRecords_ = 0;
+  int partialRecords_ = 0;
+  std::uint64_t outputs_ = 0;
+  int lockTimeouts_ = 0;
+};
+
+// True when a thread other than the caller can take the registry lock at once.
+bool RegistryLockIsFree();
+
+// Whether the registry holds a group of this name (any type), read under the
+// registry lock through the exported accessors.
+bool RegistryHasGroup(const std::string& name);
+std::size_t RegistrySize();
+
+// Flushes both aggregate groups with the logger present, group creation
+// working, no faults and the switch on, and answers what the flushes reported.
+// Restores nothing: the caller sets the host up again.
+Tally FlushEverything(FlushTally& tally);
+
+// The host services an exported function calls when it runs with a logger,
+// an installed sink, the switch on, working groups, a remote session and
+// something to flush.
+enum Service : unsigned {
+  kSink = 1u << 0,
+  kLogEvent = 1u << 1,
+  kCreateGroup = 1u << 2,
+  kGroupAdd = 1u << 3,
+  kTrail = 1u << 4,
+  kCallAsync = 1u << 5,
+  kSwitch = 1u << 6,
+  kRemote = 1u << 7,
+  kActivity = 1u << 8,
+};
+
+// What a completed call does to the session aggregates.
+enum class SessionEffect { None, FlushesBlit, FlushesInterop, ResetsStatistics, Terminates, Initializes };
+
+struct ExportedCall {
+  const char* name;
+  std::function<void()> call;
+  unsigned services;
+  SessionEffect effect;
+};
+
+// Every exported function but the two once-per-process reports
+// (LogPhysicalDevices and LogGPUSniffer), each with ordinary arguments.
+std::vector<ExportedCall> ExportedCalls();
+
+// Every exported function, the once-per-process reports included, for tests
+// that only need each to run. Call them with a logger present: without one
+// the benchmark report sleeps on the caller.
+std::vector<std::function<void()>> EveryExportedFunction();
+
+}  // namespace velmark_reliability

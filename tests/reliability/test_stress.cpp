@@ -1,0 +1,543 @@
+// Many host threads at once: workers call every exported function with varied
+// arguments while one thread flushes both aggregate groups in a loop and
+// another flips the enable switch, the usage logger and the other host
+// settings. Without Terminate running, every blit time and interop outcome a
+// worker logs is reported by exactly one flush or is still in its group at
+// the end, per band and per outcome. With a thread cycling Initialize and
+// Terminate as well, nothing crashes, hangs or races, and the lock is free at
+// the end.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Accumulator.h"
+#include "ReliabilitySupport.h"
+#include "Velmark/Velmark.h"
+#include "moxcore/DebugDatabase.h"
+#include "moxcore/HostControl.h"
+#include "moxcore/UsageLogger.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define VELMARK_STRESS_SLOW 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMARK_STRESS_SLOW 1
+#endif
+#endif
+
+namespace {
+
+using velmark_reliability::FlushTally;
+using velmark_reliability::Tally;
+
+// Calls per worker: a second or so in Release; TSan runs about ten times
+// slower, so it gets fewer.
+#ifdef VELMARK_STRESS_SLOW
+constexpr int kCallsPerWorker = 2500;
+#else
+constexpr int kCallsPerWorker = 20000;
+#endif
+constexpr int kWorkers = 8;
+
+const std::string kCuda = "3F6A2D48-5B7E-4D21-9C84-0A1E7B3D5F62";
+
+// Argument pools: ordinary values, and the edges a host may pass.
+const std::vector<std::string>& Texts() {
+  static const std::vector<std::string> texts = {
+      "CUDA", "", std::string("Direct\0X", 8), "\xff\xfe\xc3(", std::string(300, 'w'), "Monitor A"};
+  return texts;
+}
+
+const std::vector<double>& Times() {
+  static const std::vector<double> times = {16.0,
+                                            0.0,
+                                            -0.0,
+                                            20.0,
+                                            200.0,
+                                            10000.0,
+                                            1000.0 / 60,
+                                            1000.0 / 240,
+                                            33.0,
+                                            4.0,
+                                            -1.0,
+                                            10000.5,
+                                            std::numeric_limits<double>::quiet_NaN(),
+                                            std::numeric_limits<double>::infinity(),
+                                            -std::numeric_limits<double>::infinity(),
+                                            std::numeric_limits<double>::denorm_min(),
+                                            1e300};
+  return times;
+}
+
+const std::vector<float>& Floats() {
+  static const std::vector<float> floats = {12.5f,
+                                            0.0f,
+                                            -0.0f,
+                                            -3.0f,
+                                            std::numeric_limits<float>::quiet_NaN(),
+                                            std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::max(),
+                                            std::numeric_limits<float>::denorm_min()};
+  return floats;
+}
+
+const std::vector<int>& Ints() {
+  static const std::vector<int> ints = {0, 1, -1, 42, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+  return ints;
+}
+
+struct Shared {
+  std::atomic<bool> done{false};
+  // Taken shared around each benchmark report and each run of pending tasks,
+  // exclusively to remove the logger: the benchmark report then always finds
+  // a logger and never sleeps on its worker.
+  std::shared_timed_mutex loggerGate;
+  bool loggerPresent = true;  // guarded by loggerGate
+  bool groupFailuresAllowed = false;
+  bool resetsAllowed = false;
+};
+
+class Worker {
+ public:
+  Worker(Shared& shared, unsigned seed) : shared_(shared), random_(seed) {}
+
+  // Logged blit times and interop outcomes, as the module must count them.
+  const Tally& Logged() const { return logged_; }
+  std::uint64_t Samples() const { return samples_; }
+
+  void Run() {
+    for (int i = 0; i < kCallsPerWorker; ++i) CallOne();
+  }
+
+ private:
+  template <typename T>
+  const T& Pick(const std::vector<T>& pool) {
+    return pool[random_() % pool.size()];
+  }
+  const std::string& Text() { return Pick(Texts()); }
+  float Float() { return Pick(Floats()); }
+  int Int() { return Pick(Ints()); }
+  unsigned Unsigned() { return static_cast<unsigned>(Int()); }
+  bool Bool() { return (random_() & 1) != 0; }
+  Velmark::Guid AnyGuid() {
+    switch (random_() % 3) {
+      case 0:
+        return Velmark::Guid();
+      case 1:
+        return Velmark::Guid(kCuda.c_str(), kCuda.size());
+      default: {
+        std::array<std::uint8_t, 16> bytes;
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random_());
+        return Velmark::Guid(bytes);
+      }
+    }
+  }
+  Velmark::RectT<int> Rect() { return Velmark::RectT<int>{Int(), Int(), Int(), Int()}; }
+
+  void CallOne() {
+    // The recording paths are called most often.
+    const unsigned op = random_() % 48;
+    if (op < 12) {
+      const double time = Pick(Times()) + (op < 4 ? static_cast<double>(random_() % 20000) / 2 : 0.0);
+      Velmark::LogTimeInBucket(time);
+      logged_.AddTime(time);
+      return;
+    }
+    if (op < 18) {
+      const auto outcome = static_cast<std::int32_t>(random_() % 8) - 1;  // -1 and 6 are outside the enumeration
+      Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(outcome));
+      logged_.AddOutcome(outcome);
+      return;
+    }
+    if (op < 21) {
+      const auto key = static_cast<Velmark::SessionLogKey>(random_() % 4 == 0 ? 1 : 0);
+      Velmark::LogSessionValue(key, Pick(Times()));
+      if (key == Velmark::SessionKey0) ++samples_;
+      return;
+    }
+    switch (op) {
+      case 21:
+        (void)Velmark::GetSessionLoggingValue(static_cast<Velmark::SessionLogKey>(random_() % 2));
+        break;
+      case 22:
+        if (shared_.resetsAllowed) Velmark::ResetSessionLogging();
+        break;
+      case 23:
+        Velmark::FlushTimeBucketLogging();
+        break;
+      case 24:
+        Velmark::FlushInteropLogging(moxcore::ToUTF8String(Text()), moxcore::ToUTF8String(Text()));
+        break;
+      case 25:
+        Velmark::Initialize();  // a repeated Initialize keeps the counts
+        break;
+      case 26:
+        Velmark::LogRemoteSession();
+        break;
+      case 27: {
+        auto& lock = Velmark::Accumulator::GetGroupManagerLock();
+        lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+        (void)Velmark::Accumulator::GetGroupManager().size();
+        lock.Unlock();
+        break;
+      }
+      case 28:
+        Velmark::LogVXDevice(Text(), random_(), Text(), Unsigned(), Text(), Text(), Pick(Times()), Bool(),
+                             Pick(Times()), Int());
+        break;
+      case 29:
+        Velmark::LogPhysicalDevices();
+        break;
+      case 30:
+        Velmark::LogLogicalDeviceCount(Unsigned());
+        break;
+      case 31:
+        Velmark::LogGPUSniffer(Unsigned(), Unsigned(), Unsigned(), Float(), Float());
+        break;
+      case 32:
+        Velmark::LogGPUSnifferFailure(Text(), Text(), Unsigned());
+        break;
+      case 33: {
+        Velmark::VXBenchmarkData data;
+        data.hostMemAllocTime = Float();
+        data.deviceGigaflops = Float();
+        std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
+        if (shared_.loggerPresent) Velmark::LogVXBenchmark(Text(), Text(), Unsigned(), Float(), Float(), data);
+        break;
+      }
+      case 34: {
+        Velmark::VXExperimentData data;
+        data.name = Text();
+        data.status = Int();
+        data.result[2] = Float();
+        Velmark::LogVXExperiments(Text(), Text(), data);
+        break;
+      }
+      case 35:
+        Velmark::LogNewProjectRenderer(AnyGuid(), AnyGuid());
+        break;
+      case 36:
+        Velmark::LogSwitchRenderer(AnyGuid(), AnyGuid());
+        break;
+      case 37:
+        Velmark::LeaveTrailForCurrentRenderer(AnyGuid());
+        break;
+      case 38:
+        Velmark::LogTDREvent(Int(), Text());
+        break;
+      case 39:
+        Velmark::LogTDRRecovery(Int(), Text());
+        break;
+      case 40:
+        Velmark::LeaveTrailForSystemGPUType(Bool(), Bool());
+        break;
+      case 41:
+        Velmark::LogExcessiveLoadTime(Text(), Int(), Text(), Float(), Float());
+        Velmark::LogFindModuleOrder(Text(), Int(), Text(), Int());
+        break;
+      case 42:
+        Velmark::LogKernelLoadingComplete(Text(), Int(), Int(), Float());
+        Velmark::LogNotPreloaded(Text(), Int(), Text(), Float());
+        break;
+      case 43:
+        if (Bool()) {
+          Velmark::BeginKernelLoadingActivity();
+        } else {
+          Velmark::EndKernelLoadingActivity();
+        }
+        break;
+      case 44:
+        Velmark::LogInitializeDisplayFrameworkSuccess(Text(), Bool(), Bool());
+        Velmark::LogInitializeDisplayFrameworkFailure(Text(), Text(), Text());
+        break;
+      case 45:
+        Velmark::LogMonitorDetected(Text(), Rect(), Int(), Bool(), Bool(), Int());
+        Velmark::LogDisplayProfile(Bool(), Bool());
+        break;
+      case 46:
+        Velmark::LogSurface(moxcore::ToUTF8String(Text()), Rect(), Float());
+        Velmark::LeaveTrailForCurrentSurface(Text(), Text(), Bool());
+        break;
+      default: {
+        // Posted sniffer retries run here, on a worker.
+        std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
+        moxcore::host::RunPendingTasks();
+        break;
+      }
+    }
+  }
+
+  Shared& shared_;
+  std::mt19937 random_;
+  Tally logged_;
+  std::uint64_t samples_ = 0;
+};
+
+void SetSwitch(const char* text) {
+  if (text) {
+    moxcore::DebugDatabase::Instance().SetEntry(moxcore::UTF8String("Velmark.EnableQELLogging"),
+                                                moxcore::UTF8String(text));
+  } else {
+    moxcore::DebugDatabase::Instance().RemoveEntry(moxcore::UTF8String("Velmark.EnableQELLogging"));
+  }
+}
+
+// Flips host settings now and then until the workers are done.
+void Toggle(Shared& shared, unsigned seed) {
+  std::mt19937 random(seed);
+  const char* const switches[] = {"true", "false", "True", "", nullptr};
+  while (!shared.done) {
+    switch (random() % 6) {
+      case 0:
+        SetSwitch(switches[random() % 5]);
+        break;
+      case 1: {
+        std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
+        shared.loggerPresent = !shared.loggerPresent;
+        moxcore::host::SetUsageLoggerPresent(shared.loggerPresent);
+        break;
+      }
+      case 2:
+        moxcore::host::SetEventSinkInstalled(random() % 4 != 0);
+        break;
+      case 3:
+        moxcore::host::SetRemoteSession(random() % 2 == 0);
+        break;
+      case 4:
+        moxcore::host::SetCPUBoundExecutorPresent(random() % 2 == 0);
+        break;
+      default:
+        // A flush whose usage-logger group is missing zeroes counts it could
+        // not write: allowed only where counts are not checked.
+        if (shared.groupFailuresAllowed) moxcore::host::SetGroupCreationFails(random() % 3 == 0);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
+  shared.loggerPresent = true;
+  moxcore::host::SetUsageLoggerPresent(true);
+  moxcore::host::SetGroupCreationFails(false);
+}
+
+void Flush(Shared& shared) {
+  const std::vector<std::string>& texts = Texts();
+  std::size_t i = 0;
+  while (!shared.done) {
+    Velmark::FlushTimeBucketLogging();
+    Velmark::FlushInteropLogging(moxcore::ToUTF8String(texts[i % texts.size()]),
+                                 moxcore::ToUTF8String(texts[(i + 1) % texts.size()]));
+    ++i;
+  }
+}
+
+class Stress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    moxcore::host::ResetHost();
+    moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Manual);
+    moxcore::host::SetOSComponents({{"GPU A", "31.0.15"}, {"GPU B", "\xff"}});
+    Velmark::Terminate();
+    moxcore::host::SetObserver(tally_);
+  }
+  void TearDown() override {
+    moxcore::host::SetObserver(nullptr);
+    Velmark::Terminate();
+    moxcore::host::ResetHost();
+  }
+
+  // Runs the workers with the flusher and the toggler (and, with
+  // `cycleSession`, a thread that starts and ends sessions) until every
+  // worker has made its calls.
+  std::vector<std::unique_ptr<Worker>> RunAll(Shared& shared, bool cycleSession) {
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<Worker>(shared, 1000u + i));
+    std::vector<std::thread> threads;
+    for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
+    std::thread flusher([&shared] { Flush(shared); });
+    std::thread toggler([&shared] { Toggle(shared, 7); });
+    std::thread lifecycle;
+    if (cycleSession) {
+      lifecycle = std::thread([&shared] {
+        while (!shared.done) {
+          Velmark::Initialize();
+          std::this_thread::yield();
+          Velmark::Terminate();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    shared.done = true;
+    flusher.join();
+    toggler.join();
+    if (lifecycle.joinable()) lifecycle.join();
+    return workers;
+  }
+
+  // After a final flush every count of both groups is 0: none is left over,
+  // and none went below 0.
+  static void ExpectGroupsHoldNoCount() {
+    const auto blit = Velmark::Accumulator::CopyGroup<moxcore::value_range<double>, int>("frame_blit_time");
+    ASSERT_TRUE(blit.has_value());
+    for (const auto& entry : *blit) {
+      EXPECT_EQ(entry.second, 0) << "band from " << entry.first.low() << " to " << entry.first.high();
+    }
+    const auto interop = Velmark::Accumulator::CopyGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging");
+    ASSERT_TRUE(interop.has_value());
+    for (const auto& entry : *interop) EXPECT_EQ(entry.second, 0) << "outcome " << entry.first;
+  }
+
+  std::shared_ptr<FlushTally> tally_ = std::make_shared<FlushTally>();
+};
+
+TEST_F(Stress, NoCountIsLostWhileFlushesAndSettingsRace) {
+  Velmark::Initialize();
+  Shared shared;
+  const auto workers = RunAll(shared, false);
+
+  EXPECT_TRUE(velmark_reliability::RegistryLockIsFree());
+  velmark_reliability::FlushEverything(*tally_);  // what is left in the groups
+
+  Tally logged;
+  std::uint64_t samples = 0;
+  for (const auto& worker : workers) {
+    logged.Add(worker->Logged());
+    samples += worker->Samples();
+  }
+  const Tally reported = tally_->Reported();
+  EXPECT_EQ(reported, logged) << "reported " << reported.Text() << "\nlogged   " << logged.Text();
+  EXPECT_EQ(tally_->PartialRecords(), 0);
+  EXPECT_GT(tally_->BlitRecords(), 1) << "the flushes never raced the workers";
+  EXPECT_GT(tally_->InteropRecords(), 1);
+  EXPECT_EQ(tally_->LockTimeouts(), 0);
+
+  ExpectGroupsHoldNoCount();
+
+  const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+  ASSERT_TRUE(statistic.has_value());
+  EXPECT_EQ(statistic->GetCount(), samples);
+}
+
+// A usage logger that holds up the first flush to create a given group until
+// a second flush has finished, as a slow host logger would: both flushes have
+// then taken their snapshot of the same counts.
+class StallingLogger : public moxcore::UsageLogger {
+ public:
+  explicit StallingLogger(std::string stalledGroup)
+      : inner_(moxcore::MakeReferenceUsageLogger()), stalledGroup_(std::move(stalledGroup)) {}
+
+  std::shared_ptr<moxcore::UsageLoggerGroup> CreateGroup(const char* area, const char* groupName) override {
+    if (groupName == stalledGroup_ && !stalled_.exchange(true)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Bounded: a module that makes the second flush wait for the first
+      // must not hang the test.
+      released_.wait_for(lock, std::chrono::milliseconds(300), [this] { return secondDone_; });
+    }
+    return inner_->CreateGroup(area, groupName);
+  }
+  std::shared_ptr<moxcore::UsageLoggerGroup> CreateEventGroup(const char* area, const char* eventName,
+                                                              const char* groupName,
+                                                              const moxcore::UTF8String& detail) override {
+    return inner_->CreateEventGroup(area, eventName, groupName, detail);
+  }
+  void LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
+                const moxcore::UTF8String& detail) override {
+    inner_->LogEvent(area, name, value, detail);
+  }
+
+  bool Stalled() const { return stalled_; }
+  void SecondDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    secondDone_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<moxcore::UsageLogger> inner_;
+  std::string stalledGroup_;
+  std::atomic<bool> stalled_{false};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool secondDone_ = false;
+};
+
+TEST_F(Stress, TwoFlushesAtOnceReportEachCountOnce) {
+  struct FlushCase {
+    const char* group;
+    std::function<void()> flush;
+  };
+  const FlushCase cases[] = {
+      {"frame_blit_time", [] { Velmark::FlushTimeBucketLogging(); }},
+      {"display_renderer_interop",
+       [] { Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA")); }},
+  };
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.group);
+    Velmark::Terminate();
+    Velmark::Initialize();
+    Tally logged;
+    for (const double time : {16.0, 16.0, 20.0, 300.0}) {
+      Velmark::LogTimeInBucket(time);
+      logged.AddTime(time);
+    }
+    for (const auto outcome : {Velmark::Device, Velmark::Device, Velmark::CatastrophicError}) {
+      Velmark::LogSurfaceInterop(outcome);
+      logged.AddOutcome(outcome);
+    }
+    tally_->Clear();
+    const auto logger = std::make_shared<StallingLogger>(c.group);
+    moxcore::UsageLogger::Install(logger);
+
+    std::thread first(c.flush);
+    while (!logger->Stalled()) std::this_thread::yield();
+    std::thread second([&] {
+      c.flush();
+      logger->SecondDone();
+    });
+    second.join();
+    first.join();
+
+    velmark_reliability::FlushEverything(*tally_);
+    EXPECT_EQ(tally_->Reported(), logged) << "reported " << tally_->Reported().Text() << "\nlogged   " << logged.Text();
+    ExpectGroupsHoldNoCount();
+  }
+}
+
+TEST_F(Stress, SessionsStartingAndEndingUnderLoadLeaveNothingBehind) {
+  Shared shared;
+  shared.groupFailuresAllowed = true;
+  shared.resetsAllowed = true;
+  RunAll(shared, true);
+
+  EXPECT_TRUE(velmark_reliability::RegistryLockIsFree());
+  EXPECT_EQ(tally_->LockTimeouts(), 0);
+  // The next session starts from zero, whatever the last one held.
+  Velmark::Terminate();
+  EXPECT_EQ(velmark_reliability::RegistrySize(), 0u);
+  Velmark::Initialize();
+  EXPECT_TRUE(velmark_reliability::FlushEverything(*tally_).Empty());
+  const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+  ASSERT_TRUE(statistic.has_value());
+  EXPECT_EQ(statistic->GetCount(), 0u);
+  Velmark::LogTimeInBucket(16.0);
+  Tally one;
+  one.AddTime(16.0);
+  EXPECT_EQ(velmark_reliability::FlushEverything(*tally_), one);
+}
+
+}  // namespace
