@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -262,6 +263,33 @@ TEST_F(Host, ThreadedModeRunsTasksOnHostThreads) {
   host::SetExecutorMode(host::ExecutorMode::Threaded);
   host::DrainTasks();
   EXPECT_EQ(ran.back(), "waited");
+}
+
+// At process exit pending pre-termination tasks run (also those they post),
+// while a long-delayed CPU-bound task neither runs nor holds the exit up.
+void ExitWithPendingTasks(host::ExecutorMode mode) {
+  host::SetExecutorMode(mode);
+  threads::CallAsync(
+      threads::GetCPUBoundExecutor(), [] { std::fputs("cpu ran\n", stderr); }, 600000);
+  const auto pre = threads::CreatePreTerminationExecutor();
+  threads::CallAsync(
+      pre,
+      [] {
+        threads::CallAsync(
+            threads::CreatePreTerminationExecutor(), [] { std::fputs("second\n", stderr); }, 0);
+        std::fputs("first\n", stderr);
+      },
+      0);
+  std::exit(0);
+}
+
+TEST(HostExitDeathTest, PreTerminationTasksRunBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithPendingTasks(host::ExecutorMode::Manual), ::testing::ExitedWithCode(0), "^first\nsecond\n$");
+#if !defined(_WIN32)
+  // On Windows the system ends the workers before library destructors run.
+  EXPECT_EXIT(ExitWithPendingTasks(host::ExecutorMode::Threaded), ::testing::ExitedWithCode(0), "^first\nsecond\n$");
+#endif
 }
 
 TEST_F(Host, ExecutorCanBeAbsent) {

@@ -12,6 +12,17 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <pthread.h>
+#include <windows.h>
+#endif
+
 #include "HostInternal.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
@@ -73,6 +84,7 @@ class Scheduler {
   std::multimap<Clock::time_point, PendingTask> timed_;
   std::size_t running_ = 0;
   std::vector<std::thread> workers_;
+  int activeWorkers_ = 0;  // workers not yet out of their loop
   bool stopping_ = false;
   bool stopped_ = false;
 };
@@ -117,7 +129,10 @@ bool Scheduler::Post(std::function<void()> task, bool preTermination, int delayM
 void Scheduler::EnsureWorkersLocked() {
   if (!workers_.empty() || stopping_) return;
   workers_.reserve(kWorkerCount);
-  for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  for (int i = 0; i < kWorkerCount; ++i) {
+    workers_.emplace_back([this] { WorkerLoop(); });
+    ++activeWorkers_;
+  }
 }
 
 bool Scheduler::TakePreTerminationLocked(PendingTask& out) {
@@ -163,7 +178,8 @@ void Scheduler::WorkerLoop() {
         lock.lock();
       }
       if (!found) {
-        if (running_ == 0) idleCv_.notify_all();
+        --activeWorkers_;
+        idleCv_.notify_all();
         return;
       }
     } else {
@@ -268,6 +284,16 @@ void Scheduler::DiscardManual() {
   idleCv_.notify_all();
 }
 
+#if defined(_WIN32)
+bool AnyAlive(std::vector<std::thread>& workers) {
+  for (std::thread& worker : workers) {
+    const HANDLE handle = static_cast<HANDLE>(pthread_gethandle(worker.native_handle()));
+    if (handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT) return true;
+  }
+  return false;
+}
+#endif
+
 void Scheduler::Shutdown() {
   std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
 #if defined(_WIN32)
@@ -287,8 +313,14 @@ void Scheduler::Shutdown() {
   lock.unlock();
   workCv_.notify_all();
 #if defined(_WIN32)
-  // The workers are gone already (or cannot end while the loader lock is
-  // held); joining them would hang, so their handles are let go.
+  // Usually the system has ended the workers already. Live ones get a while
+  // to finish the pre-termination tasks, but are never joined: a thread
+  // cannot end while the loader lock is held, so joining them would hang.
+  if (AnyAlive(workers)) {
+    lock.lock();
+    idleCv_.wait_for(lock, std::chrono::seconds(10), [this] { return activeWorkers_ == 0; });
+    lock.unlock();
+  }
   new std::vector<std::thread>(std::move(workers));
 #else
   for (std::thread& worker : workers) {

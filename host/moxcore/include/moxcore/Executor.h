@@ -22,7 +22,11 @@ class MOXCORE_API Executor {
 
 // The host's CPU-bound executor; empty when the host has none.
 MOXCORE_API std::shared_ptr<Executor> GetCPUBoundExecutor();
-// A new executor whose tasks are run before the process terminates.
+// A new executor whose tasks are run before the process terminates: at exit
+// the host runs every task still queued (and those they post). On Windows the
+// system ends the host's threads before libraries are shut down, so a task
+// running at that moment is cut short; call host::DrainTasks before leaving
+// main to be sure.
 MOXCORE_API std::shared_ptr<Executor> CreatePreTerminationExecutor();
 // Posts `task` to `executor`. `arg` is the scheduling hint (a delay in
 // milliseconds for the CPU-bound pool). False when nothing was posted.
