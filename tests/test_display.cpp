@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordingHost.h"
@@ -279,6 +281,31 @@ TEST_F(Display, FailedRecordSendsNoEvent) {
   EXPECT_THROW(Velmark::LogSurface(moxcore::UTF8String("DirectX"), Bounds(0, 0, 1, 1), 1.0f), std::runtime_error);
   EXPECT_THROW(Velmark::LogDisplayProfile(true, true), std::runtime_error);
   for (const std::string& line : recorder_->Take()) EXPECT_NE(line.rfind("event ", 0), 0u) << line;
+}
+
+// The reports keep no state: calls from several threads at once each give
+// their own whole outputs.
+TEST_F(Display, ConcurrentReportsEachGiveTheirOutputs) {
+  const std::vector<DisplayCase> cases = DisplayCases();
+  const Mode mode{"SwitchOn", true, true, false};
+  std::map<std::string, int> expected;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  for (const DisplayCase& c : cases) {
+    for (const std::string& line : Expected(c, mode)) expected[line] += kThreads * kRounds;
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&cases] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (const DisplayCase& c : cases) c.call();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::map<std::string, int> actual;
+  for (const std::string& line : recorder_->Take()) ++actual[line];
+  EXPECT_EQ(actual, expected);
 }
 
 }  // namespace
