@@ -1,0 +1,143 @@
+// The recording paths and the single-value operations allocate nothing: not
+// from the host allocator, and not through the global operator new, which
+// this binary replaces with a counting one (it also sees the allocations the
+// module's library makes).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Accumulator.h"
+#include "RecordingHost.h"
+#include "Velmark/Velmark.h"
+#include "moxcore/MemoryRecycler.h"
+
+namespace {
+
+std::atomic<std::uint64_t> gNewCalls{0};
+
+void* CountedAllocate(std::size_t bytes) {
+  gNewCalls.fetch_add(1, std::memory_order_relaxed);
+  if (void* pointer = std::malloc(bytes != 0 ? bytes : 1)) return pointer;
+  throw std::bad_alloc();
+}
+
+void* CountedAllocateAligned(std::size_t bytes, std::align_val_t alignment) {
+  gNewCalls.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  const std::size_t rounded = (bytes + align - 1) / align * align;
+  if (void* pointer = std::aligned_alloc(align, rounded != 0 ? rounded : align)) return pointer;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return CountedAllocate(bytes); }
+void* operator new[](std::size_t bytes) { return CountedAllocate(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAllocate(bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAllocate(bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t bytes, std::align_val_t alignment) { return CountedAllocateAligned(bytes, alignment); }
+void* operator new[](std::size_t bytes, std::align_val_t alignment) { return CountedAllocateAligned(bytes, alignment); }
+void operator delete(void* pointer) noexcept { std::free(pointer); }
+void operator delete[](void* pointer) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::align_val_t) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, std::align_val_t) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { std::free(pointer); }
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { std::free(pointer); }
+
+namespace {
+
+namespace A = Velmark::Accumulator;
+using moxcore::allocator::MemoryRecycler;
+using IntRange = moxcore::value_range<int>;
+
+struct Allocations {
+  std::uint64_t host;
+  std::uint64_t global;
+};
+
+// Allocations made by `repeat` runs of `call`, after one run to warm up.
+Allocations Measure(const std::function<void()>& call, int repeat = 100) {
+  call();
+  const std::uint64_t hostBefore = MemoryRecycler::GetCounters().allocations;
+  const std::uint64_t globalBefore = gNewCalls.load();
+  for (int i = 0; i < repeat; ++i) call();
+  return {MemoryRecycler::GetCounters().allocations - hostBefore, gNewCalls.load() - globalBefore};
+}
+
+class NoAllocation : public velmark_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    Velmark::Initialize();
+    ASSERT_TRUE(A::AddGroup("counts", A::KeyList<int>{1, 2, 3}, 0));
+    ASSERT_TRUE(A::AddGroup("int_ranges", A::KeyList<IntRange>{IntRange(0, 10), IntRange(5, 15)}, 0));
+  }
+};
+
+TEST_F(NoAllocation, RecordingPathsAndSingleValueOperations) {
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"LogTimeInBucket", [] { Velmark::LogTimeInBucket(16.0); }},
+      {"LogTimeInBucket on a shared bound", [] { Velmark::LogTimeInBucket(20.0); }},
+      {"LogTimeInBucket dropped", [] { Velmark::LogTimeInBucket(-1.0); }},
+      {"LogSurfaceInterop", [] { Velmark::LogSurfaceInterop(Velmark::Host); }},
+      {"LogSurfaceInterop outside the enumeration",
+       [] { Velmark::LogSurfaceInterop(Velmark::SurfaceRendererInteropResult(9)); }},
+      {"LogSessionValue", [] { Velmark::LogSessionValue(Velmark::SessionKey0, 2.5); }},
+      {"Increment", [] { A::Increment("counts", 2, 1); }},
+      {"Increment of an absent group", [] { A::Increment("absent", 2, 1); }},
+      {"SetValue", [] { A::SetValue("counts", 3, 7); }},
+      {"IncrementInRange", [] { A::IncrementInRange("int_ranges", 7, 2); }},
+      {"IncrementInRange adding one", [] { A::IncrementInRange("frame_blit_time", 30.0); }},
+      {"AddSample", [] { A::AddSample("SessionLogging", Velmark::SessionKey0, 1.0); }},
+      {"GetValue of a count", [] { A::GetValue<int, int>("counts", 1); }},
+      {"GetValue of a statistic",
+       [] { A::GetValue<Velmark::SessionLogKey, A::Statistic>("SessionLogging", Velmark::SessionKey0); }},
+      {"ResetGroup of counts", [] { A::ResetGroup<IntRange>("int_ranges", 0); }},
+      {"ResetGroup of statistics", [] { A::ResetGroup<Velmark::SessionLogKey>("SessionLogging"); }},
+      {"ResetSessionLogging", [] { Velmark::ResetSessionLogging(); }},
+  };
+  for (const auto& call : calls) {
+    const Allocations made = Measure(call.second);
+    EXPECT_EQ(made.host, 0u) << call.first;
+    EXPECT_EQ(made.global, 0u) << call.first;
+  }
+}
+
+// The counters do see what the module's library allocates.
+TEST_F(NoAllocation, CountersSeeTheModulesAllocations) {
+  const Allocations flush = Measure(
+      [] {
+        Velmark::LogTimeInBucket(16.0);
+        Velmark::FlushTimeBucketLogging();
+      },
+      1);
+  EXPECT_GT(flush.host, 0u);
+  EXPECT_GT(flush.global, 0u);
+  const Allocations copy = Measure([] { A::CopyGroup<int, int>("counts"); }, 1);
+  EXPECT_GT(copy.host, 0u);
+}
+
+}  // namespace
