@@ -13,11 +13,11 @@ namespace Velmark {
 
 using detail::EventItems;
 using detail::GroupFields;
+using detail::HeldGroup;
 using detail::LeaveMarker;
 using detail::LoggerPtr;
 using detail::SendEvent;
 using detail::SendUngatedEvent;
-using detail::WriteGroup;
 
 void LogInitializeDisplayFrameworkSuccess(const std::string& displayFramework, bool vsyncEnabled,
                                           bool tearingSupported) {
@@ -57,7 +57,9 @@ void LogMonitorDetected(const std::string& monitorName, const RectT<int>& bounds
 void LogDisplayProfile(bool edrSupported, bool edrEnabled) {
   const LoggerPtr logger = moxcore::UsageLogger::Get();
   if (!logger) return;
-  WriteGroup(logger, "GPUConfiguration", "display_profile", [&](GroupFields& fields) {
+  // The record is complete when the group is released, after the event.
+  HeldGroup record(logger, "GPUConfiguration", "display_profile");
+  record.Fill([&](GroupFields& fields) {
     fields.Add("EDRSupported", edrSupported);
     fields.Add("EDREnabled", edrEnabled);
   });
@@ -70,7 +72,9 @@ void LogDisplayProfile(bool edrSupported, bool edrEnabled) {
 void LogSurface(const UTF8String& displayFramework, const RectT<int>& bounds, float scaleFactor) {
   const LoggerPtr logger = moxcore::UsageLogger::Get();
   if (!logger) return;
-  WriteGroup(logger, "GPUConfiguration", "display_device", [&](GroupFields& fields) {
+  // The record is complete when the group is released, after the event.
+  HeldGroup record(logger, "GPUConfiguration", "display_device");
+  record.Fill([&](GroupFields& fields) {
     fields.AddStreamed("framework", displayFramework);
     fields.Add("width", bounds.width);
     fields.Add("height", bounds.height);
