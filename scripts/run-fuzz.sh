@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the call-sequence fuzzer with clang (libFuzzer, ASan, UBSan) and runs
+# it over the seed corpus for a fixed number of runs. Exits non-zero on any
+# finding: a crash, undefined behaviour, a leak, a hang or a broken invariant
+# of the call decoder. A finding is written to the build directory's
+# artifacts/; copy it into tests/reliability/corpus/ to keep it as a
+# regression test (test_reliability_corpus replays every file there).
+#
+# Environment: VELMARK_FUZZ_RUNS (default 100000), VELMARK_FUZZ_SECONDS (upper
+# bound of the run, default 240), VELMARK_FUZZ_BUILD_DIR (default build/fuzz),
+# VELMARK_FUZZ_JOBS (parallel build jobs).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELMARK_FUZZ_BUILD_DIR:-${root}/build/fuzz}"
+runs="${VELMARK_FUZZ_RUNS:-100000}"
+seconds="${VELMARK_FUZZ_SECONDS:-240}"
+seeds="${root}/tests/reliability/corpus"
+
+clangxx="$(command -v clang++ || command -v clang++-14 || true)"
+if [[ -z "${clangxx}" ]]; then
+  echo "run-fuzz: clang++ not found (apt-get install clang libfuzzer-14-dev libclang-rt-14-dev)" >&2
+  exit 2
+fi
+
+# Everything is instrumented for coverage and the sanitizers; only the fuzz
+# target links the fuzzer's main.
+flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${clangxx}" \
+  -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DVELMARK_BUILD_FUZZ=ON -DVELMARK_BUILD_TESTS=ON \
+  -DVELMARK_BUILD_TOOLS=OFF -DVELMARK_BUILD_BENCH=OFF >/dev/null
+cmake --build "${build}" --target velmark_fuzz_calls ${VELMARK_FUZZ_JOBS:+-j "${VELMARK_FUZZ_JOBS}"}
+
+# The fuzzer grows a scratch copy of the corpus; the seeds in the repository
+# stay as they are.
+work="${build}/corpus"
+artifacts="${build}/artifacts"
+rm -rf "${artifacts}"
+mkdir -p "${work}" "${artifacts}"
+cp "${seeds}"/* "${work}/"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+status=0
+"${build}/bin/velmark_fuzz_calls" -runs="${runs}" -max_total_time="${seconds}" -timeout=10 -max_len=4096 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${artifacts}/" "${work}" || status=$?
+
+if [[ ${status} -ne 0 ]] || compgen -G "${artifacts}/*" >/dev/null; then
+  echo "run-fuzz: finding(s) in ${artifacts}:" >&2
+  ls -l "${artifacts}" >&2 || true
+  exit $((status == 0 ? 1 : status))
+fi
+echo "run-fuzz: ${runs} runs (or ${seconds} s) without a finding"

@@ -1,0 +1,550 @@
+#include "CallDecoder.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Accumulator.h"
+#include "Velmark/Velmark.h"
+#include "moxcore/DebugDatabase.h"
+#include "moxcore/HostControl.h"
+#include "moxcore/HostObserver.h"
+#include "moxcore/MemoryRecycler.h"
+#include "moxcore/UsageLogger.h"
+
+namespace velmark_fuzz {
+
+namespace {
+
+using moxcore::host::Fault;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "call sequence fault: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Reads the input front to back; past its end every read answers zero.
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  bool Empty() const { return size_ == 0; }
+
+  std::uint8_t Byte() {
+    if (size_ == 0) return 0;
+    --size_;
+    return *data_++;
+  }
+
+  template <typename T>
+  T Raw() {
+    std::array<unsigned char, sizeof(T)> bytes{};
+    for (auto& b : bytes) b = Byte();
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+  }
+
+  bool Bool() { return (Byte() & 1) != 0; }
+
+  std::int32_t Int() {
+    static const std::int32_t edges[] = {
+        0, 1, -1, 5, 6, 42, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    const std::uint8_t mode = Byte();
+    if (mode < 200) return edges[mode % (sizeof edges / sizeof edges[0])];
+    return Raw<std::int32_t>();
+  }
+
+  unsigned Unsigned() { return static_cast<unsigned>(Int()); }
+
+  double Double() {
+    static const double edges[] = {0.0,
+                                   -0.0,
+                                   16.0,
+                                   20.0,
+                                   200.0,
+                                   10000.0,
+                                   1000.0 / 60,
+                                   1000.0 / 240,
+                                   10000.000000000002,
+                                   -1.0,
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   -std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::lowest(),
+                                   1e-300};
+    const std::uint8_t mode = Byte();
+    if (mode < 200) return edges[mode % (sizeof edges / sizeof edges[0])];
+    return Raw<double>();  // any bit pattern, signalling NaNs included
+  }
+
+  float Float() {
+    static const float edges[] = {0.0f,
+                                  -0.0f,
+                                  0.1f,
+                                  12.5f,
+                                  -3.0f,
+                                  1e12f,
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::lowest(),
+                                  1.8446744e19f};
+    const std::uint8_t mode = Byte();
+    if (mode < 200) return edges[mode % (sizeof edges / sizeof edges[0])];
+    return Raw<float>();
+  }
+
+  std::string Text() {
+    static const std::string edges[] = {
+        "",     "CUDA",   std::string("Di\0rectX", 8), std::string(1, '\0'), "\xff\xfe\xfd", "\xc0\x80", "\xed\xa0\x80",
+        "true", "%s%n%i", std::string(600, 'x')};
+    const std::uint8_t mode = Byte();
+    if (mode < 128) return edges[mode % (sizeof edges / sizeof edges[0])];
+    std::string text;
+    const std::uint8_t length = Byte() % 64;
+    for (std::uint8_t i = 0; i < length && !Empty(); ++i) text += static_cast<char>(Byte());
+    return text;
+  }
+
+  moxcore::UTF8String Utf8() { return moxcore::ToUTF8String(Text()); }
+
+  Velmark::Guid AnyGuid() {
+    static const char* const table[] = {"3F6A2D48-5B7E-4D21-9C84-0A1E7B3D5F62", "8C1D4E77-2A9B-4F03-B6E5-71D0C2A9E418",
+                                        "A24E9B03-6C1F-4875-8D2A-5E9C0F7B1346", "5D7B0E92-F341-4A6C-97B8-2C4E6A1D0F85",
+                                        "E09C3A51-7D24-4B8F-A160-9F3B5D2C7E04", "1B8F6D2E-04A7-4C39-8E51-D6A0F4B9C273"};
+    const std::uint8_t mode = Byte() % 8;
+    if (mode == 0) return Velmark::Guid();
+    if (mode <= 6) return Velmark::Guid(table[mode - 1], 36);
+    std::array<std::uint8_t, 16> bytes{};
+    for (auto& b : bytes) b = Byte();
+    return Velmark::Guid(bytes);
+  }
+
+  Velmark::RectT<int> Rect() { return Velmark::RectT<int>{Int(), Int(), Int(), Int()}; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// Counts outputs, and the flush records, so the end check can tell whether a
+// flush wrote anything.
+class CountingObserver : public moxcore::host::Observer {
+ public:
+  void OnEvent(const moxcore::host::EventOutput&) override { ++outputs; }
+  void OnRecord(const moxcore::host::RecordOutput&) override { ++outputs; }
+  void OnGroup(const moxcore::host::GroupOutput&) override { ++outputs; }
+  void OnMarker(const moxcore::host::MarkerOutput&) override { ++outputs; }
+  void OnActivity(const moxcore::host::ActivityOutput&) override { ++outputs; }
+  void OnTask(const moxcore::host::TaskOutput&) override { ++outputs; }
+  void OnLockTimeout(const char*) override { Fail("a registry lock wait timed out"); }
+  std::atomic<std::uint64_t> outputs{0};
+};
+
+const Fault kFaults[] = {Fault::EventSink,           Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup,
+                         Fault::UsageLoggerGroupAdd, Fault::TrailMarker,         Fault::CallAsync,
+                         Fault::DebugDatabase,       Fault::RemoteSession,       Fault::Activity};
+
+void DisarmEverything() {
+  moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
+  for (const Fault fault : kFaults) moxcore::host::SetFault(fault, false);
+}
+
+void SetSwitch(const std::string* text) {
+  const moxcore::UTF8String key("Velmark.EnableQELLogging");
+  if (text) {
+    moxcore::DebugDatabase::Instance().SetEntry(key, moxcore::ToUTF8String(*text));
+  } else {
+    moxcore::DebugDatabase::Instance().RemoveEntry(key);
+  }
+}
+
+// The benchmark report and a run of pending retries find a logger, so that
+// neither sleeps 500 ms on this thread.
+template <typename F>
+void WithLogger(bool& loggerPresent, F&& f) {
+  if (!loggerPresent) moxcore::host::SetUsageLoggerPresent(true);
+  try {
+    f();
+  } catch (...) {
+    if (!loggerPresent) moxcore::host::SetUsageLoggerPresent(false);
+    throw;
+  }
+  if (!loggerPresent) moxcore::host::SetUsageLoggerPresent(false);
+}
+
+class Sequence {
+ public:
+  explicit Sequence(Input& in) : in_(in) {}
+
+  void Run() {
+    for (int step = 0; step < 256 && !in_.Empty(); ++step) Step(0);
+  }
+
+ private:
+  // One call or host change. The host's exceptions are part of the contract:
+  // they must reach this caller as thrown, and nothing else may.
+  void Step(int depth) {
+    try {
+      Call(depth);
+    } catch (const std::runtime_error&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "unexpected exception: %s\n", e.what());
+      Fail("an exception the host did not throw");
+    } catch (...) {
+      Fail("an exception the host did not throw");
+    }
+  }
+
+  void Call(int depth) {
+    Input& in = in_;
+    switch (in.Byte() % 48) {
+      case 0:
+        Velmark::Initialize();
+        break;
+      case 1:
+        Velmark::Terminate();
+        break;
+      case 2:
+        Velmark::LogRemoteSession();
+        break;
+      case 3: {
+        const auto key = static_cast<Velmark::SessionLogKey>(in.Int());
+        Velmark::LogSessionValue(key, in.Double());
+        break;
+      }
+      case 4:
+        (void)Velmark::GetSessionLoggingValue(static_cast<Velmark::SessionLogKey>(in.Int()));
+        break;
+      case 5:
+        Velmark::ResetSessionLogging();
+        break;
+      case 6:
+        Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(in.Int()));
+        break;
+      case 7: {
+        const moxcore::UTF8String display = in.Utf8();
+        Velmark::FlushInteropLogging(display, in.Utf8());
+        break;
+      }
+      case 8:
+        Velmark::LogTimeInBucket(in.Double());
+        break;
+      case 9:
+        Velmark::FlushTimeBucketLogging();
+        break;
+      case 10: {
+        const std::string name = in.Text();
+        const auto memory = in.Raw<std::uint64_t>();
+        const std::string framework = in.Text();
+        const unsigned index = in.Unsigned();
+        const std::string vendor = in.Text();
+        const std::string type = in.Text();
+        const double version = in.Double();
+        const bool integrated = in.Bool();
+        const double capability = in.Double();
+        Velmark::LogVXDevice(name, memory, framework, index, vendor, type, version, integrated, capability, in.Int());
+        break;
+      }
+      case 11:
+        Velmark::LogPhysicalDevices();
+        break;
+      case 12:
+        Velmark::LogLogicalDeviceCount(in.Unsigned());
+        break;
+      case 13: {
+        const unsigned flags = in.Unsigned();
+        const unsigned runs = in.Unsigned();
+        const unsigned timeouts = in.Unsigned();
+        const float total = in.Float();
+        Velmark::LogGPUSniffer(flags, runs, timeouts, total, in.Float());
+        break;
+      }
+      case 14: {
+        std::string error = in.Text();
+        std::string status = in.Text();
+        Velmark::LogGPUSnifferFailure(std::move(error), std::move(status), in.Unsigned());
+        break;
+      }
+      case 15: {
+        const std::string device = in.Text();
+        const std::string framework = in.Text();
+        const unsigned result = in.Unsigned();
+        const float warmup = in.Float();
+        const float run = in.Float();
+        Velmark::VXBenchmarkData data;
+        for (float* field : {&data.hostMemAllocTime, &data.hostMemMapTime, &data.hostMemWriteBw, &data.hostMemUnmapTime,
+                             &data.deviceMemAllocTime, &data.hostDeviceTransferBw, &data.deviceMemReadBw,
+                             &data.deviceMemWriteBw, &data.deviceGigaflops, &data.deviceHostTransferBw,
+                             &data.hostMemFreeTime, &data.deviceMemFreeTime, &data.kernelOverheadTime}) {
+          *field = in.Float();
+        }
+        WithLogger(loggerPresent_, [&] { Velmark::LogVXBenchmark(device, framework, result, warmup, run, data); });
+        break;
+      }
+      case 16: {
+        const std::string device = in.Text();
+        const std::string framework = in.Text();
+        Velmark::VXExperimentData data;
+        data.name = in.Text();
+        data.status = in.Int();
+        for (float& value : data.result) value = in.Float();
+        Velmark::LogVXExperiments(device, framework, data);
+        break;
+      }
+      case 17: {
+        const Velmark::Guid renderer = in.AnyGuid();
+        Velmark::LogNewProjectRenderer(renderer, in.AnyGuid());
+        break;
+      }
+      case 18: {
+        const Velmark::Guid renderer = in.AnyGuid();
+        Velmark::LogSwitchRenderer(renderer, in.Bool() ? renderer : in.AnyGuid());
+        break;
+      }
+      case 19:
+        Velmark::LeaveTrailForCurrentRenderer(in.AnyGuid());
+        break;
+      case 20: {
+        const int code = in.Int();
+        Velmark::LogTDREvent(code, in.Text());
+        break;
+      }
+      case 21: {
+        const int code = in.Int();
+        Velmark::LogTDRRecovery(code, in.Text());
+        break;
+      }
+      case 22: {
+        const bool integrated = in.Bool();
+        Velmark::LeaveTrailForSystemGPUType(integrated, in.Bool());
+        break;
+      }
+      case 23: {
+        const std::string framework = in.Text();
+        const int device = in.Int();
+        const std::string kernel = in.Text();
+        const float duration = in.Float();
+        Velmark::LogExcessiveLoadTime(framework, device, kernel, duration, in.Float());
+        break;
+      }
+      case 24: {
+        const std::string framework = in.Text();
+        const int device = in.Int();
+        const std::string kernel = in.Text();
+        Velmark::LogFindModuleOrder(framework, device, kernel, in.Int());
+        break;
+      }
+      case 25: {
+        const std::string framework = in.Text();
+        const int device = in.Int();
+        const int count = in.Int();
+        Velmark::LogKernelLoadingComplete(framework, device, count, in.Float());
+        break;
+      }
+      case 26: {
+        const std::string framework = in.Text();
+        const int device = in.Int();
+        const std::string kernel = in.Text();
+        Velmark::LogNotPreloaded(framework, device, kernel, in.Float());
+        break;
+      }
+      case 27:
+        Velmark::BeginKernelLoadingActivity();
+        break;
+      case 28:
+        Velmark::EndKernelLoadingActivity();
+        break;
+      case 29: {
+        const std::string framework = in.Text();
+        const bool vsync = in.Bool();
+        Velmark::LogInitializeDisplayFrameworkSuccess(framework, vsync, in.Bool());
+        break;
+      }
+      case 30: {
+        const std::string framework = in.Text();
+        const std::string type = in.Text();
+        Velmark::LogInitializeDisplayFrameworkFailure(framework, type, in.Text());
+        break;
+      }
+      case 31: {
+        const std::string name = in.Text();
+        const Velmark::RectT<int> bounds = in.Rect();
+        const int rate = in.Int();
+        const bool enabled = in.Bool();
+        const bool exists = in.Bool();
+        Velmark::LogMonitorDetected(name, bounds, rate, enabled, exists, in.Int());
+        break;
+      }
+      case 32: {
+        const bool supported = in.Bool();
+        Velmark::LogDisplayProfile(supported, in.Bool());
+        break;
+      }
+      case 33: {
+        const moxcore::UTF8String framework = in.Utf8();
+        const Velmark::RectT<int> bounds = in.Rect();
+        Velmark::LogSurface(framework, bounds, in.Float());
+        break;
+      }
+      case 34: {
+        const std::string name = in.Text();
+        const std::string detail = in.Text();
+        Velmark::LeaveTrailForCurrentSurface(name, detail, in.Bool());
+        break;
+      }
+      case 35: {
+        // A host thread holding the registry lock itself calls on; the lock
+        // is recursive.
+        if (depth >= 3) break;
+        auto& lock = Velmark::Accumulator::GetGroupManagerLock();
+        lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+        (void)Velmark::Accumulator::GetGroupManager().size();
+        Step(depth + 1);
+        lock.Unlock();
+        break;
+      }
+      // ---- host state ----
+      case 36:
+      case 37: {
+        const std::uint8_t choice = in.Byte() % 6;
+        static const std::string texts[] = {"true", "false", "True", "", "true "};
+        if (choice == 5) {
+          SetSwitch(nullptr);
+        } else if (choice == 4) {
+          const std::string text = in.Text();
+          SetSwitch(&text);
+        } else {
+          SetSwitch(&texts[choice]);
+        }
+        break;
+      }
+      case 38:
+        loggerPresent_ = in.Bool();
+        moxcore::host::SetUsageLoggerPresent(loggerPresent_);
+        break;
+      case 39:
+        moxcore::host::SetGroupCreationFails(in.Bool());
+        break;
+      case 40:
+        moxcore::host::SetCPUBoundExecutorPresent(in.Bool());
+        break;
+      case 41:
+        WithLogger(loggerPresent_, [] { moxcore::host::RunPendingTasks(); });
+        break;
+      case 42:
+        moxcore::host::SetEventSinkInstalled(in.Bool());
+        break;
+      case 43:
+        if (in.Bool()) {
+          moxcore::host::SetRemoteSession(in.Bool());
+        } else {
+          moxcore::host::ClearRemoteSessionOverride();
+        }
+        break;
+      case 44: {
+        std::vector<std::pair<std::string, std::string>> components;
+        const std::uint8_t count = in.Byte() % 4;
+        for (std::uint8_t i = 0; i < count; ++i) {
+          std::string name = in.Text();
+          components.emplace_back(std::move(name), in.Text());
+        }
+        moxcore::host::SetOSComponents(components);
+        moxcore::host::SetOSComponentRegistryPresent(in.Byte() % 8 != 0);
+        break;
+      }
+      case 45:
+      case 46: {
+        const Fault fault = kFaults[in.Byte() % (sizeof kFaults / sizeof kFaults[0])];
+        moxcore::host::SetFault(fault, in.Bool());
+        break;
+      }
+      default:
+        moxcore::allocator::MemoryRecycler::FailNthAllocation(in.Byte() % 24);
+        break;
+    }
+  }
+
+  Input& in_;
+  bool loggerPresent_ = true;
+};
+
+bool RegistryLockIsFree() {
+  bool free = false;
+  std::thread probe([&free] {
+    auto& lock = Velmark::Accumulator::GetGroupManagerLock();
+    if (lock.TryLock()) {
+      lock.Unlock();
+      free = true;
+    }
+  });
+  probe.join();
+  return free;
+}
+
+template <typename K>
+void ExpectZeroCounts(const char* name) {
+  const auto group = Velmark::Accumulator::CopyGroup<K, int>(name);
+  if (!group) Fail("a session group is missing after Initialize");
+  for (const auto& entry : *group) {
+    if (entry.second != 0) Fail("a completed flush left a count behind");
+  }
+}
+
+// On a clean host: a flush leaves no count behind, and a second flush right
+// after it has nothing to write.
+void CheckSessionEnd(CountingObserver& observer) {
+  moxcore::host::ResetHost();
+  moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Manual);
+  Velmark::Initialize();
+  Velmark::FlushTimeBucketLogging();
+  Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
+  ExpectZeroCounts<moxcore::value_range<double>>("frame_blit_time");
+  ExpectZeroCounts<Velmark::SurfaceRendererInteropResult>("InteropLogging");
+  const std::uint64_t outputs = observer.outputs;
+  Velmark::FlushTimeBucketLogging();
+  Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
+  if (observer.outputs != outputs) Fail("a second flush wrote again");
+}
+
+}  // namespace
+
+void RunCallSequence(const std::uint8_t* data, std::size_t size) {
+  auto observer = std::make_shared<CountingObserver>();
+  moxcore::host::ResetHost();
+  moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Manual);
+  moxcore::host::SetObserver(observer);
+  DisarmEverything();
+  Velmark::Terminate();
+
+  Input in(data, size);
+  Sequence(in).Run();
+
+  DisarmEverything();
+  if (!RegistryLockIsFree()) Fail("the registry lock is held after the calls returned");
+  CheckSessionEnd(*observer);
+  Velmark::Terminate();
+  moxcore::host::ResetHost();
+  moxcore::host::SetObserver(nullptr);
+}
+
+}  // namespace velmark_fuzz
