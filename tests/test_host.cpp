@@ -275,9 +275,9 @@ void ExitWithPendingTasks(host::ExecutorMode mode) {
   threads::CallAsync(
       pre,
       [] {
+        std::fputs("first\n", stderr);
         threads::CallAsync(
             threads::CreatePreTerminationExecutor(), [] { std::fputs("second\n", stderr); }, 0);
-        std::fputs("first\n", stderr);
       },
       0);
   std::exit(0);
