@@ -39,43 +39,57 @@ const char kFrameBlitGroup[] = "frame_blit_time";
 // dropped before the lock is taken.
 constexpr double kLongestFrameTimeMs = 10000.0;
 
-// A flush's view of a counter group: the counts copied in one lock hold,
-// together with the live group they came from.
+// A flush's claim on the counts of a counter group. Take copies the counts
+// and takes them off the live group in one lock hold, so a flush running
+// beside this one, and the next flush, see only counts logged since. Unless
+// the flush reports them (Keep), the counts are given back when the claim
+// ends, also when an exception passes: without a logger, or when a host
+// service throws, they wait for the next flush. With no other thread
+// counting, this is the same as zeroing the group once the counts are
+// reported.
 template <typename K>
-struct Snapshot {
-  Accumulator::GroupPtr<K, int> live;
-  Accumulator::Group<K, int> counts;
-};
+class Claim {
+ public:
+  using Counts = Accumulator::Group<K, int>;
 
-template <typename K>
-bool TakeSnapshot(const std::string& name, Snapshot<K>& snapshot) {
-  Accumulator::RegistryLock lock;
-  snapshot.live = Accumulator::GetGroup<K, int>(name);
-  if (!snapshot.live) return false;
-  snapshot.counts = *snapshot.live;
-  return true;
-}
-
-template <typename K>
-bool AnyCounted(const Snapshot<K>& snapshot) {
-  return std::any_of(snapshot.counts.begin(), snapshot.counts.end(),
-                     [](const std::pair<const K, int>& entry) { return entry.second > 0; });
-}
-
-// The zeroing step of a flush: takes the reported counts off the live group,
-// so counts added since the snapshot stay for the next flush (with no other
-// thread counting, this sets every count to 0). A group removed or created
-// afresh since the snapshot is left alone.
-template <typename K>
-void TakeOffReported(const std::string& name, const Snapshot<K>& snapshot) {
-  Accumulator::RegistryLock lock;
-  const Accumulator::GroupPtr<K, int> live = Accumulator::GetGroup<K, int>(name);
-  if (!live || live != snapshot.live) return;
-  for (const auto& reported : snapshot.counts) {
-    const auto entry = live->find(reported.first);
-    if (entry != live->end()) Accumulator::SaturatingSubtract(entry->second, reported.second);
+  Claim() = default;
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() {
+    if (!live_ || kept_) return;
+    Accumulator::RegistryLock lock;
+    for (const auto& claimed : counts_) {
+      const auto entry = live_->find(claimed.first);
+      if (entry != live_->end()) Accumulator::SaturatingAdd(entry->second, claimed.second);
+    }
   }
-}
+
+  // False, claiming nothing, when the group is absent or no count is above 0.
+  bool Take(const std::string& name) {
+    Accumulator::RegistryLock lock;
+    Accumulator::GroupPtr<K, int> live = Accumulator::GetGroup<K, int>(name);
+    if (!live) return false;
+    if (std::none_of(live->begin(), live->end(),
+                     [](const std::pair<const K, int>& entry) { return entry.second > 0; })) {
+      return false;
+    }
+    counts_ = *live;
+    for (auto& entry : *live) Accumulator::SaturatingSubtract(entry.second, counts_.at(entry.first));
+    live_ = std::move(live);
+    return true;
+  }
+
+  const Counts& counts() const { return counts_; }
+  // The counts were reported: they stay off the group.
+  void Keep() { kept_ = true; }
+
+ private:
+  // The group the counts came from; given back to it even when it has been
+  // removed meanwhile, which touches no group of the registry.
+  Accumulator::GroupPtr<K, int> live_;
+  Counts counts_;
+  bool kept_ = false;
+};
 
 // ---- Frame blit bands ---------------------------------------------------------
 
@@ -129,10 +143,9 @@ std::vector<Band> BandsOf(const Accumulator::Group<value_range<double>, int>& co
 // name) and takes the reported counts off it. True when the record block ran
 // and the counts were taken off.
 bool FlushBucketGroup(const std::string& name) {
-  Snapshot<value_range<double>> snapshot;
-  if (!TakeSnapshot(name, snapshot)) return false;
-  if (!AnyCounted(snapshot)) return false;
-  const std::vector<Band> bands = BandsOf(snapshot.counts);
+  Claim<value_range<double>> claim;
+  if (!claim.Take(name)) return false;
+  const std::vector<Band> bands = BandsOf(claim.counts());
 
   SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-blit-performance"}, [&](EventItems& items) {
     for (const Band& band : bands) items.Add("mox", band.key.c_str(), band.count);
@@ -144,13 +157,13 @@ bool FlushBucketGroup(const std::string& name) {
   record.Fill([&](GroupFields& fields) {
     for (const Band& band : bands) fields.Add(band.label.c_str(), band.count);
   });
-  TakeOffReported(name, snapshot);
+  claim.Keep();
   return true;
 }
 
-int CountOf(const Snapshot<SurfaceRendererInteropResult>& snapshot, SurfaceRendererInteropResult result) {
-  const auto entry = snapshot.counts.find(result);
-  return entry != snapshot.counts.end() ? entry->second : 0;
+int CountOf(const Claim<SurfaceRendererInteropResult>& claim, SurfaceRendererInteropResult result) {
+  const auto entry = claim.counts().find(result);
+  return entry != claim.counts().end() ? entry->second : 0;
 }
 
 }  // namespace
@@ -170,14 +183,13 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 void LogSurfaceInterop(SurfaceRendererInteropResult result) { Accumulator::Increment(kInteropGroup, result, 1); }
 
 void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& rendererFramework) {
-  Snapshot<SurfaceRendererInteropResult> snapshot;
-  if (!TakeSnapshot(kInteropGroup, snapshot)) return;
-  if (!AnyCounted(snapshot)) return;
+  Claim<SurfaceRendererInteropResult> claim;
+  if (!claim.Take(kInteropGroup)) return;
   const LoggerPtr logger = moxcore::UsageLogger::Get();
   if (!logger) return;
-  const auto count = [&snapshot](SurfaceRendererInteropResult result) { return CountOf(snapshot, result); };
+  const auto count = [&claim](SurfaceRendererInteropResult result) { return CountOf(claim, result); };
 
-  // Released at the end of the call, after the event and the zeroing.
+  // Released at the end of the call, after the event.
   HeldGroup record(logger, "GPUConfiguration", "display_renderer_interop");
   record.Fill([&](GroupFields& fields) {
     fields.AddStreamed("DisplayFramework", displayFramework);
@@ -201,7 +213,7 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
     items.Add("mox", "display_renderer_interop_complete_failure_count", count(CatastrophicError));
   });
 
-  TakeOffReported(kInteropGroup, snapshot);
+  claim.Keep();
 }
 
 // ---- Frame blit times ---------------------------------------------------------
