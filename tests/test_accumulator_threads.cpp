@@ -166,13 +166,16 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
       running.fetch_sub(1);
     });
   }
-  threads.emplace_back([&] {
-    while (running.load() > 0) {
-      Velmark::FlushTimeBucketLogging();
-      Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
-      Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
-    }
-  });
+  // Two flushers, so that flushes also overlap each other.
+  for (int f = 0; f < 2; ++f) {
+    threads.emplace_back([&] {
+      while (running.load() > 0) {
+        Velmark::FlushTimeBucketLogging();
+        Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
+        Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+      }
+    });
+  }
   for (std::thread& thread : threads) thread.join();
 
   // What was logged.

@@ -469,6 +469,39 @@ TEST_F(Session, BlitFlushModes) {
   }
 }
 
+// A host service that throws leaves the flush before the counts are
+// reported: they stay for the next flush.
+TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
+  using moxcore::host::Fault;
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {{"event sink", Fault::EventSink},
+                        {"CreateGroup", Fault::UsageLoggerCreateGroup},
+                        {"group Add", Fault::UsageLoggerGroupAdd}};
+  for (const Case& c : cases) {
+    Start();
+    Velmark::LogTimeInBucket(16.0);
+    Velmark::LogSurfaceInterop(Velmark::Host);
+    moxcore::host::SetFault(c.fault, true);
+    EXPECT_ANY_THROW(Velmark::FlushTimeBucketLogging()) << c.name;
+    EXPECT_ANY_THROW(Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"))) << c.name;
+    moxcore::host::SetFault(c.fault, false);
+    EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 1, 0, 0, 0, 0, 0, 0})) << c.name;
+    EXPECT_EQ(LiveOutcomeCounts(), (OutcomeCounts{0, 1, 0, 0, 0, 0})) << c.name;
+    recorder_->Take();
+    Velmark::FlushTimeBucketLogging();
+    Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
+    const BandCounts bands{0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    const OutcomeCounts outcomes{0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(recorder_->Take(), (Lines{BlitEvent(bands), BlitRecord(bands), InteropEvent("DirectX", "CUDA", outcomes),
+                                        InteropRecord("DirectX", "CUDA", outcomes)}))
+        << c.name;
+    Velmark::Terminate();
+  }
+}
+
 // A process locale with a decimal comma changes no text.
 class CommaDecimal : public std::numpunct<char> {
  protected:
