@@ -209,13 +209,16 @@ TEST_F(Host, ManualModeQueuesEveryPostUntilTheHostRunsIt) {
   EXPECT_EQ(host::RunPendingTasks(), 2u);
   EXPECT_EQ(ran, (std::vector<std::string>{"cpu", "pre"}));
   EXPECT_EQ(host::PendingTaskCount(), 1u);
+  // A task may drain too: it runs what is queued and does not wait for itself.
+  threads::CallAsync(
+      cpu, [&] { host::DrainTasks(); }, 0);
   host::DrainTasks();
   EXPECT_EQ(ran, (std::vector<std::string>{"cpu", "pre", "posted by pre"}));
   EXPECT_EQ(host::PendingTaskCount(), 0u);
   EXPECT_EQ(host::RunPendingTasks(), 0u);
   EXPECT_EQ(recorder_->Take(),
             (std::vector<std::string>{velmark_test::Task("cpu-bound", 500), velmark_test::Task("pre-termination", 0),
-                                      velmark_test::Task("pre-termination", 0)}));
+                                      velmark_test::Task("pre-termination", 0), velmark_test::Task("cpu-bound", 0)}));
 
   // A task's exception reaches the caller of RunPendingTasks; the next task waits.
   threads::CallAsync(
@@ -256,6 +259,20 @@ TEST_F(Host, ThreadedModeRunsTasksOnHostThreads) {
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ(ran, (std::vector<std::string>{"delayed", "pre"}));
   EXPECT_TRUE(allOffCaller);
+
+  // A task on a worker may drain: it waits for the others, not for itself.
+  std::atomic<bool> drained{false};
+  threads::CallAsync(
+      threads::GetCPUBoundExecutor(),
+      [&] {
+        threads::CallAsync(threads::GetCPUBoundExecutor(), record("inner"), 10);
+        host::DrainTasks();
+        drained = true;
+      },
+      0);
+  host::DrainTasks();
+  EXPECT_TRUE(drained.load());
+  EXPECT_EQ(ran.back(), "inner");
 
   // Switching from manual to threaded runs what waited.
   host::SetExecutorMode(host::ExecutorMode::Manual);

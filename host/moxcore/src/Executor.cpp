@@ -44,6 +44,10 @@ struct PendingTask {
   bool preTermination = false;
 };
 
+// Tasks the current thread is running (more than one when a task runs
+// others, as DrainTasks called from a task does).
+thread_local std::size_t tTasksRunningHere = 0;
+
 // Runs `task`, dropping whatever it throws: a task's failure must not end the
 // process, and nobody waits for its outcome on a worker.
 void RunDroppingExceptions(std::function<void()>& task) {
@@ -198,10 +202,12 @@ void Scheduler::WorkerLoop() {
       timed_.erase(first);
     }
     ++running_;
+    ++tTasksRunningHere;
     lock.unlock();
     RunDroppingExceptions(next.task);
     next.task = nullptr;  // the task's captures go before the lock is taken again
     lock.lock();
+    --tTasksRunningHere;
     --running_;
     idleCv_.notify_all();
   }
@@ -213,11 +219,13 @@ void Scheduler::RunOnCaller(std::unique_lock<std::mutex>& lock, PendingTask task
     std::unique_lock<std::mutex>& lock;
     ~Finish() {
       lock.lock();
+      --tTasksRunningHere;
       --scheduler.running_;
       scheduler.idleCv_.notify_all();
     }
   };
   ++running_;
+  ++tTasksRunningHere;
   lock.unlock();
   Finish finish{*this, lock};
   std::function<void()> run = std::move(task.task);
@@ -266,8 +274,10 @@ void Scheduler::Drain() {
       RunOnCaller(lock, std::move(task));
       continue;
     }
-    if (timed_.empty() && running_ == 0) return;
-    if (workers_.empty() && running_ == 0) {
+    // A task that drains does not wait for itself.
+    const std::size_t othersRunning = running_ - tTasksRunningHere;
+    if (timed_.empty() && othersRunning == 0) return;
+    if (workers_.empty() && othersRunning == 0) {
       // Threaded tasks with no worker left to run them (after shutdown).
       return;
     }
