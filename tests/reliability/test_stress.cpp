@@ -32,7 +32,7 @@
 #include "moxcore/HostControl.h"
 #include "moxcore/UsageLogger.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
 #define VELMARK_STRESS_SLOW 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -45,10 +45,10 @@ namespace {
 using velmark_reliability::FlushTally;
 using velmark_reliability::Tally;
 
-// Calls per worker: a second or so in Release; TSan runs about ten times
-// slower, so it gets fewer.
+// Calls per worker: a second or so in Release. TSan, and Windows threads
+// under Wine, run several times slower, so they get fewer.
 #ifdef VELMARK_STRESS_SLOW
-constexpr int kCallsPerWorker = 2500;
+constexpr int kCallsPerWorker = 8000;
 #else
 constexpr int kCallsPerWorker = 20000;
 #endif
