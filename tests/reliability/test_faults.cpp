@@ -310,6 +310,41 @@ TEST_F(Faults, EachFailedAllocationReachesTheCallerUnchanged) {
   }
 }
 
+// Probes the registry lock from another thread whenever the host hands it an
+// output: the module must never call the host's event sink, usage logger,
+// trail markers or executors while it holds the lock.
+class LockProbe : public moxcore::host::Observer {
+ public:
+  void OnEvent(const moxcore::host::EventOutput& event) override { Probe("event " + event.eventName); }
+  void OnRecord(const moxcore::host::RecordOutput& record) override { Probe("record " + record.name); }
+  void OnGroup(const moxcore::host::GroupOutput& group) override { Probe("group " + group.group); }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override { Probe("marker " + marker.key); }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override { Probe("activity " + activity.name); }
+  void OnTask(const moxcore::host::TaskOutput& task) override { Probe("task " + task.executor); }
+
+  std::vector<std::string> held;
+  int probes = 0;
+
+ private:
+  void Probe(const std::string& what) {
+    ++probes;
+    if (!velmark_reliability::RegistryLockIsFree()) held.push_back(what);
+  }
+};
+
+TEST_F(Faults, NoHostServiceIsCalledUnderTheRegistryLock) {
+  auto probe = std::make_shared<LockProbe>();
+  for (const ExportedCall& c : velmark_reliability::ExportedCalls()) {
+    StartCase(c);
+    moxcore::host::SetObserver(probe);
+    c.call();
+    moxcore::host::SetObserver(tally_);
+  }
+  // The once-per-process reports take no lock; they are left to the test below.
+  EXPECT_GE(probe->probes, 30);
+  EXPECT_EQ(probe->held, std::vector<std::string>{});
+}
+
 // The two reports made once per process claim their report before they make
 // it: a failure during the report uses up the claim, and no later call
 // reports. A failure while posting a retry uses up one unit of the budget.
