@@ -8,9 +8,6 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 # Keep the Windows headers from defining min and max as macros. Defined empty,
 # so a source that defines it again without a value does not clash.
 add_compile_definitions(NOMINMAX=)
-# The C library's printf family as the C standard has it (NaN signs, two-digit
-# exponents), not the system runtime's variant.
-add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
 # The launcher keeps its Wine prefix in the build tree and prepares it on first
 # use, so ctest needs no interactive Wine set-up and no display.
