@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
 #endif
   CLI::App app{"velmark-host: replays Velmark sessions, probes this machine, persists the analytics stream"};
   app.require_subcommand(1);
+  // Paths such as /work/session.jsonl are arguments, not Windows-style options.
+  app.allow_windows_style_options(false);
 
   OutputOptions runOutput;
   std::string scriptPath;
