@@ -103,6 +103,7 @@ void FlushTally::OnRecord(const moxcore::host::RecordOutput&) {
 void FlushTally::OnGroup(const moxcore::host::GroupOutput& group) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++outputs_;
+  ++groupRecords_[group.group];
   if (group.isEventGroup || group.area != "GPUConfiguration") return;
   if (group.group == "frame_blit_time") {
     ++blitRecords_;
@@ -174,6 +175,12 @@ int FlushTally::PartialRecords() const {
   return partialRecords_;
 }
 
+int FlushTally::GroupRecords(const std::string& group) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto entry = groupRecords_.find(group);
+  return entry == groupRecords_.end() ? 0 : entry->second;
+}
+
 std::uint64_t FlushTally::Outputs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return outputs_;
@@ -188,6 +195,7 @@ void FlushTally::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   reported_ = Tally();
   blitRecords_ = interopRecords_ = partialRecords_ = lockTimeouts_ = 0;
+  groupRecords_.clear();
   outputs_ = 0;
 }
 

@@ -65,6 +65,8 @@ class FlushTally : public moxcore::host::Observer {
   // Flush records seen: blit records and interop records.
   int BlitRecords() const;
   int InteropRecords() const;
+  // Group records of any name seen so far, such as "vx_benchmark_results".
+  int GroupRecords(const std::string& group) const;
   // Flush records whose keys were not the complete set (a record cut short by
   // a failing host service).
   int PartialRecords() const;
@@ -77,6 +79,7 @@ class FlushTally : public moxcore::host::Observer {
   Tally reported_;
   int blitRecords_ = 0;
   int interopRecords_ = 0;
+  std::map<std::string, int> groupRecords_;
   int partialRecords_ = 0;
   std::uint64_t outputs_ = 0;
   int lockTimeouts_ = 0;

@@ -119,6 +119,7 @@ class Worker {
   // Logged blit times and interop outcomes, as the module must count them.
   const Tally& Logged() const { return logged_; }
   std::uint64_t Samples() const { return samples_; }
+  int Benchmarks() const { return benchmarks_; }
 
   void Run() {
     for (int i = 0; i < kCallsPerWorker; ++i) CallOne();
@@ -217,7 +218,10 @@ class Worker {
         data.hostMemAllocTime = Float();
         data.deviceGigaflops = Float();
         std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
-        if (shared_.loggerPresent) Velmark::LogVXBenchmark(Text(), Text(), Unsigned(), Float(), Float(), data);
+        if (shared_.loggerPresent) {
+          Velmark::LogVXBenchmark(Text(), Text(), Unsigned(), Float(), Float(), data);
+          ++benchmarks_;
+        }
         break;
       }
       case 34: {
@@ -286,6 +290,7 @@ class Worker {
   std::mt19937 random_;
   Tally logged_;
   std::uint64_t samples_ = 0;
+  int benchmarks_ = 0;
 };
 
 void SetSwitch(const char* text) {
@@ -404,6 +409,45 @@ class Stress : public ::testing::Test {
 
   std::shared_ptr<FlushTally> tally_ = std::make_shared<FlushTally>();
 };
+
+// Runs first in its process: the capability probe has not been reported yet.
+// With threaded executors, the probe's and the benchmark's retries run on host
+// executor threads beside the workers; each report is made exactly once.
+TEST_F(Stress, RetriesOnExecutorThreadsRunBesideTheCallers) {
+  moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Threaded);
+  Velmark::Initialize();
+  Shared shared;
+  {
+    std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
+    shared.loggerPresent = false;
+    moxcore::host::SetUsageLoggerPresent(false);
+  }
+  Velmark::LogGPUSniffer(1 + 16, 2, 0, 12.5f, 3.25f);  // posts a retry to the CPU-bound pool
+  // Waits 500 ms on its thread, then posts its retry to a pre-termination
+  // executor, which finds the logger.
+  std::thread benchmark([] { Velmark::LogVXBenchmark("GPU A", "CUDA", 1, 1.5f, 2.5f, Velmark::VXBenchmarkData()); });
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<Worker>(shared, 2000u + i));
+  std::vector<std::thread> threads;
+  for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
+    shared.loggerPresent = true;
+    moxcore::host::SetUsageLoggerPresent(true);
+  }
+  for (auto& thread : threads) thread.join();
+  benchmark.join();
+  moxcore::host::DrainTasks();
+
+  int benchmarks = 1;
+  for (const auto& worker : workers) benchmarks += worker->Benchmarks();
+  EXPECT_EQ(tally_->GroupRecords("gpu_sniffer_results"), 1);
+  EXPECT_EQ(tally_->GroupRecords("vx_benchmark_results"), benchmarks);
+  EXPECT_TRUE(velmark_reliability::RegistryLockIsFree());
+  EXPECT_EQ(tally_->LockTimeouts(), 0);
+}
 
 TEST_F(Stress, NoCountIsLostWhileFlushesAndSettingsRace) {
   Velmark::Initialize();
