@@ -1,7 +1,7 @@
 // The recording paths and the single-value operations allocate nothing: not
 // from the host allocator, and not through the global operator new, which
-// this binary replaces with a counting one (it also sees the allocations the
-// module's library makes).
+// this binary replaces with a counting one (with ELF linking it also sees the
+// allocations the module's library makes; a Windows DLL keeps its own).
 
 #include <gtest/gtest.h>
 
@@ -28,14 +28,6 @@ void* CountedAllocate(std::size_t bytes) {
   throw std::bad_alloc();
 }
 
-void* CountedAllocateAligned(std::size_t bytes, std::align_val_t alignment) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (bytes + align - 1) / align * align;
-  if (void* pointer = std::aligned_alloc(align, rounded != 0 ? rounded : align)) return pointer;
-  throw std::bad_alloc();
-}
-
 }  // namespace
 
 void* operator new(std::size_t bytes) { return CountedAllocate(bytes); }
@@ -54,18 +46,12 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
-void* operator new(std::size_t bytes, std::align_val_t alignment) { return CountedAllocateAligned(bytes, alignment); }
-void* operator new[](std::size_t bytes, std::align_val_t alignment) { return CountedAllocateAligned(bytes, alignment); }
 void operator delete(void* pointer) noexcept { std::free(pointer); }
 void operator delete[](void* pointer) noexcept { std::free(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
 void operator delete(void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::align_val_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::align_val_t) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { std::free(pointer); }
 
 namespace {
 
@@ -135,7 +121,9 @@ TEST_F(NoAllocation, CountersSeeTheModulesAllocations) {
       },
       1);
   EXPECT_GT(flush.host, 0u);
+#ifndef _WIN32
   EXPECT_GT(flush.global, 0u);
+#endif
   const Allocations copy = Measure([] { A::CopyGroup<int, int>("counts"); }, 1);
   EXPECT_GT(copy.host, 0u);
 }
