@@ -21,6 +21,9 @@ using Velmark::detail::ToText;
 std::string S(const moxcore::UTF8String& text) { return std::string(text.data(), text.size()); }
 
 std::string Printf(const char* format, double value, int precision) {
+  // C libraries differ in whether a NaN's text shows its sign bit; the rule
+  // keeps it, as glibc does.
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
   char buffer[512];
   const int n = std::snprintf(buffer, sizeof buffer, format, precision, value);
   return std::string(buffer, static_cast<std::size_t>(n));
@@ -102,8 +105,6 @@ std::vector<float> SpecialFloats() {
           1e12f,     999999999999.0f, 0.5f,           3.25f};
 }
 
-// The printf text of a NaN may carry the sign bit; compare NaNs by their
-// printf text too, which both produce from the same bits.
 void ExpectSameTexts(std::mt19937_64& random, int count) {
   std::uniform_int_distribution<std::uint64_t> bits;
   for (int i = 0; i < count; ++i) {
@@ -142,10 +143,15 @@ TEST(TextRules, IgnoreTheProcessLocale) {
   std::setlocale(LC_ALL, "C");
   const std::string reference = S(ToText(16.5f)) + S(ToText(1000.0 / 60)) + S(ToText(-1234567)) +
                                 S(ToText(std::numeric_limits<std::uint64_t>::max()));
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  char probe[32];
-  std::snprintf(probe, sizeof probe, "%g", 16.5);
-  EXPECT_STREQ(probe, "16,5") << "the locale should change printf";
+  const char* german = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      german = name;
+      break;
+    }
+  }
+  if (german == nullptr) GTEST_SKIP() << "no German locale is installed";
+  EXPECT_STREQ(std::localeconv()->decimal_point, ",") << german << " should use a decimal comma";
   EXPECT_EQ(S(ToText(16.5f)) + S(ToText(1000.0 / 60)) + S(ToText(-1234567)) +
                 S(ToText(std::numeric_limits<std::uint64_t>::max())),
             reference);
