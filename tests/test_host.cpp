@@ -178,6 +178,32 @@ TEST_F(Host, RecursiveMutexIsReentrantAndReportsLongWaits) {
   EXPECT_TRUE(acquired.load());
 }
 
+TEST(HostMutex, ExcludesOtherThreadsAcrossNestedAndTriedLocks) {
+  threads::RecursiveMutex mutex(nullptr);
+  long counter = 0;  // guarded by `mutex` only
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if ((i + t) % 3 == 0) {
+          while (!mutex.TryLock()) std::this_thread::yield();
+        } else {
+          mutex.Lock(nullptr, threads::RecursiveMutex::Timeout(60000));
+        }
+        mutex.Lock(nullptr, threads::RecursiveMutex::Timeout(60000));
+        const long seen = counter;
+        counter = seen + 1;
+        mutex.Unlock();
+        mutex.Unlock();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
 TEST_F(Host, ManualModeQueuesEveryPostUntilTheHostRunsIt) {
   host::SetExecutorMode(host::ExecutorMode::Manual);
   std::vector<std::string> ran;
@@ -273,6 +299,18 @@ TEST_F(Host, ThreadedModeRunsTasksOnHostThreads) {
   host::DrainTasks();
   EXPECT_TRUE(drained.load());
   EXPECT_EQ(ran.back(), "inner");
+
+  // Switching to manual holds back what has not started; ResetHost drops it.
+  threads::CallAsync(threads::GetCPUBoundExecutor(), record("held"), 60000);
+  host::SetExecutorMode(host::ExecutorMode::Manual);
+  EXPECT_EQ(host::PendingTaskCount(), 1u);
+  EXPECT_EQ(host::RunPendingTasks(), 1u);
+  EXPECT_EQ(ran.back(), "held");
+  host::SetExecutorMode(host::ExecutorMode::Threaded);
+  threads::CallAsync(threads::GetCPUBoundExecutor(), record("dropped"), 60000);
+  host::ResetHost();
+  EXPECT_EQ(host::PendingTaskCount(), 0u);
+  host::DrainTasks();
 
   // Switching from manual to threaded runs what waited.
   host::SetExecutorMode(host::ExecutorMode::Manual);

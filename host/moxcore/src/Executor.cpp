@@ -67,7 +67,8 @@ class Scheduler {
   std::size_t RunPending();
   std::size_t PendingCount();
   void Drain();
-  void DiscardManual();
+  // Drops every task not yet started, in both modes.
+  void DiscardPending();
   // Process exit: workers finish, pending pre-termination tasks run, other
   // pending tasks are dropped. Later pre-termination posts run on the poster.
   void Shutdown();
@@ -235,7 +236,14 @@ void Scheduler::RunOnCaller(std::unique_lock<std::mutex>& lock, PendingTask task
 void Scheduler::SetMode(host::ExecutorMode mode) {
   std::unique_lock<std::mutex> lock(mutex_);
   mode_ = mode;
-  if (mode != host::ExecutorMode::Threaded || manual_.empty() || stopped_) return;
+  if (mode == host::ExecutorMode::Manual) {
+    // Threaded tasks not yet started wait for a manual run too, in due order,
+    // so that no task starts by itself in manual mode.
+    for (auto& entry : timed_) manual_.push_back(std::move(entry.second));
+    timed_.clear();
+    return;
+  }
+  if (manual_.empty() || stopped_) return;
   // Tasks still waiting for a manual run become due now, in their order.
   EnsureWorkersLocked();
   const Clock::time_point now = Clock::now();
@@ -285,11 +293,13 @@ void Scheduler::Drain() {
   }
 }
 
-void Scheduler::DiscardManual() {
+void Scheduler::DiscardPending() {
   std::deque<PendingTask> dropped;
+  std::multimap<Clock::time_point, PendingTask> droppedTimed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(manual_);
+    droppedTimed.swap(timed_);
   }
   idleCv_.notify_all();
 }
@@ -422,7 +432,7 @@ std::size_t PendingTaskCount() { return threads::GetScheduler().PendingCount(); 
 void DrainTasks() { threads::GetScheduler().Drain(); }
 
 namespace detail {
-void DiscardPendingManualTasks() { threads::GetScheduler().DiscardManual(); }
+void DiscardPendingTasks() { threads::GetScheduler().DiscardPending(); }
 }  // namespace detail
 
 }  // namespace host

@@ -60,7 +60,7 @@ void ResetHost() {
   SetOSComponentRegistryPresent(true);
   SetCPUBoundExecutorPresent(true);
   // Discarded before the switch to threaded mode, which would run them.
-  detail::DiscardPendingManualTasks();
+  detail::DiscardPendingTasks();
   SetExecutorMode(ExecutorMode::Threaded);
   ClearTrailMarkers();
 }

@@ -7,8 +7,8 @@ namespace moxcore {
 namespace host {
 namespace detail {
 
-// Drops the tasks waiting in the manual queue without running them.
-void DiscardPendingManualTasks();
+// Drops every task not yet started (manual or threaded) without running it.
+void DiscardPendingTasks();
 
 // The text of `literal`, or an empty text for a null pointer.
 inline const char* OrEmpty(const char* literal) { return literal ? literal : ""; }

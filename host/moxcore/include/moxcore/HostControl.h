@@ -17,7 +17,8 @@ namespace host {
 // event sink installed, no debug-database entries, real remote-session
 // answer, no OS components but a present registry, CPU-bound executor
 // present, threaded executors, no group failures, no faults, no trail
-// markers. Pending manual tasks are discarded. The observer stays.
+// markers. Pending tasks (manual ones, and threaded ones not yet started)
+// are discarded. The observer stays.
 MOXCORE_API void ResetHost();
 
 // Installs the reference usage logger (true) or leaves UsageLogger::Get empty.
@@ -39,7 +40,8 @@ MOXCORE_API void SetOSComponentRegistryPresent(bool present);
 MOXCORE_API void SetCPUBoundExecutorPresent(bool present);
 
 // Threaded: tasks run on host threads. Manual: posted tasks wait in one queue
-// until RunPendingTasks runs them on the calling thread.
+// until RunPendingTasks runs them on the calling thread; a task's exception
+// reaches that caller. Switching modes moves the tasks not yet started along.
 enum class ExecutorMode { Threaded, Manual };
 MOXCORE_API void SetExecutorMode(ExecutorMode mode);
 // Runs the tasks pending now (not those they post); answers how many ran.
