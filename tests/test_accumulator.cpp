@@ -197,7 +197,17 @@ class GroupKind : public HostTest {
 };
 
 using Kinds = ::testing::Types<IntCounter, InteropCounter, DoubleRanges, IntRanges, Statistics>;
-TYPED_TEST_SUITE(GroupKind, Kinds);
+struct KindNames {
+  template <typename Kind>
+  static std::string GetName(int) {
+    if (std::is_same<Kind, IntCounter>::value) return "IntCounter";
+    if (std::is_same<Kind, InteropCounter>::value) return "InteropCounter";
+    if (std::is_same<Kind, DoubleRanges>::value) return "DoubleRanges";
+    if (std::is_same<Kind, IntRanges>::value) return "IntRanges";
+    return "Statistics";
+  }
+};
+TYPED_TEST_SUITE(GroupKind, Kinds, KindNames);
 
 TYPED_TEST(GroupKind, AddGroupKeepsEachDistinctKeyOnce) {
   ASSERT_TRUE(this->Add("test123", TypeParam::Keys()));
