@@ -34,11 +34,6 @@ foreach(script IN LISTS velmark_host_scripts)
     -DGOLDEN=${velmark_host_test_dir}/golden/${script}.jsonl)
   list(APPEND velmark_host_script_paths ${velmark_host_test_dir}/scripts/${script}.jsonl)
 endforeach()
-# The text rendering of NaN and the infinities is the C library's; the
-# Windows runtime spells them its own way.
-if(WIN32)
-  set_tests_properties(tool_golden_special_numbers PROPERTIES DISABLED TRUE)
-endif()
 
 # The demo session as a golden trace (with the remote-session answer fixed, so
 # it does not depend on how the tests are run), read from standard input, in

@@ -10,7 +10,7 @@ namespace velmark_host {
 namespace {
 
 constexpr std::size_t kKindWidth = 9;
-constexpr std::size_t kHeadWidth = 44;
+constexpr std::size_t kHeadWidth = 46;
 constexpr std::size_t kBarWidth = 40;
 const char kBlitEvent[] = "aggregated-blit-performance";
 
