@@ -48,9 +48,9 @@ using velmark_reliability::Tally;
 // Calls per worker: a second or so in Release. TSan, and Windows threads
 // under Wine, run several times slower, so they get fewer.
 #ifdef VELMARK_STRESS_SLOW
-constexpr int kCallsPerWorker = 8000;
-#else
 constexpr int kCallsPerWorker = 20000;
+#else
+constexpr int kCallsPerWorker = 60000;
 #endif
 constexpr int kWorkers = 8;
 
