@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Accumulator.h"
+#include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
@@ -145,19 +146,48 @@ class Input {
   std::size_t size_;
 };
 
-// Counts outputs, and the flush records, so the end check can tell whether a
-// flush wrote anything.
-class CountingObserver : public moxcore::host::Observer {
- public:
-  void OnEvent(const moxcore::host::EventOutput&) override { ++outputs; }
-  void OnRecord(const moxcore::host::RecordOutput&) override { ++outputs; }
-  void OnGroup(const moxcore::host::GroupOutput&) override { ++outputs; }
-  void OnMarker(const moxcore::host::MarkerOutput&) override { ++outputs; }
-  void OnActivity(const moxcore::host::ActivityOutput&) override { ++outputs; }
-  void OnTask(const moxcore::host::TaskOutput&) override { ++outputs; }
-  void OnLockTimeout(const char*) override { Fail("a registry lock wait timed out"); }
-  std::atomic<std::uint64_t> outputs{0};
+using velmark_reliability::FlushTally;
+using velmark_reliability::Tally;
+
+// The counts a session group holds now, read under the registry lock without
+// allocating (a failing allocation may be armed), and the group's identity.
+struct GroupState {
+  std::shared_ptr<const void> identity;  // empty: no such group
+  Tally counts;
 };
+
+GroupState ReadBlitGroup() {
+  GroupState state;
+  Velmark::Accumulator::RegistryLock lock;
+  const auto group = Velmark::Accumulator::GetGroup<moxcore::value_range<double>, int>("frame_blit_time");
+  if (!group) return state;
+  state.identity = group;
+  for (const auto& entry : *group) {
+    bool known = false;
+    for (int i = 0; i < velmark_reliability::kBandCount; ++i) {
+      const auto& band = velmark_reliability::Bands()[i];
+      if (entry.first.low() == band.low && entry.first.high() == band.high) {
+        state.counts.bands[i] = entry.second;
+        known = true;
+      }
+    }
+    if (!known) Fail("frame_blit_time holds a range that is not a frame-rate band");
+  }
+  return state;
+}
+
+GroupState ReadInteropGroup() {
+  GroupState state;
+  Velmark::Accumulator::RegistryLock lock;
+  const auto group = Velmark::Accumulator::GetGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging");
+  if (!group) return state;
+  state.identity = group;
+  for (const auto& entry : *group) {
+    if (entry.first < 0 || entry.first >= velmark_reliability::kOutcomeCount) Fail("InteropLogging gained a key");
+    state.counts.outcomes[entry.first] = entry.second;
+  }
+  return state;
+}
 
 const Fault kFaults[] = {Fault::EventSink,           Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup,
                          Fault::UsageLoggerGroupAdd, Fault::TrailMarker,         Fault::CallAsync,
@@ -191,9 +221,13 @@ void WithLogger(bool& loggerPresent, F&& f) {
   if (!loggerPresent) moxcore::host::SetUsageLoggerPresent(false);
 }
 
+// What each session group must hold: what completed recording calls added,
+// less what completed flushes reported in their records. A group created
+// afresh starts from zero; a flush that throws may leave its counts or give
+// them back, so its records are not taken off.
 class Sequence {
  public:
-  explicit Sequence(Input& in) : in_(in) {}
+  Sequence(Input& in, FlushTally& tally) : in_(in), tally_(tally) {}
 
   void Run() {
     for (int step = 0; step < 256 && !in_.Empty(); ++step) Step(0);
@@ -203,8 +237,12 @@ class Sequence {
   // One call or host change. The host's exceptions are part of the contract:
   // they must reach this caller as thrown, and nothing else may.
   void Step(int depth) {
+    Follow();
+    completed_ = Effect::None;
+    bool threw = true;
     try {
       Call(depth);
+      threw = false;
     } catch (const std::runtime_error&) {
     } catch (const std::bad_alloc&) {
     } catch (const std::exception& e) {
@@ -213,6 +251,58 @@ class Sequence {
     } catch (...) {
       Fail("an exception the host did not throw");
     }
+    Account(threw);
+  }
+
+  enum class Effect { None, Time, Outcome, FlushBlit, FlushInterop };
+
+  // Takes the groups as they are now: a group that is new, or gone, resets
+  // what it must hold.
+  void Follow() {
+    const GroupState blit = ReadBlitGroup();
+    if (blit.identity != blit_.identity) {
+      if (blit.identity && !blit.counts.Empty()) Fail("a new frame_blit_time group holds counts");
+      blit_ = GroupState{blit.identity, Tally()};
+    }
+    const GroupState interop = ReadInteropGroup();
+    if (interop.identity != interop_.identity) {
+      if (interop.identity && !interop.counts.Empty()) Fail("a new InteropLogging group holds counts");
+      interop_ = GroupState{interop.identity, Tally()};
+    }
+  }
+
+  void Account(bool threw) {
+    const Tally reported = tally_.Reported();
+    Tally written = reported;
+    for (int i = 0; i < velmark_reliability::kBandCount; ++i) written.bands[i] -= consumed_.bands[i];
+    for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) written.outcomes[i] -= consumed_.outcomes[i];
+    consumed_ = reported;
+
+    if (!threw) {
+      if (completed_ == Effect::Time && blit_.identity) blit_.counts.AddTime(time_);
+      if (completed_ == Effect::Outcome && interop_.identity) interop_.counts.AddOutcome(outcome_);
+      for (int i = 0; i < velmark_reliability::kBandCount; ++i) blit_.counts.bands[i] -= written.bands[i];
+      for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) interop_.counts.outcomes[i] -= written.outcomes[i];
+      // Without a usage-logger group a flush still zeroes what it claimed.
+      if (groupFails_ && loggerPresent_) {
+        if (completed_ == Effect::FlushBlit) blit_.counts.bands = {};
+        if (completed_ == Effect::FlushInterop) interop_.counts.outcomes = {};
+      }
+    }
+
+    const GroupState blit = ReadBlitGroup();
+    if (blit.identity && blit.identity == blit_.identity && blit.counts != blit_.counts) {
+      std::fprintf(stderr, "frame_blit_time holds %s\nexpected          %s\n", blit.counts.Text().c_str(),
+                   blit_.counts.Text().c_str());
+      Fail("frame_blit_time does not hold what was logged and not reported");
+    }
+    const GroupState interop = ReadInteropGroup();
+    if (interop.identity && interop.identity == interop_.identity && interop.counts != interop_.counts) {
+      std::fprintf(stderr, "InteropLogging holds %s\nexpected         %s\n", interop.counts.Text().c_str(),
+                   interop_.counts.Text().c_str());
+      Fail("InteropLogging does not hold what was logged and not reported");
+    }
+    Follow();
   }
 
   void Call(int depth) {
@@ -239,18 +329,24 @@ class Sequence {
         Velmark::ResetSessionLogging();
         break;
       case 6:
-        Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(in.Int()));
+        outcome_ = in.Int();
+        Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(outcome_));
+        completed_ = Effect::Outcome;
         break;
       case 7: {
         const moxcore::UTF8String display = in.Utf8();
         Velmark::FlushInteropLogging(display, in.Utf8());
+        completed_ = Effect::FlushInterop;
         break;
       }
       case 8:
-        Velmark::LogTimeInBucket(in.Double());
+        time_ = in.Double();
+        Velmark::LogTimeInBucket(time_);
+        completed_ = Effect::Time;
         break;
       case 9:
         Velmark::FlushTimeBucketLogging();
+        completed_ = Effect::FlushBlit;
         break;
       case 10: {
         const std::string name = in.Text();
@@ -420,6 +516,7 @@ class Sequence {
         lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
         (void)Velmark::Accumulator::GetGroupManager().size();
         Step(depth + 1);
+        completed_ = Effect::None;  // the inner step has accounted for itself
         lock.Unlock();
         break;
       }
@@ -443,7 +540,8 @@ class Sequence {
         moxcore::host::SetUsageLoggerPresent(loggerPresent_);
         break;
       case 39:
-        moxcore::host::SetGroupCreationFails(in.Bool());
+        groupFails_ = in.Bool();
+        moxcore::host::SetGroupCreationFails(groupFails_);
         break;
       case 40:
         moxcore::host::SetCPUBoundExecutorPresent(in.Bool());
@@ -485,7 +583,15 @@ class Sequence {
   }
 
   Input& in_;
+  FlushTally& tally_;
   bool loggerPresent_ = true;
+  bool groupFails_ = false;
+  Effect completed_ = Effect::None;
+  double time_ = 0;
+  std::int32_t outcome_ = 0;
+  Tally consumed_;
+  GroupState blit_;
+  GroupState interop_;
 };
 
 bool RegistryLockIsFree() {
@@ -512,7 +618,7 @@ void ExpectZeroCounts(const char* name) {
 
 // On a clean host: a flush leaves no count behind, and a second flush right
 // after it has nothing to write.
-void CheckSessionEnd(CountingObserver& observer) {
+void CheckSessionEnd(FlushTally& observer) {
   moxcore::host::ResetHost();
   moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Manual);
   Velmark::Initialize();
@@ -520,16 +626,16 @@ void CheckSessionEnd(CountingObserver& observer) {
   Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
   ExpectZeroCounts<moxcore::value_range<double>>("frame_blit_time");
   ExpectZeroCounts<Velmark::SurfaceRendererInteropResult>("InteropLogging");
-  const std::uint64_t outputs = observer.outputs;
+  const std::uint64_t outputs = observer.Outputs();
   Velmark::FlushTimeBucketLogging();
   Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
-  if (observer.outputs != outputs) Fail("a second flush wrote again");
+  if (observer.Outputs() != outputs) Fail("a second flush wrote again");
 }
 
 }  // namespace
 
 void RunCallSequence(const std::uint8_t* data, std::size_t size) {
-  auto observer = std::make_shared<CountingObserver>();
+  auto observer = std::make_shared<FlushTally>();
   moxcore::host::ResetHost();
   moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Manual);
   moxcore::host::SetObserver(observer);
@@ -537,7 +643,8 @@ void RunCallSequence(const std::uint8_t* data, std::size_t size) {
   Velmark::Terminate();
 
   Input in(data, size);
-  Sequence(in).Run();
+  Sequence(in, *observer).Run();
+  if (observer->LockTimeouts() != 0) Fail("a registry lock wait timed out");
 
   DisarmEverything();
   if (!RegistryLockIsFree()) Fail("the registry lock is held after the calls returned");

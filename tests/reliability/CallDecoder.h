@@ -9,8 +9,10 @@
 //
 // Each sequence starts and ends on a freshly reset host with manual
 // executors, so posted retries run only when the bytes say so, and never
-// sleep. An exception other than the host's own, a registry lock left held,
-// or a count left behind by a completed flush aborts the process.
+// sleep. The process aborts on an exception other than the host's own, a
+// registry lock left held, or a session group that does not hold exactly what
+// completed recording calls added less what completed flushes reported
+// (checked after every call).
 
 #include <cstddef>
 #include <cstdint>
