@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: Linux (Release),
-# ASan + UBSan, TSan, and the Windows build under Wine; last, the format
+# ASan + UBSan, TSan, and the Windows build under Wine; then the fuzzer for a
+# bounded number of runs (only when no preset is named); last, the format
 # check. Stops at the first failure.
 #
 #   bash scripts/run-tests.sh [--werror] [preset...]
@@ -21,7 +22,7 @@ for arg in "$@"; do
   case "$arg" in
     --werror) werror=ON ;;
     -h | --help)
-      sed -n '2,10p' "${BASH_SOURCE[0]}"
+      sed -n '2,11p' "${BASH_SOURCE[0]}"
       exit 0
       ;;
     -*)
@@ -31,8 +32,10 @@ for arg in "$@"; do
     *) presets+=("$arg") ;;
   esac
 done
+only_presets=1
 if [ "${#presets[@]}" -eq 0 ]; then
   presets=(default asan tsan windows)
+  only_presets=0
 fi
 
 jobs="$(nproc 2>/dev/null || echo 4)"
@@ -61,6 +64,13 @@ for preset in "${presets[@]}"; do
   "${test_command[@]}" || fail "tests of preset $preset"
   summary+=("$preset: passed in $((SECONDS - start)) s")
 done
+
+if [ "$only_presets" = 0 ]; then
+  echo
+  echo "==== fuzzing (libFuzzer, ASan + UBSan) ===="
+  VELMARK_FUZZ_JOBS="$jobs" bash "$root/scripts/run-fuzz.sh" || fail "fuzzing: findings in build/fuzz/artifacts"
+  summary+=("fuzz: no finding")
+fi
 
 echo
 echo "==== format check (clang-format) ===="
