@@ -19,38 +19,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_map>
 
 #include "Accumulator.h"
+#include "CountingNew.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/MemoryRecycler.h"
-
-namespace {
-
-std::atomic<std::uint64_t> gNewCalls{0};
-
-void* CountedAllocate(std::size_t bytes) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* pointer = std::malloc(bytes != 0 ? bytes : 1)) return pointer;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t bytes) { return CountedAllocate(bytes); }
-void* operator new[](std::size_t bytes) { return CountedAllocate(bytes); }
-void operator delete(void* pointer) noexcept { std::free(pointer); }
-void operator delete[](void* pointer) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
 
 namespace {
 
@@ -66,10 +45,10 @@ void Run(benchmark::State& state, Call call) {
   if (state.thread_index() == 0) {
     call();  // first use
     const std::uint64_t host = moxcore::allocator::MemoryRecycler::GetCounters().allocations;
-    const std::uint64_t global = gNewCalls.load();
+    const std::uint64_t global = velmark_test::GlobalNewCalls();
     for (int i = 0; i < kCountedCalls; ++i) call();
     const double hostCalls = static_cast<double>(moxcore::allocator::MemoryRecycler::GetCounters().allocations - host);
-    const double newCalls = static_cast<double>(gNewCalls.load() - global);
+    const double newCalls = static_cast<double>(velmark_test::GlobalNewCalls() - global);
     state.counters["host_allocs"] = hostCalls / kCountedCalls;
     state.counters["new_calls"] = newCalls / kCountedCalls;
   }

@@ -1,57 +1,19 @@
 // The recording paths and the single-value operations allocate nothing: not
 // from the host allocator, and not through the global operator new, which
-// this binary replaces with a counting one (with ELF linking it also sees the
-// allocations the module's library makes; a Windows DLL keeps its own).
+// this binary replaces with a counting one (CountingNew.h).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "Accumulator.h"
+#include "CountingNew.h"
 #include "RecordingHost.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/MemoryRecycler.h"
-
-namespace {
-
-std::atomic<std::uint64_t> gNewCalls{0};
-
-void* CountedAllocate(std::size_t bytes) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* pointer = std::malloc(bytes != 0 ? bytes : 1)) return pointer;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t bytes) { return CountedAllocate(bytes); }
-void* operator new[](std::size_t bytes) { return CountedAllocate(bytes); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocate(bytes);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocate(bytes);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* pointer) noexcept { std::free(pointer); }
-void operator delete[](void* pointer) noexcept { std::free(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
 
 namespace {
 
@@ -68,9 +30,9 @@ struct Allocations {
 Allocations Measure(const std::function<void()>& call, int repeat = 100) {
   call();
   const std::uint64_t hostBefore = MemoryRecycler::GetCounters().allocations;
-  const std::uint64_t globalBefore = gNewCalls.load();
+  const std::uint64_t globalBefore = velmark_test::GlobalNewCalls();
   for (int i = 0; i < repeat; ++i) call();
-  return {MemoryRecycler::GetCounters().allocations - hostBefore, gNewCalls.load() - globalBefore};
+  return {MemoryRecycler::GetCounters().allocations - hostBefore, velmark_test::GlobalNewCalls() - globalBefore};
 }
 
 class NoAllocation : public velmark_test::HostTest {
