@@ -44,7 +44,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 status=0
 "${build}/bin/velmark_fuzz_calls" -runs="${runs}" -max_total_time="${seconds}" -timeout=10 -max_len=4096 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${artifacts}/" "${work}" || status=$?
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${artifacts}/" "${work}" >"${build}/fuzz.log" 2>&1 ||
+  status=$?
+# The fuzzer's progress lines go to fuzz.log; its final statistics, or the
+# report of a finding, are shown here.
+if [[ ${status} -ne 0 ]]; then
+  tail -n 80 "${build}/fuzz.log" >&2
+else
+  grep -E '^(Done|stat::)' "${build}/fuzz.log" || tail -n 5 "${build}/fuzz.log"
+fi
 
 if [[ ${status} -ne 0 ]] || compgen -G "${artifacts}/*" >/dev/null; then
   echo "run-fuzz: finding(s) in ${artifacts}:" >&2
