@@ -11,7 +11,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -594,19 +593,6 @@ class Sequence {
   GroupState interop_;
 };
 
-bool RegistryLockIsFree() {
-  bool free = false;
-  std::thread probe([&free] {
-    auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-    if (lock.TryLock()) {
-      lock.Unlock();
-      free = true;
-    }
-  });
-  probe.join();
-  return free;
-}
-
 template <typename K>
 void ExpectZeroCounts(const char* name) {
   const auto group = Velmark::Accumulator::CopyGroup<K, int>(name);
@@ -647,7 +633,7 @@ void RunCallSequence(const std::uint8_t* data, std::size_t size) {
   if (observer->LockTimeouts() != 0) Fail("a registry lock wait timed out");
 
   DisarmEverything();
-  if (!RegistryLockIsFree()) Fail("the registry lock is held after the calls returned");
+  if (!velmark_reliability::RegistryLockIsFree()) Fail("the registry lock is held after the calls returned");
   CheckSessionEnd(*observer);
   Velmark::Terminate();
   moxcore::host::ResetHost();
