@@ -115,28 +115,6 @@ class GroupFields {
 // Single record: nothing without a logger.
 void LogRecord(const LoggerPtr& logger, const char* area, const char* name, const UTF8String& value);
 
-// Group record: nothing without a logger; no keys when the group comes back
-// empty. The group is released before this returns.
-template <typename Fill>
-void WriteGroup(const LoggerPtr& logger, const char* area, const char* groupName, Fill&& fill) {
-  if (!logger) return;
-  std::shared_ptr<moxcore::UsageLoggerGroup> group = logger->CreateGroup(area, groupName);
-  if (!group) return;
-  GroupFields fields(*group);
-  fill(fields);
-}
-
-// Event group record: as WriteGroup, with an event name and an empty detail.
-template <typename Fill>
-void WriteEventGroup(const LoggerPtr& logger, const char* area, const char* eventName, const char* groupName,
-                     Fill&& fill) {
-  if (!logger) return;
-  std::shared_ptr<moxcore::UsageLoggerGroup> group = logger->CreateEventGroup(area, eventName, groupName, UTF8String());
-  if (!group) return;
-  GroupFields fields(*group);
-  fill(fields);
-}
-
 // Group record held open for the rest of the enclosing block, for reports
 // whose group is released only after the event that follows it: the host
 // completes the record when the block ends. No keys without a logger or when
@@ -156,6 +134,23 @@ class HeldGroup {
  private:
   std::shared_ptr<moxcore::UsageLoggerGroup> group_;
 };
+
+// Group record: as HeldGroup, released before this returns.
+template <typename Fill>
+void WriteGroup(const LoggerPtr& logger, const char* area, const char* groupName, Fill&& fill) {
+  HeldGroup(logger, area, groupName).Fill(static_cast<Fill&&>(fill));
+}
+
+// Event group record: as WriteGroup, with an event name and an empty detail.
+template <typename Fill>
+void WriteEventGroup(const LoggerPtr& logger, const char* area, const char* eventName, const char* groupName,
+                     Fill&& fill) {
+  if (!logger) return;
+  std::shared_ptr<moxcore::UsageLoggerGroup> group = logger->CreateEventGroup(area, eventName, groupName, UTF8String());
+  if (!group) return;
+  GroupFields fields(*group);
+  fill(fields);
+}
 
 // ---- Trail markers ----------------------------------------------------------
 void LeaveMarker(const char* key, const moxcore::StringValue& value);

@@ -24,9 +24,10 @@ using host::detail::OrEmpty;
 // the observer when its last owner releases it.
 class ReferenceGroup final : public UsageLoggerGroup {
  public:
-  explicit ReferenceGroup(host::GroupOutput output) : output_(std::move(output)) {}
+  explicit ReferenceGroup(host::GroupOutput output) : output_(std::move(output)), observed_(host::HasObserver()) {}
 
   ~ReferenceGroup() override {
+    if (!observed_) return;
     try {
       host::Deliver(output_);
     } catch (...) {
@@ -41,12 +42,16 @@ class ReferenceGroup final : public UsageLoggerGroup {
  private:
   void Store(const char* key, std::string value) {
     host::CheckFault(host::Fault::UsageLoggerGroupAdd);
+    if (!observed_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     output_.pairs.emplace_back(OrEmpty(key), std::move(value));
   }
 
   std::mutex mutex_;
   host::GroupOutput output_;
+  // A group created while no observer is installed is dropped whole, as
+  // records are: nobody would receive it.
+  const bool observed_;
 };
 
 class ReferenceUsageLogger final : public UsageLogger {
