@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "Velmark/Export.h"
+#include "Velmark/Version.h"
 #include "moxcore/DebugStatisticCounter.h"
 #include "moxcore/Guid.h"
 #include "moxcore/Rect.h"

@@ -16,7 +16,6 @@ namespace {
 
 // One bit per Fault; zero (the common case) costs one relaxed load per check.
 std::atomic<std::uint32_t> gArmedFaults{0};
-std::atomic<bool> gEventSinkInstalled{true};
 
 std::uint32_t FaultBit(Fault fault) { return std::uint32_t{1} << static_cast<unsigned>(fault); }
 
@@ -64,10 +63,6 @@ void ResetHost() {
   SetExecutorMode(ExecutorMode::Threaded);
   ClearTrailMarkers();
 }
-
-void SetEventSinkInstalled(bool installed) { gEventSinkInstalled.store(installed, std::memory_order_relaxed); }
-
-bool IsEventSinkInstalled() { return gEventSinkInstalled.load(std::memory_order_relaxed); }
 
 void SetFault(Fault fault, bool throws) {
   if (throws) {

@@ -11,7 +11,7 @@ namespace threads {
 
 // A place to run tasks later. The reference host has two kinds: the shared
 // CPU-bound pool and pre-termination executors, whose tasks all run before
-// the process ends. In manual mode (see HostControl.h) posted tasks wait until
+// the process ends. In manual mode (see the reference host controls, moxcore/HostControl.h) posted tasks wait until
 // the host runs them.
 class MOXCORE_API Executor {
  public:
