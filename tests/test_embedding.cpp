@@ -18,6 +18,7 @@
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
+#include "moxcore/OSComponent.h"
 #include "moxcore/UsageLogger.h"
 
 namespace {
@@ -162,6 +163,25 @@ TEST_F(EventSinkTest, ConcurrentInstallsLoseAndDoubleNoEvent) {
   std::size_t received = 0;
   for (const auto& sink : sinks) received += sink->Lines().size();
   EXPECT_EQ(received, static_cast<std::size_t>(kLoggers) * kEvents);
+}
+
+// The display adapters an application publishes are what the module finds.
+class ApplicationServices : public velmark_test::HostTest {};
+
+TEST_F(ApplicationServices, PublishedComponentsAreWhatTheRegistryAnswers) {
+  moxcore::OSComponentRegistry::Publish({
+      std::make_shared<moxcore::OSComponent>(1, moxcore::UTF8String("GPU A"), moxcore::UTF8String("535.104")),
+      std::make_shared<moxcore::OSComponent>(2, moxcore::UTF8String("Audio"), moxcore::UTF8String("1")),
+      std::make_shared<moxcore::OSComponent>(1, moxcore::UTF8String("GPU B"), moxcore::UTF8String("31.0")),
+  });
+  const auto adapters = moxcore::OSComponentRegistry::Get(true)->GetComponentsOfType(1);
+  ASSERT_EQ(adapters.size(), 2u);
+  EXPECT_EQ(adapters[0]->GetName(), moxcore::UTF8String("GPU A"));
+  EXPECT_EQ(adapters[1]->GetVersionAsString(), moxcore::UTF8String("31.0"));
+  host::SetOSComponents({{"GPU C", "1.0"}});
+  const auto replaced = moxcore::OSComponentRegistry::Get(false)->GetComponentsOfType(1);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0]->GetName(), moxcore::UTF8String("GPU C"));
 }
 
 // ---- The testing kit --------------------------------------------------------
