@@ -103,10 +103,11 @@ class ReentrantSink : public KeepingSink {
     KeepingSink::OnEvent(event);
     if (std::string(event.EventName()) != "load-gpu-kernels-all") return;
     Velmark::LogMonitorDetected("M", Velmark::RectT<int>{0, 0, 1, 1}, 60, false, false, 0);
-    replaced = GetSink();
-    Install(replaced);
+    const std::shared_ptr<moxappsupport::EventSink> current = GetSink();
+    sawItself = current.get() == this;
+    Install(current);
   }
-  std::shared_ptr<moxappsupport::EventSink> replaced;
+  bool sawItself = false;
 };
 
 TEST_F(EventSinkTest, SinkMayCallBackIntoTheModuleAndTheSlot) {
@@ -117,7 +118,8 @@ TEST_F(EventSinkTest, SinkMayCallBackIntoTheModuleAndTheSlot) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("APP/Module/complete/load-gpu-kernels-all", 0), 0u);
   EXPECT_NE(lines[1].find("/monitor-detected event:value=M"), std::string::npos) << lines[1];
-  EXPECT_EQ(sink->replaced, sink);
+  EXPECT_TRUE(sink->sawItself);
+  EXPECT_EQ(GetSink(), sink);
 }
 
 class ThrowingSink : public moxappsupport::EventSink {
