@@ -16,6 +16,7 @@
 #include "VelmarkTesting/Expect.h"
 #include "VelmarkTesting/Recorder.h"
 #include "moxappsupport/QELEvent.h"
+#include "moxcore/Executor.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/OSComponent.h"
@@ -184,6 +185,24 @@ TEST_F(ApplicationServices, PublishedComponentsAreWhatTheRegistryAnswers) {
   const auto replaced = moxcore::OSComponentRegistry::Get(false)->GetComponentsOfType(1);
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0]->GetName(), moxcore::UTF8String("GPU C"));
+}
+
+// What the module posts to executors has run when DrainExecutors returns,
+// also a delayed task and the task it posts in turn.
+TEST_F(ApplicationServices, DrainExecutorsWaitsForDelayedTasksAndTheirPosts) {
+  host::SetExecutorMode(host::ExecutorMode::Threaded);
+  std::atomic<int> ran{0};
+  const auto pool = moxcore::threads::GetCPUBoundExecutor();
+  ASSERT_TRUE(moxcore::threads::CallAsync(
+      pool,
+      [&] {
+        ++ran;
+        moxcore::threads::CallAsync(
+            moxcore::threads::CreatePreTerminationExecutor(), [&] { ++ran; }, 0);
+      },
+      50));
+  moxcore::threads::DrainExecutors();
+  EXPECT_EQ(ran.load(), 2);
 }
 
 // ---- The testing kit --------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "DisplayPipeline.h"
 #include "Velmark/Velmark.h"
 #include "moxappsupport/QELEvent.h"
+#include "moxcore/Executor.h"
 #include "moxcore/UsageLogger.h"
 
 namespace {
@@ -39,10 +40,11 @@ int main() {
   std::vector<char> source(1920 * 1080 * 4, 1), target(source.size());
   display.RenderOnThread(240, [&](int) { return BlitFrame(source, target); });
 
-  // 3. Report the aggregates, end the session, and let the services go
-  //    before main returns (the module keeps no reference to them).
+  // 3. Report the aggregates, end the session, wait for tasks the module
+  //    posted, and let the services go before main returns.
   display.Flush();
   Velmark::Terminate();
+  moxcore::threads::DrainExecutors();
   moxappsupport::QELUsageLogger::Install(nullptr);
   moxcore::UsageLogger::Install(nullptr);
   std::printf("Velmark %s: session reported\n", VELMARK_VERSION_STRING);
