@@ -7,7 +7,9 @@
 // and an exception thrown by a host service reaches the caller unchanged.
 // Analytics events are sent only while the debug-database entry
 // "Velmark.EnableQELLogging" is "true" (the default); records, trail markers
-// and aggregates do not depend on it.
+// and aggregates do not depend on it. Events reach the sink the host installs
+// with moxappsupport::QELUsageLogger::Install, records the logger of
+// moxcore::UsageLogger::Install (docs/host-contract.md has every rule).
 //
 // ABI: the signatures carry std::string, UTF8String and boost::optional, so the
 // module and its host must be built by one compiler and standard library.
