@@ -9,6 +9,8 @@
 // flushes, from a snapshot and without the lock.
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "Accumulator.h"
 #include "EventComposition.h"
+#include "SessionGroups.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
 
@@ -168,9 +171,118 @@ int CountOf(const Claim<SurfaceRendererInteropResult>& claim, SurfaceRendererInt
 
 }  // namespace
 
+// ---- Recording paths ----------------------------------------------------------
+
+namespace {
+
+// The group names, built once.
+const std::string kSessionName(kSessionGroup);
+const std::string kInteropName(kInteropGroup);
+const std::string kFrameBlitName(kFrameBlitGroup);
+
+// The band limits t0 < ... < t9 of the frame-blit table; the bands are
+// [0, t0], [t0, t1], ..., [t8, t9].
+constexpr std::size_t kBands = 10;
+using BandLimits = std::array<double, kBands>;
+
+BandLimits MakeBandLimits() {
+  BandLimits limits{};
+  std::size_t i = 0;
+  for (const auto& bucket : detail::FrameBlitBuckets()) {
+    if (i < kBands) limits[i] = bucket.first;
+    ++i;
+  }
+  // Another table size leaves the limits unused: no group is remembered.
+  if (i != kBands) limits.fill(0.0);
+  return limits;
+}
+
+const BandLimits& TheBandLimits() {
+  static const BandLimits limits = MakeBandLimits();
+  return limits;
+}
+
+// The bands holding a time of [0, t9]: `first` always, and `first + 1` as
+// well when the time is the limit the two share.
+struct BandsOfTime {
+  std::size_t first;
+  bool shared;
+};
+
+BandsOfTime FindBands(const BandLimits& limits, double time) {
+  std::size_t below = 0;  // limits under the time
+  for (const double limit : limits) below += limit < time ? 1 : 0;
+  // time <= t9, so below <= 9.
+  return BandsOfTime{below, limits[below] == time && below + 1 < kBands};
+}
+
+using Ranges = std::array<value_range<double>, kBands>;
+using Outcomes = std::array<SurfaceRendererInteropResult, 6>;
+
+// Every lookup of these happens under the registry lock.
+Accumulator::detail::KnownGroup<value_range<double>, int, kBands> gFrameBlitCounts;
+Accumulator::detail::KnownGroup<SurfaceRendererInteropResult, int, 6> gInteropCounts;
+Accumulator::detail::KnownGroup<SessionLogKey, Accumulator::Statistic, 1> gSessionCounters;
+
+template <typename K, typename V, std::size_t N>
+void RememberGroup(Accumulator::detail::KnownGroup<K, V, N>& known, const std::string& name,
+                   const std::array<K, N>& keys) {
+  Accumulator::GroupPtr<K, V>* owner = Accumulator::detail::FindGroupLocked<K, V>(name);
+  if (owner) {
+    known.Remember(*owner, keys);
+  } else {
+    known.Forget();
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void RememberSessionGroups() {
+  const BandLimits& limits = TheBandLimits();
+  Accumulator::RegistryLock lock;
+  if (limits[0] > 0.0) {
+    Ranges ranges{value_range<double>(0.0, limits[0]), value_range<double>(limits[0], limits[1]),
+                  value_range<double>(limits[1], limits[2]), value_range<double>(limits[2], limits[3]),
+                  value_range<double>(limits[3], limits[4]), value_range<double>(limits[4], limits[5]),
+                  value_range<double>(limits[5], limits[6]), value_range<double>(limits[6], limits[7]),
+                  value_range<double>(limits[7], limits[8]), value_range<double>(limits[8], limits[9])};
+    RememberGroup(gFrameBlitCounts, kFrameBlitName, ranges);
+  } else {
+    gFrameBlitCounts.Forget();
+  }
+  RememberGroup(gInteropCounts, kInteropName,
+                Outcomes{Device, Host, DifferentAdapter, DeviceInteropFailure, InteropValidationError,
+                         CatastrophicError});
+  RememberGroup(gSessionCounters, kSessionName, std::array<SessionLogKey, 1>{SessionKey0});
+}
+
+void ForgetSessionGroups() {
+  Accumulator::RegistryLock lock;
+  gFrameBlitCounts.Forget();
+  gInteropCounts.Forget();
+  gSessionCounters.Forget();
+}
+
+}  // namespace detail
+
 // ---- Session statistics -------------------------------------------------------
 
-void LogSessionValue(SessionLogKey logKey, double value) { Accumulator::AddSample(kSessionGroup, logKey, value); }
+void LogSessionValue(SessionLogKey logKey, double value) {
+  Accumulator::RegistryLock lock;
+  Accumulator::GroupPtr<SessionLogKey, Accumulator::Statistic>* owner =
+      Accumulator::detail::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(kSessionName);
+  if (!owner || !*owner) return;
+  if (logKey == SessionKey0) {
+    if (const auto* counters = gSessionCounters.ValuesIf(*owner)) {
+      (*counters)[0]->LogValue(value);
+      return;
+    }
+  }
+  const auto entry = (*owner)->find(logKey);
+  if (entry != (*owner)->end()) entry->second.LogValue(value);
+}
 
 boost::optional<DebugStatisticCounterOverall<double>> GetSessionLoggingValue(SessionLogKey logKey) {
   return Accumulator::GetValue<SessionLogKey, Accumulator::Statistic>(kSessionGroup, logKey);
@@ -180,7 +292,21 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 
 // ---- Display/renderer interop tally ------------------------------------------
 
-void LogSurfaceInterop(SurfaceRendererInteropResult result) { Accumulator::Increment(kInteropGroup, result, 1); }
+void LogSurfaceInterop(SurfaceRendererInteropResult result) {
+  Accumulator::RegistryLock lock;
+  Accumulator::GroupPtr<SurfaceRendererInteropResult, int>* owner =
+      Accumulator::detail::FindGroupLocked<SurfaceRendererInteropResult, int>(kInteropName);
+  if (!owner || !*owner) return;
+  const auto index = static_cast<unsigned int>(result);
+  if (index < std::tuple_size<Outcomes>::value) {
+    if (const auto* counts = gInteropCounts.ValuesIf(*owner)) {
+      Accumulator::SaturatingAdd(*(*counts)[index], 1);
+      return;
+    }
+  }
+  const auto entry = (*owner)->find(result);
+  if (entry != (*owner)->end()) Accumulator::SaturatingAdd(entry->second, 1);
+}
 
 void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& rendererFramework) {
   Claim<SurfaceRendererInteropResult> claim;
@@ -220,7 +346,19 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
 
 void LogTimeInBucket(double blitTimeMs) {
   if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
-  Accumulator::IncrementInRange(kFrameBlitGroup, blitTimeMs);
+  const BandsOfTime bands = FindBands(TheBandLimits(), blitTimeMs);
+  Accumulator::RegistryLock lock;
+  Accumulator::GroupPtr<value_range<double>, int>* owner =
+      Accumulator::detail::FindGroupLocked<value_range<double>, int>(kFrameBlitName);
+  if (!owner || !*owner) return;
+  if (const auto* counts = gFrameBlitCounts.ValuesIf(*owner)) {
+    Accumulator::SaturatingAdd(*(*counts)[bands.first], 1);
+    if (bands.shared) Accumulator::SaturatingAdd(*(*counts)[bands.first + 1], 1);
+    return;
+  }
+  for (auto& entry : **owner) {
+    if (entry.first.contains(blitTimeMs)) Accumulator::SaturatingAdd(entry.second, 1);
+  }
 }
 
 void FlushTimeBucketLogging() { FlushBucketGroup(kFrameBlitGroup); }

@@ -1,6 +1,7 @@
 #include "moxcore/RecursiveMutex.h"
 
 #include <string>
+#include <cstdlib>
 
 #include "moxcore/HostObserver.h"
 
@@ -43,7 +44,8 @@ inline void CpuRelax() {
 
 // How often a thread that finds the mutex held looks again before it sleeps:
 // long enough to outlast a short hold, short against a sleep and a wake.
-constexpr int kSpins = 100;
+static const int kSpins = getenv("XSPINS") ? atoi(getenv("XSPINS")) : 100;
+
 
 constexpr std::uint32_t kFree = 0;
 constexpr std::uint32_t kHeld = 1;
@@ -123,27 +125,36 @@ void RecursiveMutex::Lock(const char* name, const Timeout& timeout) {
 }
 
 void RecursiveMutex::LockContended(const char* name, const Timeout& timeout) {
-  for (int spin = 0; spin < kSpins; ++spin) {
-    CpuRelax();
-    std::uint32_t expected = kFree;
-    if (state_.load(std::memory_order_relaxed) == kFree &&
-        state_.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-      return;
-    }
-  }
-  // From here on the word says kSleepers while anyone may sleep, so the
-  // holder's Unlock wakes one sleeper. Timeouts of a day and more are waited
-  // for without reports.
+  // A thread that has slept takes the word as kSleepers: others may still be
+  // asleep, and its Unlock must wake one of them.
+  std::uint32_t taken = kHeld;
+  if (Spin(taken)) return;
+  // Timeouts of a day and more are waited for without reports.
   const bool reports = timeout.count() > 0 && timeout < std::chrono::hours(24);
   Clock::time_point deadline;
   if (reports) deadline = Clock::now() + timeout;
+  taken = kSleepers;
   while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) {
     if (reports && Clock::now() >= deadline) {
       host::DeliverLockTimeout(name != nullptr ? name : impl_->name.c_str());
       deadline = Clock::now() + timeout;
     }
     SleepOn(state_, *impl_, reports ? &deadline : nullptr);
+    // Woken: compete with the spinning threads on equal terms.
+    if (Spin(taken)) return;
   }
+}
+
+bool RecursiveMutex::Spin(std::uint32_t taken) {
+  for (int spin = 0; spin < kSpins; ++spin) {
+    CpuRelax();
+    std::uint32_t expected = kFree;
+    if (state_.load(std::memory_order_relaxed) == kFree &&
+        state_.compare_exchange_weak(expected, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool RecursiveMutex::TryLock() {

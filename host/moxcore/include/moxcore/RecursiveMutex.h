@@ -32,6 +32,7 @@ class MOXCORE_API RecursiveMutex {
 
  private:
   void LockContended(const char* name, const Timeout& timeout);
+  bool Spin(std::uint32_t taken);
   void WakeOne();
 
   // 0: free; 1: held; 2: held, and a thread may be asleep waiting for it.
