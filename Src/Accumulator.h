@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,6 +89,45 @@ template <typename K, typename V>
 inline Group<K, V>* FindMapLocked(const std::string& name) {
   GroupPtr<K, V>* owner = FindGroupLocked<K, V>(name);
   return owner ? owner->get() : nullptr;
+}
+
+// A fixed group name for a hot path: the text is compared with a length
+// known at compile time, and the registry bucket that holds the name is
+// asked for again only when the registry's bucket count changes. Lookups
+// answer exactly as registry.find does. Used under the registry lock.
+template <std::size_t Size>
+class GroupName {
+ public:
+  explicit GroupName(const char (&text)[Size]) : text_(text) {}
+
+  const std::string& text() const { return text_; }
+
+  // The group held under this name, or nullptr.
+  boost::any* FindIn(GroupRegistry& registry) {
+    const std::size_t buckets = registry.bucket_count();
+    if (buckets != buckets_) {
+      bucket_ = registry.bucket(text_);
+      buckets_ = buckets;
+    }
+    for (auto entry = registry.begin(bucket_); entry != registry.end(bucket_); ++entry) {
+      if (entry->first.size() == Size - 1 && std::memcmp(entry->first.data(), text_.data(), Size - 1) == 0) {
+        return &entry->second;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string text_;
+  std::size_t buckets_ = 0;
+  std::size_t bucket_ = 0;
+};
+
+// As FindGroupLocked, for a fixed name.
+template <typename K, typename V, std::size_t Size>
+inline GroupPtr<K, V>* FindGroupLocked(GroupName<Size>& name) {
+  boost::any* held = name.FindIn(GetGroupManager());
+  return held ? boost::any_cast<GroupPtr<K, V>>(held) : nullptr;
 }
 
 // A group map a hot path has met before, with the addresses of N of its

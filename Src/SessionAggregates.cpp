@@ -23,6 +23,10 @@
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Velmark {
 
 using detail::EventItems;
@@ -175,32 +179,19 @@ int CountOf(const Claim<SurfaceRendererInteropResult>& claim, SurfaceRendererInt
 
 namespace {
 
-// The group names, built once.
-const std::string kSessionName(kSessionGroup);
-const std::string kInteropName(kInteropGroup);
-const std::string kFrameBlitName(kFrameBlitGroup);
+// The group names, built once; used under the registry lock.
+Accumulator::detail::GroupName<sizeof kSessionGroup> gSessionName(kSessionGroup);
+Accumulator::detail::GroupName<sizeof kInteropGroup> gInteropName(kInteropGroup);
+Accumulator::detail::GroupName<sizeof kFrameBlitGroup> gFrameBlitName(kFrameBlitGroup);
 
-// The band limits t0 < ... < t9 of the frame-blit table; the bands are
-// [0, t0], [t0, t1], ..., [t8, t9].
+// The limits t0 < ... < t9 of the frame-blit bands [0, t0], [t0, t1], ...,
+// [t8, t9]: the keys of the frame-blit table. The groups Initialize makes
+// from that table are remembered only when their ranges have exactly these
+// bounds, so a table with other times takes the general walk.
 constexpr std::size_t kBands = 10;
 using BandLimits = std::array<double, kBands>;
-
-BandLimits MakeBandLimits() {
-  BandLimits limits{};
-  std::size_t i = 0;
-  for (const auto& bucket : detail::FrameBlitBuckets()) {
-    if (i < kBands) limits[i] = bucket.first;
-    ++i;
-  }
-  // Another table size leaves the limits unused: no group is remembered.
-  if (i != kBands) limits.fill(0.0);
-  return limits;
-}
-
-const BandLimits& TheBandLimits() {
-  static const BandLimits limits = MakeBandLimits();
-  return limits;
-}
+constexpr BandLimits kBandLimits = {1000.0 / 240, 1000.0 / 120, 1000.0 / 90, 1000.0 / 60, 1000.0 / 50,
+                                    1000.0 / 30,  1000.0 / 24,  1000.0 / 12, 1000.0 / 5,  10000.0};
 
 // The bands holding a time of [0, t9]: `first` always, and `first + 1` as
 // well when the time is the limit the two share.
@@ -209,11 +200,31 @@ struct BandsOfTime {
   bool shared;
 };
 
-BandsOfTime FindBands(const BandLimits& limits, double time) {
+// Branch-free, from the read-only limits.
+BandsOfTime FindBands(double time) {
+#if defined(__SSE2__)
+  // Two limits per compare; the limits ascend, so the limits under the time
+  // are the low bits of `under`, and their number is its trailing ones.
+  const __m128d value = _mm_set1_pd(time);
+  unsigned int under = 0;
+  unsigned int on = 0;
+  for (std::size_t i = 0; i < kBands; i += 2) {
+    const __m128d limits = _mm_loadu_pd(&kBandLimits[i]);
+    under |= static_cast<unsigned int>(_mm_movemask_pd(_mm_cmplt_pd(limits, value))) << i;
+    on |= static_cast<unsigned int>(_mm_movemask_pd(_mm_cmpeq_pd(limits, value))) << i;
+  }
+  const auto below = static_cast<std::size_t>(__builtin_ctz(~under));
+  const bool onLimit = on != 0;
+#else
   std::size_t below = 0;  // limits under the time
-  for (const double limit : limits) below += limit < time ? 1 : 0;
-  // time <= t9, so below <= 9.
-  return BandsOfTime{below, limits[below] == time && below + 1 < kBands};
+  bool onLimit = false;
+  for (const double limit : kBandLimits) {
+    below += limit < time ? 1 : 0;
+    onLimit |= limit == time;
+  }
+#endif
+  // time <= t9, so below <= 9; t9 itself is in the last band only.
+  return BandsOfTime{below, onLimit && below + 1 < kBands};
 }
 
 using Ranges = std::array<value_range<double>, kBands>;
@@ -224,8 +235,8 @@ Accumulator::detail::KnownGroup<value_range<double>, int, kBands> gFrameBlitCoun
 Accumulator::detail::KnownGroup<SurfaceRendererInteropResult, int, 6> gInteropCounts;
 Accumulator::detail::KnownGroup<SessionLogKey, Accumulator::Statistic, 1> gSessionCounters;
 
-template <typename K, typename V, std::size_t N>
-void RememberGroup(Accumulator::detail::KnownGroup<K, V, N>& known, const std::string& name,
+template <typename K, typename V, std::size_t N, std::size_t Size>
+void RememberGroup(Accumulator::detail::KnownGroup<K, V, N>& known, Accumulator::detail::GroupName<Size>& name,
                    const std::array<K, N>& keys) {
   Accumulator::GroupPtr<K, V>* owner = Accumulator::detail::FindGroupLocked<K, V>(name);
   if (owner) {
@@ -240,22 +251,18 @@ void RememberGroup(Accumulator::detail::KnownGroup<K, V, N>& known, const std::s
 namespace detail {
 
 void RememberSessionGroups() {
-  const BandLimits& limits = TheBandLimits();
+  const BandLimits& t = kBandLimits;
   Accumulator::RegistryLock lock;
-  if (limits[0] > 0.0) {
-    Ranges ranges{value_range<double>(0.0, limits[0]), value_range<double>(limits[0], limits[1]),
-                  value_range<double>(limits[1], limits[2]), value_range<double>(limits[2], limits[3]),
-                  value_range<double>(limits[3], limits[4]), value_range<double>(limits[4], limits[5]),
-                  value_range<double>(limits[5], limits[6]), value_range<double>(limits[6], limits[7]),
-                  value_range<double>(limits[7], limits[8]), value_range<double>(limits[8], limits[9])};
-    RememberGroup(gFrameBlitCounts, kFrameBlitName, ranges);
-  } else {
-    gFrameBlitCounts.Forget();
-  }
-  RememberGroup(gInteropCounts, kInteropName,
+  RememberGroup(gFrameBlitCounts, gFrameBlitName,
+                Ranges{value_range<double>(0.0, t[0]), value_range<double>(t[0], t[1]),
+                       value_range<double>(t[1], t[2]), value_range<double>(t[2], t[3]),
+                       value_range<double>(t[3], t[4]), value_range<double>(t[4], t[5]),
+                       value_range<double>(t[5], t[6]), value_range<double>(t[6], t[7]),
+                       value_range<double>(t[7], t[8]), value_range<double>(t[8], t[9])});
+  RememberGroup(gInteropCounts, gInteropName,
                 Outcomes{Device, Host, DifferentAdapter, DeviceInteropFailure, InteropValidationError,
                          CatastrophicError});
-  RememberGroup(gSessionCounters, kSessionName, std::array<SessionLogKey, 1>{SessionKey0});
+  RememberGroup(gSessionCounters, gSessionName, std::array<SessionLogKey, 1>{SessionKey0});
 }
 
 void ForgetSessionGroups() {
@@ -272,7 +279,7 @@ void ForgetSessionGroups() {
 void LogSessionValue(SessionLogKey logKey, double value) {
   Accumulator::RegistryLock lock;
   Accumulator::GroupPtr<SessionLogKey, Accumulator::Statistic>* owner =
-      Accumulator::detail::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(kSessionName);
+      Accumulator::detail::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(gSessionName);
   if (!owner || !*owner) return;
   if (logKey == SessionKey0) {
     if (const auto* counters = gSessionCounters.ValuesIf(*owner)) {
@@ -295,7 +302,7 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 void LogSurfaceInterop(SurfaceRendererInteropResult result) {
   Accumulator::RegistryLock lock;
   Accumulator::GroupPtr<SurfaceRendererInteropResult, int>* owner =
-      Accumulator::detail::FindGroupLocked<SurfaceRendererInteropResult, int>(kInteropName);
+      Accumulator::detail::FindGroupLocked<SurfaceRendererInteropResult, int>(gInteropName);
   if (!owner || !*owner) return;
   const auto index = static_cast<unsigned int>(result);
   if (index < std::tuple_size<Outcomes>::value) {
@@ -346,10 +353,10 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
 
 void LogTimeInBucket(double blitTimeMs) {
   if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
-  const BandsOfTime bands = FindBands(TheBandLimits(), blitTimeMs);
+  const BandsOfTime bands = FindBands(blitTimeMs);
   Accumulator::RegistryLock lock;
   Accumulator::GroupPtr<value_range<double>, int>* owner =
-      Accumulator::detail::FindGroupLocked<value_range<double>, int>(kFrameBlitName);
+      Accumulator::detail::FindGroupLocked<value_range<double>, int>(gFrameBlitName);
   if (!owner || !*owner) return;
   if (const auto* counts = gFrameBlitCounts.ValuesIf(*owner)) {
     Accumulator::SaturatingAdd(*(*counts)[bands.first], 1);
