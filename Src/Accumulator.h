@@ -10,9 +10,9 @@
 // change. The operations on single values allocate nothing (GetValue and
 // CopyGroup copy into their answer).
 
+#include <array>
 #include <boost/any.hpp>
 #include <boost/optional.hpp>
-#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>

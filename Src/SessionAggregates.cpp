@@ -253,15 +253,15 @@ namespace detail {
 void RememberSessionGroups() {
   const BandLimits& t = kBandLimits;
   Accumulator::RegistryLock lock;
-  RememberGroup(gFrameBlitCounts, gFrameBlitName,
-                Ranges{value_range<double>(0.0, t[0]), value_range<double>(t[0], t[1]),
-                       value_range<double>(t[1], t[2]), value_range<double>(t[2], t[3]),
-                       value_range<double>(t[3], t[4]), value_range<double>(t[4], t[5]),
-                       value_range<double>(t[5], t[6]), value_range<double>(t[6], t[7]),
-                       value_range<double>(t[7], t[8]), value_range<double>(t[8], t[9])});
-  RememberGroup(gInteropCounts, gInteropName,
-                Outcomes{Device, Host, DifferentAdapter, DeviceInteropFailure, InteropValidationError,
-                         CatastrophicError});
+  RememberGroup(
+      gFrameBlitCounts, gFrameBlitName,
+      Ranges{value_range<double>(0.0, t[0]), value_range<double>(t[0], t[1]), value_range<double>(t[1], t[2]),
+             value_range<double>(t[2], t[3]), value_range<double>(t[3], t[4]), value_range<double>(t[4], t[5]),
+             value_range<double>(t[5], t[6]), value_range<double>(t[6], t[7]), value_range<double>(t[7], t[8]),
+             value_range<double>(t[8], t[9])});
+  RememberGroup(
+      gInteropCounts, gInteropName,
+      Outcomes{Device, Host, DifferentAdapter, DeviceInteropFailure, InteropValidationError, CatastrophicError});
   RememberGroup(gSessionCounters, gSessionName, std::array<SessionLogKey, 1>{SessionKey0});
 }
 

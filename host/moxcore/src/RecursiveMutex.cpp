@@ -1,7 +1,6 @@
 #include "moxcore/RecursiveMutex.h"
 
 #include <string>
-#include <cstdlib>
 
 #include "moxcore/HostObserver.h"
 
@@ -44,8 +43,7 @@ inline void CpuRelax() {
 
 // How often a thread that finds the mutex held looks again before it sleeps:
 // long enough to outlast a short hold, short against a sleep and a wake.
-static const int kSpins = getenv("XSPINS") ? atoi(getenv("XSPINS")) : 100;
-
+constexpr int kSpins = 32;
 
 constexpr std::uint32_t kFree = 0;
 constexpr std::uint32_t kHeld = 1;
