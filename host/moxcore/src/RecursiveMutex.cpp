@@ -24,7 +24,7 @@ namespace {
 // A word that differs between live threads and is never 0.
 inline std::uintptr_t ThreadWord() {
 #if defined(_WIN32)
-  return reinterpret_cast<std::uintptr_t>(NtCurrentTeb());
+  return static_cast<std::uintptr_t>(GetCurrentThreadId());
 #elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
   return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
 #else
