@@ -155,10 +155,19 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
       "Device", "Host", "DifferentAdapter", "DeviceInteropFailure", "InteropValidationError", "CatastrophicError"};
 
   std::atomic<int> running{kLoggers};
+  // Rounds of the flushers, so that each logger can wait, halfway, for a
+  // flush that starts after its first half: then flushes surely report while
+  // others log, however the threads are scheduled. Two rounds may be under
+  // way when a logger looks; the third to end began after it looked.
+  std::atomic<int> flushRounds{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kLoggers; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
+        if (i == kRounds / 2) {
+          const int seen = flushRounds.load();
+          while (flushRounds.load() < seen + 3) std::this_thread::yield();
+        }
         Velmark::LogTimeInBucket(times[(i + t) % times.size()].ms);
         Velmark::LogSurfaceInterop(Velmark::SurfaceRendererInteropResult((i * 7 + t) % 7));  // 6 is dropped
         Velmark::LogSessionValue(Velmark::SessionKey0, i);
@@ -173,6 +182,7 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
         Velmark::FlushTimeBucketLogging();
         Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
         Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+        flushRounds.fetch_add(1);
       }
     });
   }
