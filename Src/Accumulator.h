@@ -100,8 +100,6 @@ class GroupName {
  public:
   explicit GroupName(const char (&text)[Size]) : text_(text) {}
 
-  const std::string& text() const { return text_; }
-
   // The group held under this name, or nullptr.
   boost::any* FindIn(GroupRegistry& registry) {
     const std::size_t buckets = registry.bucket_count();

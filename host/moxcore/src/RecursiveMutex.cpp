@@ -65,6 +65,7 @@ namespace {
 
 // Sleeps while `state` holds kSleepers, at most until `deadline` (never, with
 // no deadline). Returns early on a wake or spuriously; the caller looks again.
+// A template, so that it takes the mutex's private Impl without naming it.
 template <typename Impl>
 void SleepOn(std::atomic<std::uint32_t>& state, Impl& impl, const Clock::time_point* deadline) {
   (void)impl;
