@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "Accumulator.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
@@ -241,6 +242,27 @@ bool RegistryHasGroup(const std::string& name) {
 std::size_t RegistrySize() {
   RegistryGuard guard;
   return Velmark::Accumulator::GetGroupManager().size();
+}
+
+Tally CountsInSessionGroups() {
+  Tally counts;
+  Velmark::Accumulator::RegistryLock lock;
+  if (const auto blit = Velmark::Accumulator::GetGroup<moxcore::value_range<double>, int>("frame_blit_time")) {
+    for (const auto& entry : *blit) {
+      for (int i = 0; i < kBandCount; ++i) {
+        if (entry.first.low() == Bands()[i].low && entry.first.high() == Bands()[i].high) {
+          counts.bands[i] += entry.second;
+        }
+      }
+    }
+  }
+  if (const auto interop =
+          Velmark::Accumulator::GetGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging")) {
+    for (const auto& entry : *interop) {
+      if (entry.first >= 0 && entry.first < kOutcomeCount) counts.outcomes[entry.first] += entry.second;
+    }
+  }
+  return counts;
 }
 
 Tally FlushEverything(FlushTally& tally) {

@@ -94,6 +94,10 @@ bool RegistryLockIsFree();
 bool RegistryHasGroup(const std::string& name);
 std::size_t RegistrySize();
 
+// The counts the "frame_blit_time" and "InteropLogging" groups hold now
+// (none for a group that is absent), read in one hold of the registry lock.
+Tally CountsInSessionGroups();
+
 // Flushes both aggregate groups with the logger present, group creation
 // working, no faults and the switch on, and answers what the flushes reported.
 // Restores nothing: the caller sets the host up again.

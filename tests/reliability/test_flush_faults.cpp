@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "Accumulator.h"
 #include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
@@ -72,21 +71,12 @@ std::vector<FaultRow> Rows() {
   return rows;
 }
 
-// Counts still in the two groups, read under the registry lock.
+// Counts still in the two groups; both stand throughout.
 Tally CountsInGroups() {
-  Tally left;
-  const auto blit = Velmark::Accumulator::CopyGroup<moxcore::value_range<double>, int>("frame_blit_time");
-  const auto interop = Velmark::Accumulator::CopyGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging");
-  EXPECT_TRUE(blit && interop) << "a session group disappeared";
-  if (!blit || !interop) return left;
-  for (const auto& entry : *blit) {
-    for (int i = 0; i < velmark_reliability::kBandCount; ++i) {
-      const auto& band = velmark_reliability::Bands()[i];
-      if (entry.first.low() == band.low && entry.first.high() == band.high) left.bands[i] += entry.second;
-    }
-  }
-  for (const auto& entry : *interop) left.outcomes[entry.first] += entry.second;
-  return left;
+  EXPECT_TRUE(velmark_reliability::RegistryHasGroup("frame_blit_time") &&
+              velmark_reliability::RegistryHasGroup("InteropLogging"))
+      << "a session group disappeared";
+  return velmark_reliability::CountsInSessionGroups();
 }
 
 Tally Minus(Tally a, const Tally& b) {
