@@ -111,6 +111,8 @@ struct Shared {
   bool loggerPresent = true;  // guarded by loggerGate
   bool groupFailuresAllowed = false;
   bool resetsAllowed = false;
+  // Called by each worker halfway through its calls, when set.
+  std::function<void()> halfway;
 };
 
 class Worker {
@@ -123,7 +125,10 @@ class Worker {
   int Benchmarks() const { return benchmarks_; }
 
   void Run() {
-    for (int i = 0; i < kCallsPerWorker; ++i) CallOne();
+    for (int i = 0; i < kCallsPerWorker; ++i) {
+      if (i == kCallsPerWorker / 2 && shared_.halfway) shared_.halfway();
+      CallOne();
+    }
   }
 
   // One call, while host services may throw: the host's exception ends only
@@ -422,6 +427,53 @@ class Stress : public ::testing::Test {
   std::shared_ptr<FlushTally> tally_ = std::make_shared<FlushTally>();
 };
 
+// Hands every output on to `inner`. When the benchmark report posts its
+// first retry, it makes the capability-probe report, which finds no logger
+// either and posts its own retry; on that post it installs the reference
+// logger. An executor receives a task only after its post is delivered, so
+// both posted tasks find the logger, however the threads are timed.
+class RetryHook : public moxcore::host::Observer {
+ public:
+  explicit RetryHook(std::shared_ptr<FlushTally> inner) : inner_(std::move(inner)) {}
+
+  void OnEvent(const moxcore::host::EventOutput& event) override { inner_->OnEvent(event); }
+  void OnRecord(const moxcore::host::RecordOutput& record) override { inner_->OnRecord(record); }
+  void OnGroup(const moxcore::host::GroupOutput& group) override { inner_->OnGroup(group); }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override { inner_->OnMarker(marker); }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override { inner_->OnActivity(activity); }
+  void OnLockTimeout(const char* name) override { inner_->OnLockTimeout(name); }
+  void OnTask(const moxcore::host::TaskOutput& task) override {
+    inner_->OnTask(task);
+    if (task.executor == "pre-termination" && !probed_.exchange(true)) {
+      Velmark::LogGPUSniffer(1 + 16, 2, 0, 12.5f, 3.25f);
+      // Also when the probe was reported before and posted nothing.
+      LoggerBack();
+    } else if (task.executor == "cpu-bound" && probed_) {
+      LoggerBack();
+    }
+  }
+
+  void WaitForLogger() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return loggerBack_; });
+  }
+
+ private:
+  void LoggerBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loggerBack_) return;
+    moxcore::host::SetUsageLoggerPresent(true);
+    loggerBack_ = true;
+    changed_.notify_all();
+  }
+
+  std::shared_ptr<FlushTally> inner_;
+  std::atomic<bool> probed_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool loggerBack_ = false;
+};
+
 // Runs first in its process: the capability probe has not been reported yet.
 // With threaded executors, the probe's and the benchmark's retries run on host
 // executor threads beside the workers; each report is made exactly once.
@@ -434,20 +486,20 @@ TEST_F(Stress, RetriesOnExecutorThreadsRunBesideTheCallers) {
     shared.loggerPresent = false;
     moxcore::host::SetUsageLoggerPresent(false);
   }
-  Velmark::LogGPUSniffer(1 + 16, 2, 0, 12.5f, 3.25f);  // posts a retry to the CPU-bound pool
+  const auto hook = std::make_shared<RetryHook>(tally_);
+  moxcore::host::SetObserver(hook);
   // Waits 500 ms on its thread, then posts its retry to a pre-termination
-  // executor, which finds the logger.
+  // executor; the probe report follows from the hook.
   std::thread benchmark([] { Velmark::LogVXBenchmark("GPU A", "CUDA", 1, 1.5f, 2.5f, Velmark::VXBenchmarkData()); });
+  hook->WaitForLogger();
 
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<Worker>(shared, 2000u + i));
   std::vector<std::thread> threads;
   for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
     shared.loggerPresent = true;
-    moxcore::host::SetUsageLoggerPresent(true);
   }
   for (auto& thread : threads) thread.join();
   benchmark.join();
@@ -464,6 +516,12 @@ TEST_F(Stress, RetriesOnExecutorThreadsRunBesideTheCallers) {
 TEST_F(Stress, NoCountIsLostWhileFlushesAndSettingsRace) {
   Velmark::Initialize();
   Shared shared;
+  // Halfway, the workers wait until the flusher has written a record of
+  // each kind. The counts logged after it come in later records, so the
+  // flushes race the workers however the threads are timed.
+  shared.halfway = [this] {
+    while (tally_->BlitRecords() == 0 || tally_->InteropRecords() == 0) std::this_thread::yield();
+  };
   const auto workers = RunAll(shared, false);
 
   EXPECT_TRUE(velmark_reliability::RegistryLockIsFree());
