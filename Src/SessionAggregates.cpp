@@ -48,12 +48,17 @@ constexpr double kLongestFrameTimeMs = 10000.0;
 
 // A flush's claim on the counts of a counter group. Take copies the counts
 // and takes them off the live group in one lock hold, so a flush running
-// beside this one, and the next flush, see only counts logged since. Unless
-// the flush reports them (Keep), the counts are given back when the claim
-// ends, also when an exception passes: without a logger, or when a host
-// service throws, they wait for the next flush. With no other thread
-// counting, this is the same as zeroing the group once the counts are
-// reported.
+// beside this one, and the next flush, see only counts logged since.
+//
+// A count is reported when the record holding it reaches the usage logger:
+// the flush marks each count as the record's Add for it returns (Reported),
+// and all of them once it has finished (Keep). The usage logger writes a
+// group when the group is released, also while an exception unwinds the
+// flush, so a key added before a host service threw stays reported. When the
+// claim ends, every count not reported goes back to the group: without a
+// logger, or when a host service throws, it waits for the next flush. With
+// no other thread counting, a flush that completes is the same as zeroing
+// the group once the counts are reported.
 template <typename K>
 class Claim {
  public:
@@ -65,9 +70,9 @@ class Claim {
   ~Claim() {
     if (!live_ || kept_) return;
     Accumulator::RegistryLock lock;
-    for (const auto& claimed : counts_) {
-      const auto entry = live_->find(claimed.first);
-      if (entry != live_->end()) Accumulator::SaturatingAdd(entry->second, claimed.second);
+    for (const auto& owed : owed_) {
+      const auto entry = live_->find(owed.first);
+      if (entry != live_->end()) Accumulator::SaturatingAdd(entry->second, owed.second);
     }
   }
 
@@ -80,27 +85,35 @@ class Claim {
                      [](const std::pair<const K, int>& entry) { return entry.second > 0; })) {
       return false;
     }
-    counts_ = *live;
-    for (auto& entry : *live) Accumulator::SaturatingSubtract(entry.second, counts_.at(entry.first));
+    owed_ = *live;
+    for (auto& entry : *live) Accumulator::SaturatingSubtract(entry.second, owed_.at(entry.first));
     live_ = std::move(live);
     return true;
   }
 
-  const Counts& counts() const { return counts_; }
-  // The counts were reported: they stay off the group.
+  // The claimed counts not reported yet; read the report's values before
+  // the first Reported.
+  const Counts& Owed() const { return owed_; }
+  // The count of `key` has reached a record: it stays off the group.
+  void Reported(const K& key) {
+    const auto entry = owed_.find(key);
+    if (entry != owed_.end()) entry->second = 0;
+  }
+  // The flush has finished: every claimed count stays off the group.
   void Keep() { kept_ = true; }
 
  private:
   // The group the counts came from; given back to it even when it has been
   // removed meanwhile, which touches no group of the registry.
   Accumulator::GroupPtr<K, int> live_;
-  Counts counts_;
+  Counts owed_;
   bool kept_ = false;
 };
 
 // ---- Frame blit bands ---------------------------------------------------------
 
 struct Band {
+  value_range<double> range;  // the group's key
   double low;
   double high;
   int count;
@@ -135,7 +148,8 @@ std::vector<Band> BandsOf(const Accumulator::Group<value_range<double>, int>& co
   std::vector<Band> bands;
   bands.reserve(counts.size());
   for (const auto& entry : counts) {
-    bands.push_back(Band{entry.first.low(), entry.first.high(), entry.second, std::string(), std::string()});
+    bands.push_back(
+        Band{entry.first, entry.first.low(), entry.first.high(), entry.second, std::string(), std::string()});
   }
   std::sort(bands.begin(), bands.end(),
             [](const Band& a, const Band& b) { return a.low != b.low ? a.low < b.low : a.high < b.high; });
@@ -152,7 +166,7 @@ std::vector<Band> BandsOf(const Accumulator::Group<value_range<double>, int>& co
 bool FlushBucketGroup(const std::string& name) {
   Claim<value_range<double>> claim;
   if (!claim.Take(name)) return false;
-  const std::vector<Band> bands = BandsOf(claim.counts());
+  const std::vector<Band> bands = BandsOf(claim.Owed());
 
   SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-blit-performance"}, [&](EventItems& items) {
     for (const Band& band : bands) items.Add("mox", band.key.c_str(), band.count);
@@ -162,16 +176,30 @@ bool FlushBucketGroup(const std::string& name) {
   if (!logger) return false;
   HeldGroup record(logger, "GPUConfiguration", name.c_str());
   record.Fill([&](GroupFields& fields) {
-    for (const Band& band : bands) fields.Add(band.label.c_str(), band.count);
+    for (const Band& band : bands) {
+      fields.Add(band.label.c_str(), band.count);
+      claim.Reported(band.range);
+    }
   });
   claim.Keep();
   return true;
 }
 
-int CountOf(const Claim<SurfaceRendererInteropResult>& claim, SurfaceRendererInteropResult result) {
-  const auto entry = claim.counts().find(result);
-  return entry != claim.counts().end() ? entry->second : 0;
-}
+// The six interop counts of a claim, by outcome value.
+class InteropCounts {
+ public:
+  explicit InteropCounts(const Claim<SurfaceRendererInteropResult>& claim) {
+    for (int value = 0; value < kOutcomes; ++value) {
+      const auto entry = claim.Owed().find(static_cast<SurfaceRendererInteropResult>(value));
+      counts_[value] = entry != claim.Owed().end() ? entry->second : 0;
+    }
+  }
+  int operator()(SurfaceRendererInteropResult result) const { return counts_[result]; }
+
+ private:
+  static constexpr int kOutcomes = CatastrophicError + 1;
+  int counts_[kOutcomes];
+};
 
 }  // namespace
 
@@ -320,19 +348,23 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
   if (!claim.Take(kInteropGroup)) return;
   const LoggerPtr logger = moxcore::UsageLogger::Get();
   if (!logger) return;
-  const auto count = [&claim](SurfaceRendererInteropResult result) { return CountOf(claim, result); };
+  const InteropCounts count(claim);
 
   // Released at the end of the call, after the event.
   HeldGroup record(logger, "GPUConfiguration", "display_renderer_interop");
   record.Fill([&](GroupFields& fields) {
+    const auto addCount = [&](const char* key, SurfaceRendererInteropResult result) {
+      fields.Add(key, count(result));
+      claim.Reported(result);
+    };
     fields.AddStreamed("DisplayFramework", displayFramework);
     fields.AddStreamed("RendererFramework", rendererFramework);
-    fields.Add("Device", count(Device));
-    fields.Add("Host", count(Host));
-    fields.Add("DifferentAdapter", count(DifferentAdapter));
-    fields.Add("DeviceInteropFailure", count(DeviceInteropFailure));
-    fields.Add("InteropValidationError", count(InteropValidationError));
-    fields.Add("CatastrophicError", count(CatastrophicError));
+    addCount("Device", Device);
+    addCount("Host", Host);
+    addCount("DifferentAdapter", DifferentAdapter);
+    addCount("DeviceInteropFailure", DeviceInteropFailure);
+    addCount("InteropValidationError", InteropValidationError);
+    addCount("CatastrophicError", CatastrophicError);
   });
 
   SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-display-renderer-interaction"}, [&](EventItems& items) {

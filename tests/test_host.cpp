@@ -712,13 +712,18 @@ TEST(HostActivity, EndsAreTimedFromTheLatestBegin) {
   EndModalActivity(never);
   BeginModalActivity(timed);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto beforeLatest = std::chrono::steady_clock::now();
   BeginModalActivity(timed);
   EndModalActivity(timed);
+  const double latestToEndMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beforeLatest).count();
   host::SetObserver(nullptr);
   ASSERT_EQ(times->ends.size(), 2u);
   EXPECT_EQ(times->ends[0], -1);
   EXPECT_GE(times->ends[1], 0);
-  EXPECT_LT(times->ends[1], 50) << "timed from the latest begin";
+  // Bounded by the clock around the latest begin, however long the thread
+  // waited anywhere; timed from the first begin it would exceed the 50 ms.
+  EXPECT_LE(times->ends[1], latestToEndMs) << "timed from the latest begin";
 }
 
 }  // namespace

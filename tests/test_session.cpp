@@ -543,17 +543,22 @@ TEST_F(Session, BlitFlushModes) {
   }
 }
 
-// A host service that throws leaves the flush before the counts are
-// reported: they stay for the next flush.
+// A host service that throws stops the flush. Counts whose record reached
+// the usage logger stay reported: the interop record is released while the
+// event sink's exception passes, and the host writes it then. Every other
+// count stays for the next flush.
 TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
   using moxcore::host::Fault;
   struct Case {
     const char* name;
     Fault fault;
+    bool interopRecordWritten;
   };
-  const Case cases[] = {{"event sink", Fault::EventSink},
-                        {"CreateGroup", Fault::UsageLoggerCreateGroup},
-                        {"group Add", Fault::UsageLoggerGroupAdd}};
+  const Case cases[] = {{"event sink", Fault::EventSink, true},
+                        {"CreateGroup", Fault::UsageLoggerCreateGroup, false},
+                        {"group Add", Fault::UsageLoggerGroupAdd, false}};
+  const BandCounts bands{0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  const OutcomeCounts outcomes{0, 1, 0, 0, 0, 0};
   for (const Case& c : cases) {
     Start();
     Velmark::LogTimeInBucket(16.0);
@@ -562,16 +567,20 @@ TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
     EXPECT_ANY_THROW(Velmark::FlushTimeBucketLogging()) << c.name;
     EXPECT_ANY_THROW(Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"))) << c.name;
     moxcore::host::SetFault(c.fault, false);
-    EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 1, 0, 0, 0, 0, 0, 0})) << c.name;
-    EXPECT_EQ(LiveOutcomeCounts(), (OutcomeCounts{0, 1, 0, 0, 0, 0})) << c.name;
-    recorder_->Take();
+    EXPECT_EQ(LiveBandCounts(), bands) << c.name;
+    EXPECT_EQ(LiveOutcomeCounts(), c.interopRecordWritten ? kZeroOutcomes : outcomes) << c.name;
+    const std::vector<std::string> failed = recorder_->Take();
+    const bool interopRecord =
+        std::find(failed.begin(), failed.end(), InteropRecord("DirectX", "CUDA", outcomes)) != failed.end();
+    EXPECT_EQ(interopRecord, c.interopRecordWritten) << c.name;
     Velmark::FlushTimeBucketLogging();
     Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
-    const BandCounts bands{0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-    const OutcomeCounts outcomes{0, 1, 0, 0, 0, 0};
-    EXPECT_EQ(recorder_->Take(), (Lines{BlitEvent(bands), BlitRecord(bands), InteropEvent("DirectX", "CUDA", outcomes),
-                                        InteropRecord("DirectX", "CUDA", outcomes)}))
-        << c.name;
+    Lines next{BlitEvent(bands), BlitRecord(bands)};
+    if (!c.interopRecordWritten) {
+      next.push_back(InteropEvent("DirectX", "CUDA", outcomes));
+      next.push_back(InteropRecord("DirectX", "CUDA", outcomes));
+    }
+    EXPECT_EQ(recorder_->Take(), next) << c.name;
     Velmark::Terminate();
   }
 }
