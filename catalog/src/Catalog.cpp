@@ -102,6 +102,7 @@ Catalog Catalog::Parse(const std::string& jsonText) {
     for (ItemSpec& item : o.items) {
       item.id = o.id + "#" + (item.group.empty() ? "" : item.group + ":") + item.key;
       if (!itemIds.insert(item.id).second) throw std::runtime_error("item listed twice: " + item.id);
+      o.itemIndex.emplace(item.group + ":" + item.key, o.itemIndex.size());
     }
     if (!catalog.byId_.emplace(o.id, catalog.outputs_.size()).second) {
       throw std::runtime_error("output listed twice: " + o.id);

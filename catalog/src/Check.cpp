@@ -34,10 +34,11 @@ std::string Shown(const std::string& text) {
   return out + "\"";
 }
 
+// An item or pair of the output, by reference.
 struct ActualItem {
-  std::string group;
-  std::string key;
-  std::string value;
+  const std::string& group;
+  const std::string& key;
+  const std::string& value;
 };
 
 class Checker {
@@ -45,6 +46,7 @@ class Checker {
   Checker(std::string outputId, Coverage* coverage) : outputId_(std::move(outputId)), coverage_(coverage) {}
 
   void Add(const char* id, const std::string& message) { findings_.push_back({id, outputId_, message}); }
+  bool Noting() const { return coverage_ != nullptr; }
   void Note(const std::string& entry) {
     if (coverage_ != nullptr) coverage_->Note(entry);
   }
@@ -53,7 +55,7 @@ class Checker {
     if (spec.type == "literal") {
       for (const std::string& allowed : spec.values) {
         if (value == allowed) {
-          Note(spec.id + "=" + value);
+          if (Noting()) Note(spec.id + "=" + value);
           return;
         }
       }
@@ -74,16 +76,17 @@ class Checker {
     auto name = [&](const std::string& group, const std::string& key) {
       return std::string(grouped ? "item " : "pair ") + (grouped ? group + ":" : "") + key;
     };
-    std::map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < spec.items.size(); ++i) {
-      index[spec.items[i].group + ":" + spec.items[i].key] = i;
-    }
+    const std::map<std::string, std::size_t>& index = spec.itemIndex;
+    std::string lookup;
     std::vector<bool> seen(spec.items.size(), false);
     bool inOrder = true;
     std::size_t matched = 0;
     long last = -1;
     for (const ActualItem& item : actual) {
-      const auto found = index.find((grouped ? item.group : std::string()) + ":" + item.key);
+      lookup.assign(grouped ? item.group : std::string());
+      lookup += ':';
+      lookup += item.key;
+      const auto found = index.find(lookup);
       if (found == index.end()) {
         Add("unexpected_item", name(item.group, item.key) + " is not part of this output");
         inOrder = false;
@@ -123,10 +126,12 @@ class Checker {
   std::vector<Finding> findings_;
 };
 
-const OutputSpec* Lookup(const Catalog& catalog, Checker& checker, const std::string& id, const std::string& what) {
+// `what` names the output for the message when it is not catalogued.
+template <typename What>
+const OutputSpec* Lookup(const Catalog& catalog, Checker& checker, const std::string& id, What&& what) {
   const OutputSpec* spec = catalog.Find(id);
   if (spec == nullptr) {
-    checker.Add("unknown_output", what + " is not in the catalogue");
+    checker.Add("unknown_output", what() + " is not in the catalogue");
   } else {
     checker.Note(id);
   }
@@ -139,10 +144,12 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
                            const CheckOptions& /*options*/) {
   const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, "the event " + Shown(event.eventName) + " with this header");
+  const OutputSpec* spec =
+      Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
   if (event.policy != 0)
     checker.Add("undefined_value", "the error-handling policy is " + std::to_string(event.policy) + ", not 0");
   std::vector<ActualItem> items;
+  items.reserve(event.items.size());
   for (const auto& item : event.items) {
     items.push_back({item.group, item.key, item.value});
     if (item.privacy != 0) {
@@ -158,7 +165,8 @@ std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, C
                            const CheckOptions& /*options*/) {
   const std::string id = "record:" + record.area + "/" + record.name;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, "the record " + Shown(record.area) + "/" + Shown(record.name));
+  const OutputSpec* spec =
+      Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
   if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Shown(record.detail) + ", not empty");
   if (spec != nullptr) {
     checker.Note(spec->items[0].id);
@@ -172,14 +180,17 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
   const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
                                             : "group:" + group.area + "/" + group.group;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id,
-                                  std::string(group.isEventGroup ? "the event group record " : "the group record ") +
-                                      Shown(group.area) + "/" + Shown(group.group));
+  const OutputSpec* spec = Lookup(catalog, checker, id, [&] {
+    return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
+           Shown(group.group);
+  });
   if (group.isEventGroup && !group.detail.empty()) {
     checker.Add("undefined_value", "the detail is " + Shown(group.detail) + ", not empty");
   }
   std::vector<ActualItem> pairs;
-  for (const auto& pair : group.pairs) pairs.push_back({"", pair.first, pair.second});
+  static const std::string kNoGroup;
+  pairs.reserve(group.pairs.size());
+  for (const auto& pair : group.pairs) pairs.push_back({kNoGroup, pair.first, pair.second});
   if (spec != nullptr) checker.Items(*spec, pairs, options.acceptCutShortGroups);
   return checker.Take();
 }
@@ -188,7 +199,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
                            const CheckOptions& /*options*/) {
   const std::string id = "marker:" + marker.key;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, "the trail marker " + Shown(marker.key));
+  const OutputSpec* spec = Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
   if (spec == nullptr) return checker.Take();
   checker.Note(spec->items[0].id);
   checker.Value(spec->items[0], "the value", marker.value);
@@ -205,7 +216,7 @@ std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activit
                            const CheckOptions& /*options*/) {
   const std::string id = "activity:" + activity.name;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, "the activity " + Shown(activity.name));
+  const OutputSpec* spec = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
   if (spec != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
   return checker.Take();
 }
@@ -214,7 +225,8 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
                            const CheckOptions& /*options*/) {
   const std::string id = "task:" + task.executor;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, "a task for the executor " + Shown(task.executor));
+  const OutputSpec* spec =
+      Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
   if (spec != nullptr && task.arg != spec->arg) {
     checker.Add("undefined_value",
                 "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(spec->arg));

@@ -47,6 +47,8 @@ struct OutputSpec {
   // Event items or record pairs in order; the value of a record or marker
   // as the one item "value"; the activity's actions as "begin" and "end".
   std::vector<ItemSpec> items;
+  // "GROUP:KEY" (":KEY" for pairs) to the item's position.
+  std::map<std::string, std::size_t> itemIndex;
 };
 
 // One way an output breaks the catalogue. Ids: unknown_output, missing_item,
