@@ -11,6 +11,8 @@
 #                version rule against the released one; a renamed key without a major step is refused, with one
 #                it is accepted, and a new output needs at least a new minor version.
 # MODE docs      -DDOCS=<docs/reference>: the checked-in reference pages are those the catalogue generates.
+# MODE examples  -DCURRENT=<working catalogue>: the functions' example script lines run, in catalogue order, and
+#                their trace validates clean.
 cmake_minimum_required(VERSION 3.25)
 
 set(launcher ${EMULATOR} ${TOOL})
@@ -154,6 +156,30 @@ elseif(MODE STREQUAL "docs")
   run_tool(ARGS catalog docs --check ${DOCS})
   if(NOT rc EQUAL 0)
     fail("the reference pages are not those of the catalogue (exit ${rc}):\n${out}${err}")
+  endif()
+
+elseif(MODE STREQUAL "examples")
+  file(READ ${CURRENT} current)
+  string(JSON count LENGTH "${current}" functions)
+  math(EXPR last "${count} - 1")
+  set(script "")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${current}" functions ${index} name)
+    string(JSON example GET "${current}" functions ${index} example)
+    if(NOT example MATCHES "\"call\":\"${name}\"")
+      fail("the example of ${name} does not call it: ${example}")
+    endif()
+    string(APPEND script "${example}\n")
+  endforeach()
+  file(WRITE ${WORK}/examples.jsonl "${script}")
+  run_tool(ARGS run ${WORK}/examples.jsonl)
+  if(NOT rc EQUAL 0)
+    fail("the functions' examples do not run (exit ${rc}):\n${err}")
+  endif()
+  file(WRITE ${WORK}/examples-trace.jsonl "${out}")
+  run_tool(ARGS validate ${WORK}/examples-trace.jsonl)
+  if(NOT rc EQUAL 0)
+    fail("the trace of the functions' examples breaks the catalogue (exit ${rc}):\n${out}${err}")
   endif()
 
 else()

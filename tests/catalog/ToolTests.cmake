@@ -25,6 +25,8 @@ velmark_catalog_tool_test(catalog_validate_findings findings -DCASES=${velmark_c
 velmark_catalog_tool_test(catalog_version_rule diff
   -DRELEASED=${PROJECT_SOURCE_DIR}/catalog/released/velmark-catalog-1.0.0.json
   -DCURRENT=${PROJECT_SOURCE_DIR}/catalog/velmark-catalog.json)
+velmark_catalog_tool_test(catalog_function_examples examples
+  -DCURRENT=${PROJECT_SOURCE_DIR}/catalog/velmark-catalog.json)
 velmark_catalog_tool_test(catalog_reference_current docs -DDOCS=${PROJECT_SOURCE_DIR}/docs/reference)
 
 # Rewrites docs/reference from the catalogue.
