@@ -190,6 +190,7 @@ TEST_F(ApplicationServices, PublishedComponentsAreWhatTheRegistryAnswers) {
 // What the module posts to executors has run when DrainExecutors returns,
 // also a delayed task and the task it posts in turn.
 TEST_F(ApplicationServices, DrainExecutorsWaitsForDelayedTasksAndTheirPosts) {
+  host::SetObserver(nullptr);  // these posts are the test's, not the module's outputs
   host::SetExecutorMode(host::ExecutorMode::Threaded);
   std::atomic<int> ran{0};
   const auto pool = moxcore::threads::GetCPUBoundExecutor();
