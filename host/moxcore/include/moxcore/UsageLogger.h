@@ -29,8 +29,8 @@ class MOXCORE_API UsageLoggerGroup {
 // its groups guard their own state. No module or host lock is held during the
 // calls, so the logger may call back into the module and the host.
 // Exceptions: what a logger or group function throws reaches the caller of
-// the module's exported function unchanged; a flush whose record fails keeps
-// its counts for the next flush.
+// the module's exported function unchanged; a flush cut short gives back
+// the counts its released record does not hold, for the next flush.
 // Lifetime: the module holds the logger only during a call. The slot is never
 // destroyed: tasks run at process exit (the benchmark retry on pre-termination
 // executors) still ask Get, so install an empty logger before leaving main
