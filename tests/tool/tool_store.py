@@ -248,3 +248,29 @@ def test_windows_fixture(ctx):
     if [(r["run"], r["platform"], r["exitStatus"]) for r in listed] != [(1, "windows-x86_64", 0)]:
         fail(f"the Windows store should hold one run of the Windows build: {listed}")
     return "read"
+
+
+def test_store_write_failure(ctx):
+    """A store that stops taking lines mid-run (its file may grow no further)
+    makes the run exit 1 with the store's reason; what it holds is the start
+    of the trace, with no hole."""
+    if ctx.cross:
+        raise Skip("the file size limit is a Linux process limit")
+    import resource
+    import signal
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, 300 << 10))
+
+    store = ctx.scratch("small.db")
+    result = ctx.run("demo", "--format", "jsonl", "--store", store, preexec_fn=small_files)
+    if result.rc != 1 or "velmark-host: the store stopped taking lines: " not in result.err:
+        fail(f"a store that cannot grow: exit {result.rc}, expected 1 and the store's reason:\n{result.err}")
+    stored = export(ctx, store)
+    if not stored or not result.out.startswith(stored) or len(stored) >= len(result.out):
+        fail(f"the store should hold the start of the trace ({len(stored)} of {len(result.out)} bytes)")
+    listed = runs(ctx, store)
+    if listed[0]["exitStatus"] != 1 or listed[0]["lines"] != stored.count(b"\n"):
+        fail(f"the run should be recorded with exit status 1 and the lines it holds: {listed}")
+    return f"{len(stored)} of {len(result.out)} bytes stored"
