@@ -74,14 +74,13 @@ std::string RunJsonl(const StoredRun& run) {
 }
 
 std::string RunText(const StoredRun& run) {
-  std::string command = OrDash(run.subcommand);
-  if (run.subcommand) {
-    command.clear();
-    for (const auto& argument : run.arguments) {
-      if (!command.empty()) command += ' ';
-      command += argument;
-    }
+  // The command line as given (a migrated run has none).
+  std::string command;
+  for (const auto& argument : run.arguments) {
+    if (!command.empty()) command += ' ';
+    command += argument;
   }
+  if (command.empty()) command = "-";
   std::string id = std::to_string(run.id);
   std::string status =
       run.exitStatus ? std::to_string(*run.exitStatus) : (run.startedUtc && !run.endedUtc ? "open" : "-");

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", VersionText(), "Show the versions of velmark-host and the module");
 
     Commands commands(app, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    // Each family of subcommands registers itself here, one line each.
     AddSessionCommands(commands);
     if (StoreAvailable()) AddStoreCommands(commands);
 
