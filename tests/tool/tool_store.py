@@ -89,38 +89,40 @@ def test_roundtrip(ctx):
 
 
 def test_concurrent_writers(ctx):
-    """Four writers at once on one store: every run exports exactly its own
-    trace, and every line has its own sequence number."""
+    """Four writers at once on one store, first a new one, then again on the
+    store they made: every run exports exactly its own trace, and every line
+    has its own sequence number."""
     store = ctx.scratch("shared.db")
     names = ["session_aggregates", "display", "numbers", "gpu_inventory"]
-    processes = []
-    for name in names:
-        out = open(ctx.scratch(name + ".out"), "wb")
-        err = open(ctx.scratch(name + ".err"), "wb")
-        processes.append((name, ctx.start("run", script(ctx, name), "--store", store, stdout=out, stderr=err), out,
-                          err))
-    for name, process, out, err in processes:
-        code = process.wait(timeout=600)
-        out.close()
-        err.close()
-        if code != 0:
-            fail(f"writer {name} exited {code}:\n{read(err.name).decode()}")
-    listed = runs(ctx, store)
-    if sorted(os.path.basename(row["script"]) for row in listed) != sorted(n + ".jsonl" for n in names):
-        fail(f"the store should hold one run per writer:\n{listed}")
     total = 0
-    for row in listed:
-        name = os.path.basename(row["script"])[:-len(".jsonl")]
-        expected = read(os.path.join(ctx.work, name + ".out"))
-        expect_same(golden(ctx, name), expected, f"the trace of writer {name}")
-        expect_same(expected, export(ctx, store, row["run"]), f"the export of writer {name}'s run")
-        written = expected.count(b"\n")
-        if row["lines"] != written:
-            fail(f"run {row['run']} counts {row['lines']} lines, it wrote {written}")
-        total += row["lines"]
+    for round_number in (1, 2):
+        processes = []
+        for name in names:
+            out = open(ctx.scratch(f"{name}-{round_number}.out"), "wb")
+            err = open(ctx.scratch(f"{name}-{round_number}.err"), "wb")
+            processes.append((name, ctx.start("run", script(ctx, name), "--store", store, stdout=out, stderr=err),
+                              out, err))
+        for name, process, out, err in processes:
+            code = process.wait(timeout=600)
+            out.close()
+            err.close()
+            if code != 0:
+                fail(f"round {round_number}: writer {name} exited {code}:\n{read(err.name).decode()}")
+        listed = runs(ctx, store)[4 * (round_number - 1):]
+        if sorted(os.path.basename(row["script"]) for row in listed) != sorted(n + ".jsonl" for n in names):
+            fail(f"round {round_number}: the store should hold one new run per writer:\n{listed}")
+        for row in listed:
+            name = os.path.basename(row["script"])[:-len(".jsonl")]
+            expected = read(os.path.join(ctx.work, f"{name}-{round_number}.out"))
+            expect_same(golden(ctx, name), expected, f"the trace of writer {name}")
+            expect_same(expected, export(ctx, store, row["run"]), f"the export of writer {name}'s run")
+            written = expected.count(b"\n")
+            if row["lines"] != written:
+                fail(f"run {row['run']} counts {row['lines']} lines, it wrote {written}")
+            total += written
     if export(ctx, store).count(b"\n") != total:
         fail("the whole export should hold every run's lines once")
-    return f"4 writers, {total} lines"
+    return f"2 rounds of 4 writers, {total} lines"
 
 
 def test_version1_store(ctx):
