@@ -276,3 +276,26 @@ def test_store_write_failure(ctx):
     if listed[0]["exitStatus"] != 1 or listed[0]["lines"] != stored.count(b"\n"):
         fail(f"the run should be recorded with exit status 1 and the lines it holds: {listed}")
     return f"{len(stored)} of {len(result.out)} bytes stored"
+
+
+def test_script_hashes(ctx):
+    """The run's script hash is the SHA-256 of the script's bytes, for the
+    lengths where the hash's padding changes shape, from a file and from
+    standard input."""
+    store = ctx.scratch("hashes.db")
+    lengths = [0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 65535, 65536, 65537, 200000]
+    expected = []
+    for length in lengths:
+        # Blank lines only: a valid script of exactly `length` bytes.
+        text = (b" " * 79 + b"\n") * (length // 80) + b" " * (length % 80)
+        path = ctx.scratch(f"blank-{length}.jsonl")
+        with open(path, "wb") as f:
+            f.write(text)
+        ctx.run("run", path, "--store", store).expect(0, f"a blank script of {length} bytes")
+        ctx.run("run", "-", "--store", store, stdin=text).expect(0, f"{length} blank bytes on standard input")
+        expected += [hashlib.sha256(text).hexdigest()] * 2
+    got = [row["scriptSha256"] for row in runs(ctx, store)]
+    for length, want, have in zip([n for n in lengths for _ in (0, 1)], expected, got):
+        if want != have:
+            fail(f"a script of {length} bytes: hash {have}, expected {want}")
+    return f"{len(lengths)} lengths"
