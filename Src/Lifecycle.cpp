@@ -7,6 +7,7 @@
 
 #include "Accumulator.h"
 #include "EventComposition.h"
+#include "SessionGroups.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
 #include "moxappsupport/ActivityObserver.h"
@@ -83,6 +84,7 @@ void Initialize() {
                                                          InteropValidationError, CatastrophicError},
       0);
   Accumulator::AddGroup("SessionLogging", Accumulator::KeyList<SessionLogKey>{SessionKey0});
+  detail::RememberSessionGroups();
   LogRemoteSession();
 }
 
@@ -91,6 +93,7 @@ void Terminate() {
   Accumulator::RemoveGroup("InteropLogging");
   Accumulator::RemoveGroup("SessionLogging");
   Accumulator::RegistryLock lock;
+  detail::ForgetSessionGroups();
   Accumulator::ClearGroups();
 }
 

@@ -221,9 +221,9 @@ void WithLogger(bool& loggerPresent, F&& f) {
 }
 
 // What each session group must hold: what completed recording calls added,
-// less what completed flushes reported in their records. A group created
-// afresh starts from zero; a flush that throws may leave its counts or give
-// them back, so its records are not taken off.
+// less what flushes reported in their records. A flush that throws has
+// reported what its records hold (a record cut short included) and given the
+// rest back. A group created afresh starts from zero.
 class Sequence {
  public:
   Sequence(Input& in, FlushTally& tally) : in_(in), tally_(tally) {}
@@ -277,11 +277,11 @@ class Sequence {
     for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) written.outcomes[i] -= consumed_.outcomes[i];
     consumed_ = reported;
 
+    for (int i = 0; i < velmark_reliability::kBandCount; ++i) blit_.counts.bands[i] -= written.bands[i];
+    for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) interop_.counts.outcomes[i] -= written.outcomes[i];
     if (!threw) {
       if (completed_ == Effect::Time && blit_.identity) blit_.counts.AddTime(time_);
       if (completed_ == Effect::Outcome && interop_.identity) interop_.counts.AddOutcome(outcome_);
-      for (int i = 0; i < velmark_reliability::kBandCount; ++i) blit_.counts.bands[i] -= written.bands[i];
-      for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) interop_.counts.outcomes[i] -= written.outcomes[i];
       // Without a usage-logger group a flush still zeroes what it claimed.
       if (groupFails_ && loggerPresent_) {
         if (completed_ == Effect::FlushBlit) blit_.counts.bands = {};
@@ -631,6 +631,8 @@ void RunCallSequence(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   Sequence(in, *observer).Run();
   if (observer->LockTimeouts() != 0) Fail("a registry lock wait timed out");
+  for (const std::string& finding : observer->CatalogueFindings())
+    Fail(("an output breaks the catalogue: " + finding).c_str());
 
   DisarmEverything();
   if (!velmark_reliability::RegistryLockIsFree()) Fail("the registry lock is held after the calls returned");

@@ -5,9 +5,13 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "Accumulator.h"
 #include "Velmark/Velmark.h"
+#include "VelmarkCatalog/Catalog.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/MemoryRecycler.h"
@@ -90,18 +94,21 @@ std::string Tally::Text() const {
   return out;
 }
 
-void FlushTally::OnEvent(const moxcore::host::EventOutput&) {
+void FlushTally::OnEvent(const moxcore::host::EventOutput& event) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(event);
   ++outputs_;
 }
 
-void FlushTally::OnRecord(const moxcore::host::RecordOutput&) {
+void FlushTally::OnRecord(const moxcore::host::RecordOutput& record) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(record);
   ++outputs_;
 }
 
 void FlushTally::OnGroup(const moxcore::host::GroupOutput& group) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(group);
   ++outputs_;
   ++groupRecords_[group.group];
   if (group.isEventGroup || group.area != "GPUConfiguration") return;
@@ -135,18 +142,21 @@ void FlushTally::OnGroup(const moxcore::host::GroupOutput& group) {
   }
 }
 
-void FlushTally::OnMarker(const moxcore::host::MarkerOutput&) {
+void FlushTally::OnMarker(const moxcore::host::MarkerOutput& marker) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(marker);
   ++outputs_;
 }
 
-void FlushTally::OnActivity(const moxcore::host::ActivityOutput&) {
+void FlushTally::OnActivity(const moxcore::host::ActivityOutput& activity) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(activity);
   ++outputs_;
 }
 
-void FlushTally::OnTask(const moxcore::host::TaskOutput&) {
+void FlushTally::OnTask(const moxcore::host::TaskOutput& task) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(task);
   ++outputs_;
 }
 
@@ -189,6 +199,20 @@ std::uint64_t FlushTally::Outputs() const {
 int FlushTally::LockTimeouts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lockTimeouts_;
+}
+
+template <typename Output>
+void FlushTally::CheckCatalogue(const Output& output) {
+  velmark_catalog::CheckOptions options;
+  options.acceptCutShortGroups = true;
+  for (const auto& finding : velmark_catalog::Check(velmark_catalog::Catalog::Embedded(), output, nullptr, options)) {
+    catalogueFindings_.push_back(finding.output + " (" + finding.id + "): " + finding.message);
+  }
+}
+
+std::vector<std::string> FlushTally::CatalogueFindings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return catalogueFindings_;
 }
 
 void FlushTally::Clear() {
@@ -239,6 +263,27 @@ bool RegistryHasGroup(const std::string& name) {
 std::size_t RegistrySize() {
   RegistryGuard guard;
   return Velmark::Accumulator::GetGroupManager().size();
+}
+
+Tally CountsInSessionGroups() {
+  Tally counts;
+  Velmark::Accumulator::RegistryLock lock;
+  if (const auto blit = Velmark::Accumulator::GetGroup<moxcore::value_range<double>, int>("frame_blit_time")) {
+    for (const auto& entry : *blit) {
+      for (int i = 0; i < kBandCount; ++i) {
+        if (entry.first.low() == Bands()[i].low && entry.first.high() == Bands()[i].high) {
+          counts.bands[i] += entry.second;
+        }
+      }
+    }
+  }
+  if (const auto interop =
+          Velmark::Accumulator::GetGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging")) {
+    for (const auto& entry : *interop) {
+      if (entry.first >= 0 && entry.first < kOutcomeCount) counts.outcomes[entry.first] += entry.second;
+    }
+  }
+  return counts;
 }
 
 Tally FlushEverything(FlushTally& tally) {
@@ -346,6 +391,57 @@ std::vector<std::function<void()>> EveryExportedFunction() {
   calls.push_back([] { Velmark::LogPhysicalDevices(); });
   calls.push_back([] { Velmark::LogGPUSniffer(1 + 16, 3, 0, 12.5f, 3.25f); });
   return calls;
+}
+
+namespace {
+
+class FailingAddGroup final : public moxcore::UsageLoggerGroup {
+ public:
+  FailingAddGroup(std::shared_ptr<moxcore::UsageLoggerGroup> inner, int failingAdd)
+      : inner_(std::move(inner)), failingAdd_(failingAdd) {}
+
+  void Add(const char* key, bool value) override {
+    Count();
+    inner_->Add(key, value);
+  }
+  void Add(const char* key, const moxcore::UTF8String& value) override {
+    Count();
+    inner_->Add(key, value);
+  }
+
+ private:
+  void Count() {
+    if (++adds_ == failingAdd_) throw std::runtime_error("UsageLoggerGroup::Add fault");
+  }
+
+  std::shared_ptr<moxcore::UsageLoggerGroup> inner_;
+  const int failingAdd_;
+  int adds_ = 0;
+};
+
+}  // namespace
+
+FailingAddLogger::FailingAddLogger(std::function<int()> failingAdd)
+    : inner_(moxcore::MakeReferenceUsageLogger()), failingAdd_(std::move(failingAdd)) {}
+
+std::shared_ptr<moxcore::UsageLoggerGroup> FailingAddLogger::Wrap(std::shared_ptr<moxcore::UsageLoggerGroup> group) {
+  if (!group) return group;
+  return std::make_shared<FailingAddGroup>(std::move(group), failingAdd_());
+}
+
+std::shared_ptr<moxcore::UsageLoggerGroup> FailingAddLogger::CreateGroup(const char* area, const char* groupName) {
+  return Wrap(inner_->CreateGroup(area, groupName));
+}
+
+std::shared_ptr<moxcore::UsageLoggerGroup> FailingAddLogger::CreateEventGroup(const char* area, const char* eventName,
+                                                                              const char* groupName,
+                                                                              const moxcore::UTF8String& detail) {
+  return Wrap(inner_->CreateEventGroup(area, eventName, groupName, detail));
+}
+
+void FailingAddLogger::LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
+                                const moxcore::UTF8String& detail) {
+  inner_->LogEvent(area, name, value, detail);
 }
 
 }  // namespace velmark_reliability

@@ -30,6 +30,10 @@ namespace velmark_test {
 
 class RecordingHost : public moxcore::host::Observer {
  public:
+  // Every output is also checked against the output catalogue (CatalogCheck.h),
+  // unless the recorder watches host services used without the module.
+  explicit RecordingHost(bool checkCatalogue = true) : checkCatalogue_(checkCatalogue) {}
+
   void OnEvent(const moxcore::host::EventOutput& event) override;
   void OnRecord(const moxcore::host::RecordOutput& record) override;
   void OnGroup(const moxcore::host::GroupOutput& group) override;
@@ -46,6 +50,7 @@ class RecordingHost : public moxcore::host::Observer {
   void Append(std::string line);
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  bool checkCatalogue_;
 };
 
 struct Item {
@@ -54,6 +59,20 @@ struct Item {
   std::string value;
 };
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A recording host that installs the reference usage logger as the module
+// posts a task to an executor of kind `executor` ("cpu-bound" or
+// "pre-termination"). The host hands the post to its observer before the
+// executor has the task, so the task finds the logger however the threads
+// are timed.
+class LoggerOnPost : public RecordingHost {
+ public:
+  explicit LoggerOnPost(std::string executor) : executor_(std::move(executor)) {}
+  void OnTask(const moxcore::host::TaskOutput& task) override;
+
+ private:
+  const std::string executor_;
+};
 
 // Expected lines, in the recorder's forms.
 std::string Event(const std::string& domain, const std::string& category, const std::string& kind,

@@ -8,6 +8,8 @@ CLI::App& Commands::Add(const std::string& name, const std::string& description,
   return *command;
 }
 
+void Commands::Add(const Subcommand& subcommand) { commands_.emplace_back(subcommand.command, subcommand.run); }
+
 bool Commands::Has(const std::string& name) const {
   for (const auto& command : commands_) {
     if (command.first->get_name() == name) return true;

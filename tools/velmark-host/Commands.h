@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "CatalogCommands.h"
+
 namespace velmark_host {
 
 class Commands {
@@ -18,6 +20,8 @@ class Commands {
   // Adds the subcommand `name`; `action` runs when it is chosen and answers
   // the exit status.
   CLI::App& Add(const std::string& name, const std::string& description, std::function<int()> action);
+  // Adds a subcommand made elsewhere (see CatalogCommands.h).
+  void Add(const Subcommand& subcommand);
   // The command line after the program name, as given.
   const std::vector<std::string>& Arguments() const { return arguments_; }
   bool Has(const std::string& name) const;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "CatalogCommands.h"
 #include "Commands.h"
 #include "ScriptReader.h"
 #include "SqliteStore.h"
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     // Each family of subcommands registers itself here, one line each.
     AddSessionCommands(commands);
     if (StoreAvailable()) AddStoreCommands(commands);
+    commands.Add(AddValidateCommand(app));
+    commands.Add(AddCatalogCommand(app));
 
     if (argc > 1 && argv[1][0] != '-' && !commands.Has(argv[1])) {
       std::cerr << "velmark-host: unknown subcommand \"" << argv[1] << "\" (the subcommands: " << commands.Names()
