@@ -16,6 +16,7 @@
 #include "DemoSession.h"
 #include "JsonlTraceWriter.h"
 #include "Probe.h"
+#include "ReportCommand.h"
 #include "SessionRunner.h"
 #include "SqliteStore.h"
 #include "TextTraceWriter.h"
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
   auto* exportCommand = app.add_subcommand("export", "Write a store back out as the JSON Lines trace");
   exportCommand->add_option("FILE", storePath, "The SQLite store")->required();
 
+  ReportOptions reportOptions;
+  auto* reportCommand = AddReportCommand(app, reportOptions);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
     if (*run) return RunCommand(scriptPath, runOutput);
     if (*demo) return DemoCommand(demoOutput);
     if (*probeCommand) return ProbeCommand(probe, probeOutput);
+    if (*reportCommand) return ReportCommand(reportOptions, std::cout, std::cerr);
     return ExportStore(storePath, std::cout, std::cerr);
   } catch (const std::exception& error) {
     std::cerr << "velmark-host: " << error.what() << '\n';

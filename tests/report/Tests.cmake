@@ -1,0 +1,1 @@
+# Tests of velmark-host report (included from the velmark-host block of tools/).
