@@ -229,8 +229,8 @@ void BlitSection(std::string& out, const Report& report, bool records) {
   };
   for (const auto& run : report.runs) line(Escape(RunName(run.run)), tally(run.figures));
   if (report.runs.size() > 1) line("all runs", tally(report.all));
-  Table(out, "Frame blits per fps band from the " + source + " (count and share of the run's counts in each fps band)", columns, cells,
-        std::vector<bool>(columns.size(), true), id + "-table");
+  Table(out, "Frame blits per fps band from the " + source + " (count and share of the run's counts in each fps band)",
+        columns, cells, std::vector<bool>(columns.size(), true), id + "-table");
 }
 
 void InteropSection(std::string& out, const Report& report, bool records) {
@@ -355,7 +355,7 @@ std::string HtmlReport(const Report& report) {
         details += (details.empty() ? "" : "<br>") + Store(detail.first) + ": " + Store(detail.second);
       }
       rows.push_back({std::to_string(run.run.id), Store(run.run.command), Store(run.run.script), Store(run.run.started),
-                      Store(run.run.ended), DurationText(run.run.durationMs), ExitText(run.run.exitStatus),
+                      Store(run.run.ended), DurationText(run.run.durationMs), ExitText(run.run),
                       std::to_string(run.figures.counters[kLines]), remote, details});
     }
     Table(out, "Runs of the store",

@@ -24,6 +24,6 @@ std::string HtmlReport(const Report& report);
 // Helpers the three share.
 std::string RunName(const ReportRun& run);                        // "run 3"
 std::string DurationText(const std::optional<std::int64_t>& ms);  // "1.250 s", "-" when unknown
-std::string ExitText(const std::optional<int>& status);           // "0", "running" when unknown
+std::string ExitText(const ReportRun& run);                       // "0"; "open" while running; "-" when not known
 
 }  // namespace velmark_host

@@ -19,7 +19,10 @@ std::string DurationText(const std::optional<std::int64_t>& ms) {
   return std::to_string(value / 1000) + "." + fraction + " s";
 }
 
-std::string ExitText(const std::optional<int>& status) { return status ? std::to_string(*status) : "running"; }
+std::string ExitText(const ReportRun& run) {
+  if (run.exitStatus) return std::to_string(*run.exitStatus);
+  return !run.started.empty() && run.ended.empty() ? "open" : "-";
+}
 
 namespace {
 
@@ -278,18 +281,18 @@ std::string TextReport(const Report& report) {
     for (const auto& run : report.runs) {
       std::string remote;
       for (const auto& value : run.remoteSession) remote += (remote.empty() ? "" : " ") + Printable(value);
-      rows.push_back({std::to_string(run.run.id), Printable(run.run.command), Printable(run.run.script),
-                      Printable(run.run.started), DurationText(run.run.durationMs), ExitText(run.run.exitStatus),
-                      std::to_string(run.figures.counters[kLines]), remote});
+      rows.push_back({std::to_string(run.run.id), Printable(run.run.started), DurationText(run.run.durationMs),
+                      ExitText(run.run), std::to_string(run.figures.counters[kLines]), remote});
     }
-    w.Table({"run", "what", "script", "started (UTC)", "took", "exit", "lines", "remote session"}, rows);
+    w.Table({"run", "started (UTC)", "took", "exit", "lines", "remote session"}, rows);
     for (const auto& run : report.runs) {
-      if (run.run.details.empty()) continue;
-      std::string details = RunName(run.run) + ":";
+      std::string what = RunName(run.run) + ": " + (run.run.command.empty() ? "-" : Printable(run.run.command));
+      if (!run.run.script.empty()) what += "; script " + Printable(run.run.script);
+      if (!run.run.details.empty()) what += ";";
       for (const auto& detail : run.run.details) {
-        details += " " + Printable(detail.first) + "=" + Printable(detail.second);
+        what += " " + Printable(detail.first) + "=" + Printable(detail.second);
       }
-      w.Prose(details, 2, 4);
+      w.Prose(what, 2, 4);
     }
   }
 
