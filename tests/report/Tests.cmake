@@ -12,3 +12,12 @@ target_link_libraries(test_report PRIVATE moxcore velmark_host_deps GTest::gtest
 add_test(NAME test_report COMMAND test_report)
 set_tests_properties(test_report PROPERTIES LABELS tool)
 target_compile_definitions(test_report PRIVATE VELMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The page in a real browser: Linux, where Debian's Chromium is installed.
+if(NOT WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME report_browser
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/report/report_browser.py
+      --tool $<TARGET_FILE:velmark-host> --work ${CMAKE_CURRENT_BINARY_DIR}/report-browser)
+  set_tests_properties(report_browser PROPERTIES LABELS "browser;tool")
+endif()
