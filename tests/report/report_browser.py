@@ -45,7 +45,7 @@ BANDS = [
 ]
 OUTCOMES = ["Device", "Host", "DifferentAdapter", "DeviceInteropFailure", "InteropValidationError",
             "CatastrophicError"]
-BAR_START, BAR_WIDTH = 150.0, 520.0
+BAR_START, BAR_WIDTH = 190.0, 520.0
 
 
 def script_lines():

@@ -358,8 +358,8 @@ TEST(ReportHtml, EachRowsSegmentsSpanTheWholeBarInOrder) {
   const std::regex segment(
       "data-segment=\"([a-z0-9_]+)\" data-count=\"(\\d+)\" x=\"([0-9.]+)\" y=\"\\d+\" width=\"([0-9.]+)\"");
   std::vector<std::string> seen;
-  // Each row's segments follow each other from the left end of the bar (150)
-  // to its right end (670).
+  // Each row's segments follow each other from the left end of the bar (190)
+  // to its right end (710).
   double end = -1;
   for (std::sregex_iterator
            it(chart.begin(), chart.begin() + static_cast<std::ptrdiff_t>(chart.find("</svg>")), segment),
@@ -367,16 +367,16 @@ TEST(ReportHtml, EachRowsSegmentsSpanTheWholeBarInOrder) {
        it != last; ++it) {
     seen.push_back((*it)[1].str() + "=" + (*it)[2].str());
     const double x = std::stod((*it)[3].str());
-    if (x == 150) {
+    if (x == 190) {
       if (end >= 0) {
-        EXPECT_DOUBLE_EQ(end, 670);
+        EXPECT_DOUBLE_EQ(end, 710);
       }
     } else {
       EXPECT_DOUBLE_EQ(x, end);
     }
     end = x + std::stod((*it)[4].str());
   }
-  EXPECT_DOUBLE_EQ(end, 670);
+  EXPECT_DOUBLE_EQ(end, 710);
   EXPECT_EQ(seen, (std::vector<std::string>{"display_blit_240_above_fps_count=1", "display_blit_120_240_fps_count=2",
                                             "display_blit_60_90_fps_count=3", "display_blit_0_5_fps_count=1",
                                             "display_blit_0_5_fps_count=3", "display_blit_240_above_fps_count=1",

@@ -70,9 +70,10 @@ table { border-collapse: collapse; margin: 0.25rem 0 1rem; font-size: 0.85rem; }
 caption { text-align: left; font-weight: 600; padding: 0.2rem 0; }
 th, td { border: 1px solid #d0d7de; padding: 0.2rem 0.45rem; text-align: left; vertical-align: top;
   overflow-wrap: break-word; }
-thead th { white-space: nowrap; }
 th { background: #f6f8fa; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+.t { white-space: nowrap; }
+small { color: #57606a; }
 .scroll { overflow-x: auto; }
 figure { margin: 0.5rem 0 0.5rem; }
 svg.chart { width: 100%; max-width: 60rem; height: auto; font-size: 12px; }
@@ -92,19 +93,31 @@ svg.chart .empty { fill: #f6f8fa; stroke: #d0d7de; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   h2 { break-after: avoid; }
   table, figure { break-inside: avoid; }
+  .scroll { overflow: visible; }
 }
 )css";
 
-constexpr std::uint64_t kChartLabel = 150;  // pixels left of the bars
+constexpr std::uint64_t kChartLabel = 190;  // pixels left of the bars
 constexpr std::uint64_t kChartBars = 520;   // pixels of a full bar
 constexpr std::uint64_t kChartWidth = kChartLabel + kChartBars + 90;
 constexpr std::uint64_t kRowHeight = 26;
 
 struct ChartRow {
-  std::string label;  // escaped
+  std::string label;  // printable, not yet escaped
   std::string key;    // data-row value, escaped
   std::vector<std::uint64_t> counts;
 };
+
+// The first `limit` characters of a printable text, with an ellipsis when
+// it was longer. An SVG text does not wrap; the whole text is in the title.
+std::string Shortened(const std::string& text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == limit) return text.substr(0, i) + "\xE2\x80\xA6";  // an ellipsis
+  }
+  return text;
+}
 
 // A stacked horizontal bar per row: each segment one band or outcome, as
 // wide as its share of the row's total.
@@ -117,14 +130,15 @@ void StackedChart(std::string& out, const std::string& id, const std::string& ti
          "\" xmlns=\"http://www.w3.org/2000/svg\"><title id=\"" + id + "-title\">" + title + "</title>";
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
+    const std::string label = Escape(row.label);
     const std::uint64_t y = r * kRowHeight + 4;
     std::uint64_t total = 0;
     for (auto count : row.counts) total += count;
     out += "<g data-row=\"" + row.key + "\" data-total=\"" + std::to_string(total) + "\">";
-    out += "<text x=\"0\" y=\"" + std::to_string(y + 14) + "\">" + row.label + "</text>";
+    out += "<text x=\"0\" y=\"" + std::to_string(y + 14) + "\">" + Escape(Shortened(row.label, 26)) + "</text>";
     if (total == 0) {
       out += "<rect class=\"empty\" x=\"" + std::to_string(kChartLabel) + "\" y=\"" + std::to_string(y) +
-             "\" width=\"" + std::to_string(kChartBars) + "\" height=\"18\"><title>" + row.label +
+             "\" width=\"" + std::to_string(kChartBars) + "\" height=\"18\"><title>" + label +
              ": nothing counted</title></rect>";
     } else {
       std::uint64_t before = 0;
@@ -139,7 +153,7 @@ void StackedChart(std::string& out, const std::string& id, const std::string& ti
         before += count;
         out += "<rect class=\"" + std::string(classPrefix) + std::to_string(s) + "\" data-segment=\"" + segmentKeys[s] +
                "\" data-count=\"" + std::to_string(count) + "\" x=\"" + Fixed2(kChartLabel * 100 + x0) + "\" y=\"" +
-               std::to_string(y) + "\" width=\"" + Fixed2(x1 - x0) + "\" height=\"18\"><title>" + row.label + ": " +
+               std::to_string(y) + "\" width=\"" + Fixed2(x1 - x0) + "\" height=\"18\"><title>" + label + ": " +
                segmentNames[s] + ": " + std::to_string(count) + " (" + Percent(count, total) + ")</title></rect>";
       }
     }
@@ -201,8 +215,8 @@ void BlitSection(std::string& out, const Report& report, bool records) {
   std::vector<ChartRow> rows;
   for (const auto& run : report.runs) {
     const auto& t = tally(run.figures);
-    rows.push_back({Escape(RunName(run.run)), std::to_string(run.run.id),
-                    std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
+    rows.push_back(
+        {RunName(run.run), std::to_string(run.run.id), std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
   }
   if (report.runs.size() > 1) {
     const auto& t = tally(report.all);
@@ -221,10 +235,13 @@ void BlitSection(std::string& out, const Report& report, bool records) {
   std::vector<std::vector<std::string>> cells;
   const auto line = [&](const std::string& who, const BandTally& t) {
     std::vector<std::string> row = {who, std::to_string(t.flushes)};
-    for (auto count : t.counts) row.push_back(std::to_string(count) + " (" + Percent(count, t.Total()) + ")");
+    const auto share = [&](std::uint64_t n) {
+      return std::to_string(n) + "<br><small>" + Percent(n, t.Total()) + "</small>";
+    };
+    for (auto count : t.counts) row.push_back(share(count));
     row.push_back(std::to_string(t.Total()));
-    row.push_back(std::to_string(t.Fast()) + " (" + Percent(t.Fast(), t.Total()) + ")");
-    row.push_back(std::to_string(t.Slow()) + " (" + Percent(t.Slow(), t.Total()) + ")");
+    row.push_back(share(t.Fast()));
+    row.push_back(share(t.Slow()));
     cells.push_back(std::move(row));
   };
   for (const auto& run : report.runs) line(Escape(RunName(run.run)), tally(run.figures));
@@ -242,16 +259,16 @@ void InteropSection(std::string& out, const Report& report, bool records) {
   std::vector<std::vector<std::string>> cells;
   const auto add = [&](const std::string& who, const std::string& key, const std::vector<InteropTally>& list) {
     for (const auto& t : list) {
-      const std::string pair = Store(t.display) + " / " + Store(t.renderer);
-      rows.push_back({who + ": " + pair, key, std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
-      std::vector<std::string> row = {who, Store(t.display), Store(t.renderer), std::to_string(t.flushes)};
+      rows.push_back({who + ": " + Printable(t.display) + " / " + Printable(t.renderer), key,
+                      std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
+      std::vector<std::string> row = {Escape(who), Store(t.display), Store(t.renderer), std::to_string(t.flushes)};
       for (auto count : t.counts) row.push_back(std::to_string(count));
       row.push_back(std::to_string(t.Total()));
       row.push_back(std::to_string(t.Failures()) + " (" + Percent(t.Failures(), t.Total()) + ")");
       cells.push_back(std::move(row));
     }
   };
-  for (const auto& run : report.runs) add(Escape(RunName(run.run)), std::to_string(run.run.id), tallies(run.figures));
+  for (const auto& run : report.runs) add(RunName(run.run), std::to_string(run.run.id), tallies(run.figures));
   if (report.runs.size() > 1) add("all runs", "all", tallies(report.all));
   const std::string source = records ? "&quot;display_renderer_interop&quot; records"
                                      : "&quot;aggregated-display-renderer-interaction&quot; events";
@@ -266,7 +283,15 @@ void InteropSection(std::string& out, const Report& report, bool records) {
   }
   StackedChart(out, id, "Interop outcomes per run and framework pair, from the " + source, rows, names, keys, "o");
   std::vector<std::string> columns = {"run", "display", "renderer", "flushes"};
-  for (const auto& outcome : kInteropOutcomeTable) columns.push_back(outcome.recordKey);
+  for (const auto& outcome : kInteropOutcomeTable) {
+    // Long names may break where a word inside them starts.
+    std::string name;
+    for (const char* c = outcome.recordKey; *c != 0; ++c) {
+      if (c != outcome.recordKey && *c >= 'A' && *c <= 'Z') name += "<wbr>";
+      name += *c;
+    }
+    columns.push_back(name);
+  }
   columns.insert(columns.end(), {"total", "failures"});
   std::vector<bool> numeric(columns.size(), true);
   numeric[1] = numeric[2] = false;
@@ -278,6 +303,9 @@ std::string RunList(const std::vector<std::int64_t>& runs) {
   for (auto run : runs) text += (text.empty() ? "" : " ") + std::to_string(run);
   return text;
 }
+
+// Tables with more value columns are shown turned, to fit the page.
+constexpr std::size_t kWideTable = 9;
 
 void FactSection(std::string& out, const FactTable& table) {
   const std::string id = std::string("table-") + table.id;
@@ -309,7 +337,20 @@ void FactSection(std::string& out, const FactTable& table) {
     if (markers) cells.push_back(std::to_string(row.markers));
     rows.push_back(std::move(cells));
   }
-  Table(out, "", columns, rows, {}, id, id + "-title");
+  if (table.columns.size() <= kWideTable) {
+    Table(out, "", columns, rows, {}, id, id + "-title");
+    return;
+  }
+  // A wide table is turned: one column per report, one row per value.
+  std::vector<std::vector<std::string>> turned;
+  for (std::size_t c = 1; c < columns.size(); ++c) {
+    std::vector<std::string> line = {columns[c]};
+    for (const auto& row : rows) line.push_back(row[c]);
+    turned.push_back(std::move(line));
+  }
+  std::vector<std::string> reports = {"value"};
+  for (const auto& row : rows) reports.push_back("#" + row[0]);
+  Table(out, "", reports, turned, {}, id, id + "-title");
 }
 
 void CounterTable(std::string& out, const Report& report, const std::string& caption,
@@ -349,19 +390,20 @@ std::string HtmlReport(const Report& report) {
   {
     std::vector<std::vector<std::string>> rows;
     for (const auto& run : report.runs) {
-      std::string remote, details;
+      std::string remote, what = Store(run.run.command.empty() ? "-" : run.run.command);
       for (const auto& value : run.remoteSession) remote += (remote.empty() ? "" : " ") + Store(value);
+      if (!run.run.script.empty()) what += "<br><small>script " + Store(run.run.script) + "</small>";
+      std::string details;
       for (const auto& detail : run.run.details) {
-        details += (details.empty() ? "" : "<br>") + Store(detail.first) + ": " + Store(detail.second);
+        details += (details.empty() ? "" : " &middot; ") + Store(detail.first) + " " + Store(detail.second);
       }
-      rows.push_back({std::to_string(run.run.id), Store(run.run.command), Store(run.run.script), Store(run.run.started),
-                      Store(run.run.ended), DurationText(run.run.durationMs), ExitText(run.run),
-                      std::to_string(run.figures.counters[kLines]), remote, details});
+      if (!details.empty()) what += "<br><small>" + details + "</small>";
+      rows.push_back({std::to_string(run.run.id), what, "<span class=\"t\">" + Store(run.run.started) + "</span>",
+                      DurationText(run.run.durationMs), ExitText(run.run), std::to_string(run.figures.counters[kLines]),
+                      remote});
     }
-    Table(out, "Runs of the store",
-          {"run", "what", "script", "started (UTC)", "ended (UTC)", "took", "exit status", "lines", "remote session",
-           "details"},
-          rows, {false, false, false, false, false, true, true, true, false, false}, "runs-table");
+    Table(out, "Runs of the store", {"run", "what", "started (UTC)", "took", "exit", "lines", "remote session"}, rows,
+          {false, false, false, true, true, true, false}, "runs-table");
   }
   out += "</section>\n";
 
