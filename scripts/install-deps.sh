@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libsqlite3-dev prometheus-cpp-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   pci.ids locales python3
+  chromium
 )
 
 as_root() {

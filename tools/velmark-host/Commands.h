@@ -40,5 +40,7 @@ class Commands {
 void AddSessionCommands(Commands& commands);
 // runs and export: reading the store (StoreCommands.cpp).
 void AddStoreCommands(Commands& commands);
+// report: what the runs of a store say (ReportCommand.cpp).
+void AddReportCommands(Commands& commands);
 
 }  // namespace velmark_host

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     if (StoreAvailable()) AddStoreCommands(commands);
     commands.Add(AddValidateCommand(app));
     commands.Add(AddCatalogCommand(app));
+    if (StoreAvailable()) AddReportCommands(commands);
 
     if (argc > 1 && argv[1][0] != '-' && !commands.Has(argv[1])) {
       std::cerr << "velmark-host: unknown subcommand \"" << argv[1] << "\" (the subcommands: " << commands.Names()
