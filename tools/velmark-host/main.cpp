@@ -15,6 +15,7 @@
 
 #include "DemoSession.h"
 #include "JsonlTraceWriter.h"
+#include "OtlpTraceWriter.h"
 #include "Probe.h"
 #include "SessionRunner.h"
 #include "SqliteStore.h"
@@ -27,6 +28,7 @@ using namespace velmark_host;
 struct OutputOptions {
   std::string format = "jsonl";
   std::string store;
+  std::string otlp;
 };
 
 void AddOutputOptions(CLI::App& command, OutputOptions& options) {
@@ -34,6 +36,7 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options) {
       ->check(CLI::IsMember({"jsonl", "text"}))
       ->capture_default_str();
   command.add_option("--store", options.store, "Also persist every trace line into this SQLite store");
+  command.add_option("--otlp", options.otlp, "Also write the trace as OTLP/JSON (one export request a line) here");
 }
 
 // The observer for a session: the trace writer, plus the store when asked.
@@ -48,6 +51,12 @@ std::shared_ptr<TraceSink> MakeSink(const OutputOptions& options, std::string& e
     auto store = SqliteStoreWriter::Open(options.store, error);
     if (!store) return nullptr;
     fanOut->Add(std::move(store));
+  }
+  if (!options.otlp.empty()) {
+    const OtlpResource resource{ThisHostName(), VELMARK_OTLP_PLATFORM, VELMARK_OTLP_VERSION, VELMARK_OTLP_VERSION};
+    auto otlp = OtlpTraceWriter::Open(options.otlp, resource, std::nullopt, error);
+    if (!otlp) return nullptr;
+    fanOut->Add(std::move(otlp));
   }
   return fanOut;
 }
