@@ -28,3 +28,5 @@ velmark_otlp_test(scripts --scripts ${velmark_otlp_script_list})
 velmark_otlp_test(demo)
 velmark_otlp_test(probe)
 velmark_otlp_test(errors)
+velmark_otlp_test(store --scripts ${PROJECT_SOURCE_DIR}/tests/tool/scripts/session_aggregates.jsonl
+  --v1 ${PROJECT_SOURCE_DIR}/tests/tool/fixtures/store-v1.db)

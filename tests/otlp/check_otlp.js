@@ -292,6 +292,11 @@ function expectedLog(trace) {
 function checkResource(resource, scope, expect, where) {
   const map = attributeMap(resource.attributes, `${where} resource`);
   check(textOf(map.get('service.name'), 'service.name') === 'velmark-host', `${where}: service.name`);
+  if (expect.bare) {
+    // A run that recorded nothing about its machine: a version 1 store.
+    check(map.size === 1 && scope.name === 'Velmark' && scope.version === undefined, `${where}: not a bare resource`);
+    return;
+  }
   for (const key of ['service.version', 'velmark.module.version', 'velmark.platform', 'os.type', 'host.arch']) {
     check(map.has(key) && textOf(map.get(key), key) !== '', `${where}: resource attribute ${key} is missing`);
   }
@@ -334,7 +339,8 @@ function checkRun(otlpText, traceText_, expect, label) {
       const log = expectedLog(traceLine);
       check(textOf(record.body, `${where} body`) === log.body, `${where}: body ${JSON.stringify(record.body)}`);
       check(record.severityNumber === log.severity, `${where}: severity ${record.severityNumber}`);
-      check(/^[1-9][0-9]*$/.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano,
+      const timePattern = expect.unknownTime ? /^0$/ : /^[1-9][0-9]*$/;
+      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano,
             `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}`);
       expectAttributes(attributeMap(record.attributes, where),
                        [...log.attributes, ['velmark.line', BigInt(index + 1)], ...runIdPairs], where);
@@ -441,6 +447,43 @@ const cases = {
     const {otlp, trace} = runWithOtlp(options.tool, options.work, 'probe', args);
     checkRun(otlp, trace, {hostName: true}, 'probe');
     check(stats.bytesValues >= 2, `only ${stats.bytesValues} texts that are not UTF-8 were checked`);
+  },
+  // A demo, a probe and a script run in one store; each run exported with
+  // --format otlp equals its JSON Lines export line by line, and the live
+  // --otlp file of the same run in everything but the times and the host
+  // name (which the store does not keep); all runs at once are the runs one
+  // after the other. A version 1 store exports as run 1 with unknown times.
+  store(options) {
+    const store = path.join(options.work, 'runs.db');
+    fs.rmSync(store, {force: true});
+    const live = [
+      runWithOtlp(options.tool, options.work, 'store-demo', ['demo', '--store', store]),
+      runWithOtlp(options.tool, options.work, 'store-probe',
+                  ['probe', '--frames', '20', '--store', store, ...prepareSysfs(options.work)]),
+      runWithOtlp(options.tool, options.work, 'store-script', ['run', options.scripts, '--store', store]),
+    ];
+    const withoutTimes = (text) => lines(text).map((line) => line.replace(/"(startT|t|observedT)imeUnixNano":"[0-9]+"/g, '')
+        .replace(/\{"key":"host\.name","value":\{"stringValue":"[^"]*"\}\},/, ''));
+    let all = '';
+    live.forEach((run_, index) => {
+      const id = String(index + 1);
+      const otlp = run(options.tool, ['export', store, '--format', 'otlp', '--run', id]).stdout;
+      const trace = run(options.tool, ['export', store, '--run', id]).stdout;
+      check(trace.equals(run_.trace), `run ${id}: the store's trace differs from the run's`);
+      checkRun(otlp, trace, {runId: id}, `store run ${id}`);
+      check(util.isDeepStrictEqual(withoutTimes(otlp), withoutTimes(run_.otlp)),
+            `run ${id}: the export differs from the --otlp file of the run`);
+      all += otlp.toString('utf8');
+    });
+    check(run(options.tool, ['export', store, '--format', 'otlp']).stdout.toString('utf8') === all,
+          'the export of all runs is not the runs one after the other');
+    check(stats.bytesValues >= 2, `only ${stats.bytesValues} texts that are not UTF-8 went through the store`);
+    const missing = run(options.tool, ['export', store, '--format', 'otlp', '--run', '4'], 2);
+    check(missing.stderr.toString().includes('no run 4'), `no message for a missing run: ${missing.stderr}`);
+    const old = path.join(options.work, 'store-v1.db');
+    fs.copyFileSync(options.v1, old);
+    checkRun(run(options.tool, ['export', old, '--format', 'otlp']).stdout, run(options.tool, ['export', old]).stdout,
+             {runId: '1', unknownTime: true, bare: true}, 'version 1 store');
   },
   errors(options) {
     const session = path.join(options.work, 'one-line.jsonl');
