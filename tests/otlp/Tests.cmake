@@ -1,7 +1,13 @@
 # OTLP/JSON output of velmark-host checked against the OTLP protobuf
 # definitions (included from the velmark-host block of tools/). The checker is
 # a Node program; its npm packages are installed into tests/otlp/node by
-# scripts/install-deps.sh. Linux builds only.
+# scripts/install-deps.sh. Linux builds only; the encoder's own test runs
+# everywhere.
+velmark_add_test(test_otlp_encoder LABELS otlp SOURCES ${PROJECT_SOURCE_DIR}/tests/otlp/test_otlp_encoder.cpp
+  ${PROJECT_SOURCE_DIR}/tools/velmark-host/OtlpEncoder.cpp ${PROJECT_SOURCE_DIR}/tools/velmark-host/JsonText.cpp
+  LIBS velmark_host_deps)
+target_include_directories(test_otlp_encoder PRIVATE ${PROJECT_SOURCE_DIR}/tools/velmark-host)
+
 if(CMAKE_CROSSCOMPILING OR WIN32)
   return()
 endif()

@@ -25,8 +25,4 @@ std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<s
 // refuses a line; 2 when the store cannot be read or has no such run.
 int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
 
-// Nanoseconds since 1970 of a UTC time written "2026-12-24T11:20:07.125Z"
-// (any number of fraction digits, or none); nothing for any other text.
-std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text);
-
 }  // namespace velmark_host
