@@ -480,6 +480,14 @@ const cases = {
     check(stats.bytesValues >= 2, `only ${stats.bytesValues} texts that are not UTF-8 went through the store`);
     const missing = run(options.tool, ['export', store, '--format', 'otlp', '--run', '4'], 2);
     check(missing.stderr.toString().includes('no run 4'), `no message for a missing run: ${missing.stderr}`);
+    if (fs.existsSync('/dev/full')) {
+      const full = fs.openSync('/dev/full', 'w');
+      const refused = childProcess.spawnSync(options.tool, ['export', store, '--format', 'otlp'],
+                                             {stdio: ['ignore', full, 'pipe']});
+      fs.closeSync(full);
+      check(refused.status === 1 && refused.stderr.toString().includes('cannot write'),
+            `an export to a full disk exited ${refused.status}: ${refused.stderr}`);
+    }
     const old = path.join(options.work, 'store-v1.db');
     fs.copyFileSync(options.v1, old);
     checkRun(run(options.tool, ['export', old, '--format', 'otlp']).stdout, run(options.tool, ['export', old]).stdout,
