@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   nlohmann-json3-dev libcli11-dev libsqlite3-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
-  pci.ids locales
+  pci.ids locales python3
 )
 
 as_root() {

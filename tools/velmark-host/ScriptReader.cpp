@@ -41,8 +41,73 @@ std::string WithoutTagAndPosition(const std::string& what) {
   return text;
 }
 
-// Thrown from the parser's callback to stop at the nesting limit.
-struct TooDeep {};
+// The first pass over a line: finds bad JSON (with its position), nesting
+// deeper than the limit and a key repeated in one object, in time linear in
+// the line and memory bounded by its nesting.
+class Checker {
+ public:
+  using json = nlohmann::json;
+  explicit Checker(int maxDepth) : maxDepth_(maxDepth) {}
+
+  bool null() { return Scalar(); }
+  bool boolean(bool /*value*/) { return Scalar(); }
+  bool number_integer(json::number_integer_t /*value*/) { return Scalar(); }
+  bool number_unsigned(json::number_unsigned_t /*value*/) { return Scalar(); }
+  bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) { return Scalar(); }
+  bool string(json::string_t& /*value*/) { return Scalar(); }
+  bool binary(json::binary_t& /*value*/) { return Scalar(); }
+  bool start_object(std::size_t /*size*/) {
+    keysOfOpenObjects_.emplace_back();
+    return Enter();
+  }
+  bool key(json::string_t& key) {
+    if (!keysOfOpenObjects_.back().insert(key).second) {
+      fault_ = "bad JSON: key " + JsonString(key) + " appears twice in one object";
+      return false;
+    }
+    return true;
+  }
+  bool end_object() {
+    keysOfOpenObjects_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t /*size*/) { return Scalar() && Enter(); }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string& /*lastToken*/, const nlohmann::detail::exception& error) {
+    column_ = position;
+    fault_ = "bad JSON: " + WithoutTagAndPosition(error.what());
+    return false;
+  }
+
+  const std::string& Fault() const { return fault_; }
+  std::size_t Column() const { return column_; }
+
+ private:
+  // A line is one object: anything else at the top is refused before it is
+  // built.
+  bool Scalar() {
+    if (depth_ > 0) return true;
+    fault_ = "a line must be a JSON object";
+    return false;
+  }
+  bool Enter() {
+    if (++depth_ > maxDepth_) {
+      fault_ = "bad JSON: arrays and objects nest deeper than " + std::to_string(maxDepth_) + " levels";
+      return false;
+    }
+    return true;
+  }
+
+  int maxDepth_;
+  int depth_ = 0;
+  std::vector<std::set<std::string>> keysOfOpenObjects_;
+  std::string fault_;
+  std::size_t column_ = 0;
+};
 
 }  // namespace
 
@@ -51,47 +116,16 @@ LineError::LineError(std::size_t line, const std::string& fault, std::size_t col
 
 nlohmann::json ParseStrictJson(const std::string& text, int maxDepth, std::size_t& column) {
   column = 0;
-  std::vector<std::set<std::string>> keysOfOpenObjects;
-  std::string repeatedKey;
-  bool repeated = false;
-  const nlohmann::json::parser_callback_t noteKeys = [&](int depth, nlohmann::json::parse_event_t event,
-                                                         nlohmann::json& parsed) {
-    switch (event) {
-      case nlohmann::json::parse_event_t::object_start:
-        if (depth >= maxDepth) throw TooDeep{};
-        keysOfOpenObjects.emplace_back();
-        break;
-      case nlohmann::json::parse_event_t::array_start:
-        if (depth >= maxDepth) throw TooDeep{};
-        break;
-      case nlohmann::json::parse_event_t::object_end:
-        if (!keysOfOpenObjects.empty()) keysOfOpenObjects.pop_back();
-        break;
-      case nlohmann::json::parse_event_t::key:
-        if (!keysOfOpenObjects.empty() && !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second &&
-            !repeated) {
-          repeated = true;
-          repeatedKey = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  nlohmann::json value;
+  Checker checker(maxDepth);
+  if (!nlohmann::json::sax_parse(text, &checker)) {
+    column = checker.Column();
+    throw ScriptError(checker.Fault().empty() ? std::string("bad JSON") : checker.Fault());
+  }
   try {
-    value = nlohmann::json::parse(text, noteKeys);
-  } catch (const TooDeep&) {
-    throw ScriptError("bad JSON: arrays and objects nest deeper than " + std::to_string(maxDepth) + " levels");
-  } catch (const nlohmann::json::parse_error& error) {
-    column = error.byte;
-    throw ScriptError("bad JSON: " + WithoutTagAndPosition(error.what()));
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     throw ScriptError("bad JSON: " + WithoutTagAndPosition(error.what()));
   }
-  if (repeated) throw ScriptError("bad JSON: key " + JsonString(repeatedKey) + " appears twice in one object");
-  return value;
 }
 
 ScriptReader::ScriptReader(std::istream& in, const ScriptLimits& limits)

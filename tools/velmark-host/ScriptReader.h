@@ -36,9 +36,9 @@ struct ScriptLimits {
   int maxDepth = 64;  // arrays and objects inside each other, the line's own object included
 };
 
-// Parses one JSON text strictly: throws ScriptError for bad JSON, for a
-// repeated key in any object, for nesting deeper than `maxDepth`, and for
-// text after the value. `column` is set to the byte position (from 1) of a
+// Parses one script line strictly: throws ScriptError for bad JSON, for a
+// value that is not an object, for a repeated key in any object, for nesting
+// deeper than `maxDepth`, and for text after the value. `column` is set to the byte position (from 1) of a
 // syntax error, 0 otherwise. Keeps the sign of -0: it is read as a signed
 // integer, where 0 is read as an unsigned one.
 nlohmann::json ParseStrictJson(const std::string& text, int maxDepth, std::size_t& column);

@@ -108,7 +108,7 @@ std::string LayOut(const std::string& kind, const std::string& head, const std::
   const std::string indent(kKindWidth + 2, ' ');
   std::string out;
   std::string line = Pad(kind, kKindWidth) + (items.empty() ? head : Pad(head, kHeadWidth) + " ");
-  std::size_t columns = Columns(line);
+  std::size_t columns = 0;
   bool lineHasItem = false;
   const auto endLine = [&] {
     TrimRight(line);
@@ -117,6 +117,20 @@ std::string LayOut(const std::string& kind, const std::string& head, const std::
     columns = indent.size();
     lineHasItem = false;
   };
+  // A head wider than the line is broken across lines too.
+  if (Columns(line) > width) {
+    TrimRight(line);
+    if (!items.empty()) line += ' ';
+  }
+  while (Columns(line) > width) {
+    std::string rest = line.substr(PrefixBytes(line, width));
+    line.resize(PrefixBytes(line, width));
+    endLine();
+    TrimRight(rest);
+    line += rest;
+    if (!items.empty() && Columns(line) < width) line += ' ';
+  }
+  columns = Columns(line);
   for (const auto& item : items) {
     const std::size_t separator = lineHasItem ? 2 : 0;
     std::size_t itemColumns = Columns(item);
@@ -176,6 +190,10 @@ void TextTraceWriter::BarChart(const moxcore::host::EventOutput& event) {
     if (isCount[i]) largest = std::max(largest, counts[i]);
     keyWidth = std::max(keyWidth, Printable(event.items[i].key).size());
   }
+  // The bars shrink to fit the width; a line that cannot fit even so is
+  // broken like any other.
+  const std::size_t prefix = kKindWidth + 2 + keyWidth + 1 + 7 + 2;
+  const std::size_t barWidth = std::min(kBarWidth, width_ > prefix ? width_ - prefix : std::size_t{1});
   std::string chart;
   for (std::size_t i = 0; i < event.items.size(); ++i) {
     const auto& item = event.items[i];
@@ -184,10 +202,11 @@ void TextTraceWriter::BarChart(const moxcore::host::EventOutput& event) {
     if (value.size() < 7) value.insert(0, 7 - value.size(), ' ');
     line += value + " |";
     if (isCount[i] && largest > 0) {
-      std::size_t bar = static_cast<std::size_t>((counts[i] * kBarWidth + largest - 1) / largest);
+      std::size_t bar = static_cast<std::size_t>((counts[i] * barWidth + largest - 1) / largest);
       line.append(bar, '#');
     }
-    chart += line + '\n';
+    chart += Columns(line) <= width_ ? line + '\n'
+                                     : LayOut(line.substr(0, kKindWidth + 2), line.substr(kKindWidth + 2), {}, width_);
   }
   out_.Write(chart);
 }
