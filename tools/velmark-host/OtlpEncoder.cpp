@@ -23,6 +23,16 @@
 #endif
 
 namespace velmark_host {
+
+// A metric an aggregate report becomes; `labelKey` names the attribute that
+// tells its points apart.
+struct MetricName {
+  const char* name;
+  const char* description;
+  const char* unit;
+  const char* labelKey;
+};
+
 namespace {
 
 namespace host = moxcore::host;
@@ -72,13 +82,6 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 struct Count {
   std::string label;
   std::int64_t value;
-};
-
-struct MetricName {
-  const char* name;
-  const char* description;
-  const char* unit;
-  const char* labelKey;
 };
 
 const MetricName kEventFrameBlits = {
@@ -201,55 +204,48 @@ std::string SumMetric(const MetricName& name, const std::vector<Count>& counts, 
          "],\"aggregationTemporality\":" + std::to_string(kTemporalityDelta) + ",\"isMonotonic\":true}}";
 }
 
-// Sorts the pairs of an aggregate report into counts and context: the pairs
-// `isCount` accepts must hold count texts. False when the report holds no
-// count or a count text that is not one.
-template <typename Pairs, typename IsCount>
-bool SplitCounts(const Pairs& pairs, IsCount isCount, std::vector<Count>& counts,
-                 std::vector<std::pair<std::string, std::string>>& context) {
-  for (const auto& pair : pairs) {
-    if (isCount(pair.first)) {
-      const auto value = CountText(pair.second);
-      if (!value) return false;
-      counts.push_back({pair.first, *value});
-    } else {
-      context.push_back(pair);
-    }
-  }
-  return !counts.empty();
-}
-
 }  // namespace
 
+std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
+                                            std::uint64_t timeUnixNano) {
+  std::vector<Count> counts;
+  Attributes context;
+  for (const auto& entry : entries) {
+    if (entry.isCount) {
+      const auto value = CountText(entry.value);
+      if (!value) return std::nullopt;
+      counts.push_back({entry.label, *value});
+    } else {
+      context.Text(entry.attributeKey, entry.value);
+    }
+  }
+  if (counts.empty()) return std::nullopt;
+  if (runId_) context.Int("velmark.run_id", *runId_);
+  const std::string contextJson = context.json.empty() ? std::string() : "," + context.json;
+  return Metrics(SumMetric(metric, counts, contextJson, IntervalStart(metric.name, timeUnixNano), timeUnixNano));
+}
+
 std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
-  if (event.domain == "OPERATIONAL" && event.category == "Performance") {
+  if (event.domain == "OPERATIONAL" && event.category == "Performance" && event.policy == 0) {
     const MetricName* metric = nullptr;
     bool (*isCount)(const std::string&) = nullptr;
     if (event.eventName == "aggregated-blit-performance") {
       metric = &kEventFrameBlits;
-      isCount = [](const std::string& key) {
-        return StartsWith(key, "mox.display_blit_") && EndsWith(key, "_fps_count");
-      };
+      isCount = [](const std::string& key) { return StartsWith(key, "display_blit_") && EndsWith(key, "_fps_count"); };
     } else if (event.eventName == "aggregated-display-renderer-interaction") {
       metric = &kEventInterop;
       isCount = [](const std::string& key) {
-        return StartsWith(key, "mox.display_renderer_interop_") && EndsWith(key, "_count");
+        return StartsWith(key, "display_renderer_interop_") && EndsWith(key, "_count");
       };
     }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& item : event.items) pairs.emplace_back(item.group + "." + item.key, item.value);
-    std::vector<Count> counts;
-    std::vector<std::pair<std::string, std::string>> context;
+    std::vector<ReportEntry> entries;
     bool plain = true;
-    for (const auto& item : event.items) plain = plain && item.privacy == 0;
-    if (metric != nullptr && plain && event.policy == 0 && SplitCounts(pairs, isCount, counts, context)) {
-      // The band or outcome label is the item's key, as the module wrote it.
-      for (auto& count : counts) count.label.erase(0, 4);  // less the group, "mox."
-      Attributes attributes;
-      for (const auto& pair : context) attributes.Text(pair.first, pair.second);
-      if (runId_) attributes.Int("velmark.run_id", *runId_);
-      const std::string contextJson = attributes.json.empty() ? std::string() : "," + attributes.json;
-      return Metrics(SumMetric(*metric, counts, contextJson, IntervalStart(metric->name, timeUnixNano), timeUnixNano));
+    for (const auto& item : event.items) {
+      plain = plain && item.group == "mox" && item.privacy == 0;
+      entries.push_back({item.key, item.group + "." + item.key, item.value, isCount != nullptr && isCount(item.key)});
+    }
+    if (metric != nullptr && plain) {
+      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
     }
   }
   Attributes attributes;
@@ -289,14 +285,12 @@ std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line,
       metric = &kRecordInterop;
       isCount = [](const std::string& key) { return key != "DisplayFramework" && key != "RendererFramework"; };
     }
-    std::vector<Count> counts;
-    std::vector<std::pair<std::string, std::string>> context;
-    if (metric != nullptr && SplitCounts(group.pairs, isCount, counts, context)) {
-      Attributes attributes;
-      for (const auto& pair : context) attributes.Text(group.group + "." + pair.first, pair.second);
-      if (runId_) attributes.Int("velmark.run_id", *runId_);
-      const std::string contextJson = attributes.json.empty() ? std::string() : "," + attributes.json;
-      return Metrics(SumMetric(*metric, counts, contextJson, IntervalStart(metric->name, timeUnixNano), timeUnixNano));
+    if (metric != nullptr) {
+      std::vector<ReportEntry> entries;
+      for (const auto& pair : group.pairs) {
+        entries.push_back({pair.first, group.group + "." + pair.first, pair.second, isCount(pair.first)});
+      }
+      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
     }
   }
   Attributes attributes;
