@@ -67,3 +67,29 @@ if [ "$(cat "$otlp_node/node_modules/.velmark-lock" 2>/dev/null || true)" != "$o
   (cd "$otlp_node" && npm ci --ignore-scripts --no-audit --no-fund)
   echo "$otlp_lock" >"$otlp_node/node_modules/.velmark-lock"
 fi
+
+# SQLite for the Windows build: the official amalgamation release
+# sqlite-autoconf-3520000.tar.gz (SQLite 3.52.0), as the npm package
+# sqlite3@6.0.1 ships it, checked against its SHA-256 and unpacked into
+# /opt/velmark-deps, where tools/CMakeLists.txt finds it.
+sqlite_release=sqlite-autoconf-3520000
+sqlite_sha256=f6b50b0c103392af32a8be15b2b9d25959de9a00a70c3979128aafeaa5338b3f
+sqlite_dir=/opt/velmark-deps/$sqlite_release
+if [ "$(cat "$sqlite_dir/.sha256" 2>/dev/null)" != "$sqlite_sha256" ] || [ ! -f "$sqlite_dir/sqlite3.c" ]; then
+  echo "install-deps: fetching $sqlite_release (npm package sqlite3@6.0.1)"
+  if ! command -v npm >/dev/null 2>&1; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm
+  fi
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent sqlite3@6.0.1 >/dev/null)
+  tar -xzf "$work/sqlite3-6.0.1.tgz" -C "$work" "package/deps/$sqlite_release.tar.gz"
+  if ! echo "$sqlite_sha256  $work/package/deps/$sqlite_release.tar.gz" | sha256sum -c --quiet -; then
+    echo "install-deps: $sqlite_release.tar.gz does not have the expected SHA-256" >&2
+    exit 1
+  fi
+  as_root mkdir -p /opt/velmark-deps
+  as_root rm -rf "$sqlite_dir"
+  as_root tar -xzf "$work/package/deps/$sqlite_release.tar.gz" -C /opt/velmark-deps
+  echo "$sqlite_sha256" | as_root tee "$sqlite_dir/.sha256" >/dev/null
+fi

@@ -158,7 +158,7 @@ def test_memory_limits(ctx, build):
          512, 2, "line 1: a line must be a JSON object"),
         ("16 MiB of empty objects", ["run", objects], None, 1024, 2, "line 1: args: expected an object"),
         ("allocation failure", ["run", "--max-line-bytes", "4000000000", "-"], (b"a" * (1 << 20), 1 << 30), 256, 1,
-         "velmark-host: out of memory"),
+         "velmark-host: out of memory (script line 1)"),
     ]
     for name, args, piece, megabytes, rc, fragment in cases:
         if piece is None:

@@ -198,7 +198,8 @@ def test_refused_files(ctx):
     if empty.rc != 2 or "--store: the path is empty" not in empty.err:
         fail(f"--store '': exit {empty.rc}\n{empty.err}")
     missing = ctx.run("export", os.path.join(ctx.work, "none.db"))
-    if missing.rc != 2 or "(No such file or directory)" not in missing.err:
+    reason = "(File not found)" if ctx.cross else "(No such file or directory)"
+    if missing.rc != 2 or reason not in missing.err:
         fail(f"export of a missing store should give the system's reason:\n{missing.err}")
     if not ctx.cross:
         # A name beginning "file:" is a file name, not an SQLite URI.
@@ -235,3 +236,41 @@ def test_windows_store_on_linux(ctx):
     if listed["platform"] != "windows-x86_64":
         fail(f"the run should name its platform: {listed}")
     return f"{len(trace)} bytes"
+
+
+def test_windows_fixture(ctx):
+    """A store the Windows build wrote (tests/tool/fixtures/store-windows.db)
+    reads here as the trace it printed."""
+    store = ctx.scratch("windows.db")
+    shutil.copyfile(ctx.path("tests", "tool", "fixtures", "store-windows.db"), store)
+    expect_same(golden(ctx, "session_aggregates"), export(ctx, store), "the export of the Windows store")
+    listed = runs(ctx, store)
+    if [(r["run"], r["platform"], r["exitStatus"]) for r in listed] != [(1, "windows-x86_64", 0)]:
+        fail(f"the Windows store should hold one run of the Windows build: {listed}")
+    return "read"
+
+
+def test_store_write_failure(ctx):
+    """A store that stops taking lines mid-run (its file may grow no further)
+    makes the run exit 1 with the store's reason; what it holds is the start
+    of the trace, with no hole."""
+    if ctx.cross:
+        raise Skip("the file size limit is a Linux process limit")
+    import resource
+    import signal
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, 300 << 10))
+
+    store = ctx.scratch("small.db")
+    result = ctx.run("demo", "--format", "jsonl", "--store", store, preexec_fn=small_files)
+    if result.rc != 1 or "velmark-host: the store stopped taking lines: " not in result.err:
+        fail(f"a store that cannot grow: exit {result.rc}, expected 1 and the store's reason:\n{result.err}")
+    stored = export(ctx, store)
+    if not stored or not result.out.startswith(stored) or len(stored) >= len(result.out):
+        fail(f"the store should hold the start of the trace ({len(stored)} of {len(result.out)} bytes)")
+    listed = runs(ctx, store)
+    if listed[0]["exitStatus"] != 1 or listed[0]["lines"] != stored.count(b"\n"):
+        fail(f"the run should be recorded with exit status 1 and the lines it holds: {listed}")
+    return f"{len(stored)} of {len(result.out)} bytes stored"

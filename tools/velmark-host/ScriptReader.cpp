@@ -1,5 +1,6 @@
 #include "ScriptReader.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -109,7 +110,11 @@ class Checker {
   std::size_t column_ = 0;
 };
 
+std::atomic<std::size_t> lineInProgress{0};
+
 }  // namespace
+
+std::size_t ScriptLineInProgress() { return lineInProgress.load(std::memory_order_relaxed); }
 
 LineError::LineError(std::size_t line, const std::string& fault, std::size_t column)
     : std::runtime_error(Position(line, column) + ": " + Excerpt(fault)), line_(line) {}
@@ -150,6 +155,7 @@ bool ScriptReader::Fill() {
 }
 
 bool ScriptReader::RawLine() {
+  lineInProgress.store(lineNumber_ + 1, std::memory_order_relaxed);
   text_.clear();
   bool any = false;
   for (;;) {

@@ -43,6 +43,10 @@ struct ScriptLimits {
 // integer, where 0 is read as an unsigned one.
 nlohmann::json ParseStrictJson(const std::string& text, int maxDepth, std::size_t& column);
 
+// The number of the script line being read or performed, 0 before the
+// first; safe to read from anywhere, also when memory has run out.
+std::size_t ScriptLineInProgress();
+
 // Yields the script's lines one at a time. Lines holding only white space are
 // skipped; a carriage return before the line end is dropped; a byte-order
 // mark is taken at the start of the script only. Every byte read is hashed.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -87,10 +88,14 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
     fanOut->Add(std::move(otlp));
   }
   int status = kExitDone;
-  {
+  try {
     HostSession session(fanOut);
     status = body(session);
     session.End();
+  } catch (const std::exception& failure) {
+    // Still a run of the store: its end is recorded with the failure.
+    std::cerr << "velmark-host: " << failure.what() << '\n';
+    status = kExitFailure;
   }
   if (!fanOut->Healthy()) {
     std::cerr << "velmark-host: " << fanOut->Error() << '\n';

@@ -2,13 +2,36 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace velmark_host {
+
+namespace {
+
+// The system's text for an error number of the operating system's own kind
+// (errno; on Windows, GetLastError).
+std::string SystemText(int error) {
+#ifdef _WIN32
+  char text[512];
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(error),
+                     MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) --length;
+  return length > 0 ? std::string(text, length) : "system error " + std::to_string(error);
+#else
+  return std::strerror(error);
+#endif
+}
+
+}  // namespace
 
 std::string SqliteReason(sqlite3* db) {
   if (db == nullptr) return "out of memory";
   std::string reason = sqlite3_errmsg(db);
   const int system = sqlite3_system_errno(db);
-  if (system != 0) reason += std::string(" (") + std::strerror(system) + ")";
+  if (system != 0) reason += " (" + SystemText(system) + ")";
   return reason;
 }
 

@@ -20,6 +20,7 @@
 #endif
 
 #include "Commands.h"
+#include "ScriptReader.h"
 #include "SqliteStore.h"
 #include "Version.h"
 
@@ -29,12 +30,25 @@ using namespace velmark_host;
 
 // An allocation that fails, wherever it happens (a destructor, a host
 // thread), ends the process with a message and exit 1, never an abort.
+// The message is put together without allocating.
 void OutOfMemory() {
-  static const char kMessage[] = "velmark-host: out of memory\n";
+  char message[96] = "velmark-host: out of memory";
+  std::size_t length = std::strlen(message);
+  if (const std::size_t line = ScriptLineInProgress()) {
+    const char kAt[] = " (script line ";
+    std::memcpy(message + length, kAt, sizeof kAt - 1);
+    length += sizeof kAt - 1;
+    char digits[24];
+    std::size_t count = 0;
+    for (std::size_t rest = line; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+    while (count > 0) message[length++] = digits[--count];
+    message[length++] = ')';
+  }
+  message[length++] = '\n';
 #ifdef _WIN32
-  _write(2, kMessage, sizeof kMessage - 1);
+  _write(2, message, static_cast<unsigned>(length));
 #else
-  const ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+  const ssize_t written = write(2, message, length);
   (void)written;
 #endif
   std::_Exit(1);
