@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -188,13 +189,9 @@ GroupState ReadInteropGroup() {
   return state;
 }
 
-const Fault kFaults[] = {Fault::EventSink,           Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup,
-                         Fault::UsageLoggerGroupAdd, Fault::TrailMarker,         Fault::CallAsync,
-                         Fault::DebugDatabase,       Fault::RemoteSession,       Fault::Activity};
-
 void DisarmEverything() {
   moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
-  for (const Fault fault : kFaults) moxcore::host::SetFault(fault, false);
+  moxcore::host::DisarmAllFaults();
 }
 
 void SetSwitch(const std::string* text) {
@@ -571,7 +568,7 @@ class Sequence {
       }
       case 45:
       case 46: {
-        const Fault fault = kFaults[in.Byte() % (sizeof kFaults / sizeof kFaults[0])];
+        const Fault fault = moxcore::host::kAllFaults[in.Byte() % std::size(moxcore::host::kAllFaults)];
         moxcore::host::SetFault(fault, in.Bool());
         break;
       }

@@ -244,11 +244,7 @@ std::size_t RegistrySize() {
 Tally FlushEverything(FlushTally& tally) {
   using namespace moxcore::host;
   moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
-  for (const Fault fault :
-       {Fault::EventSink, Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup, Fault::UsageLoggerGroupAdd,
-        Fault::TrailMarker, Fault::CallAsync, Fault::DebugDatabase, Fault::RemoteSession, Fault::Activity}) {
-    SetFault(fault, false);
-  }
+  DisarmAllFaults();
   SetUsageLoggerPresent(true);
   SetGroupCreationFails(false);
   // No entry: events are on, and the database keeps no host memory.

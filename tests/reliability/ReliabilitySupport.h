@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_reliability {
@@ -101,16 +102,18 @@ Tally FlushEverything(FlushTally& tally);
 // The host services an exported function calls when it runs with a logger,
 // an installed sink, the switch on, working groups, a remote session and
 // something to flush.
+// A set of services holds the bit of each service's fault.
+constexpr unsigned ServiceBit(moxcore::host::Fault fault) { return 1u << static_cast<unsigned>(fault); }
 enum Service : unsigned {
-  kSink = 1u << 0,
-  kLogEvent = 1u << 1,
-  kCreateGroup = 1u << 2,
-  kGroupAdd = 1u << 3,
-  kTrail = 1u << 4,
-  kCallAsync = 1u << 5,
-  kSwitch = 1u << 6,
-  kRemote = 1u << 7,
-  kActivity = 1u << 8,
+  kSink = ServiceBit(moxcore::host::Fault::EventSink),
+  kLogEvent = ServiceBit(moxcore::host::Fault::UsageLoggerLogEvent),
+  kCreateGroup = ServiceBit(moxcore::host::Fault::UsageLoggerCreateGroup),
+  kGroupAdd = ServiceBit(moxcore::host::Fault::UsageLoggerGroupAdd),
+  kTrail = ServiceBit(moxcore::host::Fault::TrailMarker),
+  kCallAsync = ServiceBit(moxcore::host::Fault::CallAsync),
+  kSwitch = ServiceBit(moxcore::host::Fault::DebugDatabase),
+  kRemote = ServiceBit(moxcore::host::Fault::RemoteSession),
+  kActivity = ServiceBit(moxcore::host::Fault::Activity),
 };
 
 // What a completed call does to the session aggregates.

@@ -30,24 +30,6 @@ using velmark_reliability::FlushTally;
 using velmark_reliability::SessionEffect;
 using velmark_reliability::Tally;
 
-struct FaultCase {
-  Fault fault;
-  unsigned service;
-  const char* name;
-};
-
-const FaultCase kFaults[] = {
-    {Fault::EventSink, velmark_reliability::kSink, "event sink"},
-    {Fault::UsageLoggerLogEvent, velmark_reliability::kLogEvent, "UsageLogger::LogEvent"},
-    {Fault::UsageLoggerCreateGroup, velmark_reliability::kCreateGroup, "UsageLogger::CreateGroup"},
-    {Fault::UsageLoggerGroupAdd, velmark_reliability::kGroupAdd, "UsageLoggerGroup::Add"},
-    {Fault::TrailMarker, velmark_reliability::kTrail, "TrailMarker"},
-    {Fault::CallAsync, velmark_reliability::kCallAsync, "CallAsync"},
-    {Fault::DebugDatabase, velmark_reliability::kSwitch, "DebugDatabase::GetEntry"},
-    {Fault::RemoteSession, velmark_reliability::kRemote, "IsRemoteSession"},
-    {Fault::Activity, velmark_reliability::kActivity, "modal activity"},
-};
-
 // The message the host's service throws with when `fault` is armed.
 std::string FaultMessage(Fault fault) {
   moxcore::host::SetFault(fault, true);
@@ -257,12 +239,12 @@ class Faults : public ::testing::Test {
 TEST_F(Faults, EachHostServiceFailureReachesTheCallerUnchanged) {
   for (const ExportedCall& c : velmark_reliability::ExportedCalls()) {
     const std::vector<std::string> cleanTrace = CleanTrace(c);
-    for (const FaultCase& f : kFaults) {
-      SCOPED_TRACE(std::string(c.name) + " with " + f.name + " failing");
-      const bool uses = (c.services & f.service) != 0;
-      const std::string message = FaultMessage(f.fault);
+    for (const Fault fault : moxcore::host::kAllFaults) {
+      SCOPED_TRACE(std::string(c.name) + " with " + moxcore::host::FaultName(fault) + " failing");
+      const bool uses = (c.services & velmark_reliability::ServiceBit(fault)) != 0;
+      const std::string message = FaultMessage(fault);
       RunFailingCase(
-          c, [&] { moxcore::host::SetFault(f.fault, true); }, [&] { moxcore::host::SetFault(f.fault, false); },
+          c, [&] { moxcore::host::SetFault(fault, true); }, [&] { moxcore::host::SetFault(fault, false); },
           [&](std::exception_ptr thrown) {
             if (!uses) {
               EXPECT_FALSE(thrown) << "a call that does not use the service threw";
