@@ -46,27 +46,7 @@ using KeyList = std::vector<K, Allocator<K>>;
 // The value of a statistics group.
 using Statistic = moxcore::DebugStatisticCounterOverall<double>;
 
-// Every acquisition of the registry lock waits with this timeout.
-inline const moxcore::threads::RecursiveMutex::Timeout kRegistryLockTimeout{60000};
-
-// Holds the registry lock from construction to the end of the scope, also
-// when an exception passes.
-class RegistryLock {
- public:
-  RegistryLock() : mutex_(GetGroupManagerLock()) {
-    mutex_.Lock(nullptr, kRegistryLockTimeout);
-    owns_ = true;
-  }
-  ~RegistryLock() {
-    if (owns_) mutex_.Unlock();
-  }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  moxcore::threads::RecursiveMutex& mutex_;
-  bool owns_ = false;
-};
+// RegistryLock (Velmark.h) holds the registry lock for a scope.
 
 namespace detail {
 

@@ -133,13 +133,10 @@ Tally OncePerProcessLimits(const Mode& mode) {
 }
 
 std::size_t RegistrySize(std::vector<std::string>* names) {
-  moxcore::threads::RecursiveMutex& lock = Velmark::Accumulator::GetGroupManagerLock();
-  lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+  const Velmark::Accumulator::RegistryLock lock;
   const Velmark::Accumulator::GroupRegistry& registry = Velmark::Accumulator::GetGroupManager();
   for (const auto& entry : registry) names->push_back(entry.first);
-  const std::size_t size = registry.size();
-  lock.Unlock();
-  return size;
+  return registry.size();
 }
 
 class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {

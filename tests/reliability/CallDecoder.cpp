@@ -508,12 +508,10 @@ class Sequence {
         // A host thread holding the registry lock itself calls on; the lock
         // is recursive.
         if (depth >= 3) break;
-        auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-        lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+        const Velmark::Accumulator::RegistryLock lock;
         (void)Velmark::Accumulator::GetGroupManager().size();
         Step(depth + 1);
         completed_ = Effect::None;  // the inner step has accounted for itself
-        lock.Unlock();
         break;
       }
       // ---- host state ----

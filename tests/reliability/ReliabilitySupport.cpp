@@ -212,32 +212,14 @@ bool RegistryLockIsFree() {
   return free;
 }
 
-namespace {
-
-// Holds the registry lock for a scope, as the module's own callers do.
-class RegistryGuard {
- public:
-  RegistryGuard() : lock_(Velmark::Accumulator::GetGroupManagerLock()) {
-    lock_.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
-  }
-  ~RegistryGuard() { lock_.Unlock(); }
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
-
- private:
-  moxcore::threads::RecursiveMutex& lock_;
-};
-
-}  // namespace
-
 bool RegistryHasGroup(const std::string& name) {
-  RegistryGuard guard;
+  const Velmark::Accumulator::RegistryLock lock;
   const auto& registry = Velmark::Accumulator::GetGroupManager();
   return registry.find(name) != registry.end();
 }
 
 std::size_t RegistrySize() {
-  RegistryGuard guard;
+  const Velmark::Accumulator::RegistryLock lock;
   return Velmark::Accumulator::GetGroupManager().size();
 }
 

@@ -191,10 +191,8 @@ class Worker {
         Velmark::LogRemoteSession();
         break;
       case 27: {
-        auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-        lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+        const Velmark::Accumulator::RegistryLock lock;
         (void)Velmark::Accumulator::GetGroupManager().size();
-        lock.Unlock();
         break;
       }
       case 28:

@@ -1,7 +1,6 @@
 #include "CallTable.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "JsonText.h"
 #include "ScriptReader.h"
@@ -15,16 +14,11 @@ using moxcore::UTF8String;
 
 // The names of the registry's groups, sorted, read under the registry lock.
 std::string GroupNamesJson() {
-  auto& lock = Velmark::Accumulator::GetGroupManagerLock();
   std::vector<std::string> names;
-  lock.Lock(nullptr, std::chrono::milliseconds(60000));
-  try {
+  {
+    const Velmark::Accumulator::RegistryLock lock;
     for (const auto& entry : Velmark::Accumulator::GetGroupManager()) names.push_back(entry.first);
-  } catch (...) {
-    lock.Unlock();
-    throw;
   }
-  lock.Unlock();
   std::sort(names.begin(), names.end());
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -50,11 +44,7 @@ std::map<std::string, CallEntry> MakeTable() {
   t["Accumulator::GetGroupManager"] = {{}, [](A, S sink) {
                                          sink.OnResult({"Accumulator::GetGroupManager", GroupNamesJson()});
                                        }};
-  t["Accumulator::GetGroupManagerLock"] = {{}, [](A, S) {
-                                             auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-                                             lock.Lock(nullptr, std::chrono::milliseconds(60000));
-                                             lock.Unlock();
-                                           }};
+  t["Accumulator::GetGroupManagerLock"] = {{}, [](A, S) { const Velmark::Accumulator::RegistryLock lock; }};
 
   // Session statistics.
   t["LogSessionValue"] = {{"logKey", "value"}, [](A a, S) {
