@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportedApi.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 
@@ -99,31 +100,20 @@ std::size_t RegistrySize();
 // Restores nothing: the caller sets the host up again.
 Tally FlushEverything(FlushTally& tally);
 
-// The host services an exported function calls when it runs with a logger,
-// an installed sink, the switch on, working groups, a remote session and
-// something to flush.
-// A set of services holds the bit of each service's fault.
-constexpr unsigned ServiceBit(moxcore::host::Fault fault) { return 1u << static_cast<unsigned>(fault); }
-enum Service : unsigned {
-  kSink = ServiceBit(moxcore::host::Fault::EventSink),
-  kLogEvent = ServiceBit(moxcore::host::Fault::UsageLoggerLogEvent),
-  kCreateGroup = ServiceBit(moxcore::host::Fault::UsageLoggerCreateGroup),
-  kGroupAdd = ServiceBit(moxcore::host::Fault::UsageLoggerGroupAdd),
-  kTrail = ServiceBit(moxcore::host::Fault::TrailMarker),
-  kCallAsync = ServiceBit(moxcore::host::Fault::CallAsync),
-  kSwitch = ServiceBit(moxcore::host::Fault::DebugDatabase),
-  kRemote = ServiceBit(moxcore::host::Fault::RemoteSession),
-  kActivity = ServiceBit(moxcore::host::Fault::Activity),
-};
-
-// What a completed call does to the session aggregates.
-enum class SessionEffect { None, FlushesBlit, FlushesInterop, ResetsStatistics, Terminates, Initializes };
+using velmark_api::ServiceBit;
+// What a completed call does to the session aggregates, among other traits.
+using SessionEffect = velmark_api::Trait;
 
 struct ExportedCall {
   const char* name;
+  // The function with the list's ordinary arguments.
   std::function<void()> call;
+  // The host services it uses with a logger, an installed sink, the switch
+  // on, working groups, a remote session and something to flush.
   unsigned services;
   SessionEffect effect;
+  // Its first ordinary argument as a number (a blit time, an outcome), or 0.
+  double argument;
 };
 
 // Every exported function but the two once-per-process reports

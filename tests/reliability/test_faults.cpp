@@ -187,9 +187,9 @@ class Faults : public ::testing::Test {
 
     ASSERT_TRUE(blit && interop && session) << "a session group disappeared";
     Tally expected = baseline;
-    if (!threw && c.effect == SessionEffect::None) {
-      if (std::string(c.name) == "LogTimeInBucket") expected.AddTime(16.0);
-      if (std::string(c.name) == "LogSurfaceInterop") expected.AddOutcome(Velmark::Host);
+    if (!threw && c.effect == SessionEffect::CountsBlitTime) expected.AddTime(c.argument);
+    if (!threw && c.effect == SessionEffect::CountsInteropOutcome) {
+      expected.AddOutcome(static_cast<std::int32_t>(c.argument));
     }
     const Tally left = velmark_reliability::FlushEverything(*tally_);
 
@@ -224,7 +224,7 @@ class Faults : public ::testing::Test {
     const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
     ASSERT_TRUE(statistic.has_value());
     std::uint64_t samples = 1;
-    if (!threw && std::string(c.name) == "LogSessionValue") samples = 2;
+    if (!threw && c.effect == SessionEffect::AddsSample) samples = 2;
     if (c.effect == SessionEffect::ResetsStatistics && !threw) samples = 0;
     if (c.effect == SessionEffect::ResetsStatistics && threw) {
       EXPECT_LE(statistic->GetCount(), 1u);

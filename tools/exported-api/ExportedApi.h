@@ -70,8 +70,8 @@ struct Signature<R (*)(A...)> {
   static constexpr std::size_t kArity = sizeof...(A);
 };
 
-// One exported function.
-template <auto Fn>
+// One exported function; Example is the tuple of its ordinary arguments.
+template <auto Fn, typename Example>
 struct Function {
   using Result = typename Signature<decltype(Fn)>::Result;
   using Parameters = typename Signature<decltype(Fn)>::Parameters;
@@ -81,13 +81,15 @@ struct Function {
   std::array<const char*, kArity> parameters;
   unsigned services;
   Trait trait;
-  // Calls the function with its ordinary arguments (the list's example).
-  void (*callExample)();
+  // The list's ordinary arguments.
+  Example (*example)();
 
   template <typename... A>
   static Result Call(A&&... arguments) {
     return Fn(std::forward<A>(arguments)...);
   }
+  // Calls the function with its ordinary arguments.
+  Result CallExample() const { return Apply(example()); }
   // Calls the function with the arguments in `tuple`.
   template <typename Tuple>
   static Result Apply(Tuple&& tuple) {
@@ -95,12 +97,12 @@ struct Function {
   }
 };
 
-template <auto Fn, typename... T>
-Function<Fn> MakeFunction(const char* name, unsigned services, Trait trait, void (*callExample)(), NoParam,
-                          Param<T>... parameters) {
-  static_assert(std::is_same<typename Function<Fn>::Parameters, Types<T...>>::value,
+template <auto Fn, typename Example, typename... T>
+Function<Fn, Example> MakeFunction(const char* name, unsigned services, Trait trait, Example (*example)(), NoParam,
+                                   Param<T>... parameters) {
+  static_assert(std::is_same<typename Function<Fn, Example>::Parameters, Types<T...>>::value,
                 "the parameter types of an ExportedApi.def entry differ from its declaration in Velmark.h");
-  return Function<Fn>{name, {parameters.name...}, services, trait, callExample};
+  return Function<Fn, Example>{name, {parameters.name...}, services, trait, example};
 }
 
 // The decayed parameter types of a function, as a tuple to hold arguments.
@@ -126,7 +128,7 @@ void ForEachFunction(Visit&& visit) {
         using namespace uses;                                        \
         return static_cast<unsigned>(services);                      \
       }(),                                                           \
-      Trait::trait, [] { (void)Velmark::name example; }, NoParam {} parameters));
+      Trait::trait, +[] { return std::make_tuple example; }, NoParam {} parameters));
 #include "ExportedApi.def"
 #undef VELMARK_FUNCTION
 #undef VELMARK_PARAM
