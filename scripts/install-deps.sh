@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libsqlite3-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   pci.ids locales
+  python3
 )
 
 as_root() {
