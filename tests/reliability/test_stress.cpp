@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Accumulator.h"
+#include "ExportedApi.h"
 #include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
@@ -152,7 +153,7 @@ class Worker {
 
   void CallOne() {
     // The recording paths are called most often.
-    const unsigned op = random_() % 48;
+    const unsigned op = random_() % 49;
     if (op < 12) {
       const double time = Pick(Times()) + (op < 4 ? static_cast<double>(random_() % 20000) / 2 : 0.0);
       Velmark::LogTimeInBucket(time);
@@ -275,6 +276,9 @@ class Worker {
         Velmark::LogSurface(moxcore::ToUTF8String(Text()), Rect(), Float());
         Velmark::LeaveTrailForCurrentSurface(Text(), Text(), Bool());
         break;
+      case 48:
+        CallFromTheList();
+        break;
       default: {
         // Posted sniffer retries run here, on a worker.
         std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
@@ -284,8 +288,42 @@ class Worker {
     }
   }
 
+  // The next function of the list, in turn, with its ordinary arguments: a
+  // function added to the list joins the load. The calls that change what
+  // the test counts are made above, where they are counted.
+  void CallFromTheList() {
+    const std::size_t index = nextFromList_++ % velmark_api::FunctionCount();
+    std::size_t i = 0;
+    velmark_api::ForEachFunction([&](const auto& function) {
+      if (i++ != index) return;
+      using velmark_api::Trait;
+      switch (function.trait) {
+        case Trait::Terminates:
+        case Trait::CountsBlitTime:
+        case Trait::CountsInteropOutcome:
+        case Trait::AddsSample:
+          return;
+        case Trait::ResetsStatistics:
+          if (!shared_.resetsAllowed) return;
+          break;
+        case Trait::WaitsForLogger: {
+          std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
+          if (shared_.loggerPresent) {
+            (void)function.CallExample();
+            ++benchmarks_;
+          }
+          return;
+        }
+        default:
+          break;
+      }
+      (void)function.CallExample();
+    });
+  }
+
   Shared& shared_;
   std::mt19937 random_;
+  std::size_t nextFromList_ = 0;
   Tally logged_;
   std::uint64_t samples_ = 0;
   int benchmarks_ = 0;
