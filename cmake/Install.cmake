@@ -22,4 +22,4 @@ configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINAR
 # version is a new ABI; minor versions only add.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
+  cmake/VelmarkBuildMachineHeaders.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
