@@ -52,6 +52,8 @@ struct EventHeader {
   const char* eventName;
 };
 
+// The event keeps `group` and `key` as pointers: literals, or texts that
+// outlive the event (SendEvent sends it before it returns).
 class EventItems {
  public:
   explicit EventItems(moxappsupport::QELEvent& event) : event_(event) {}
