@@ -28,7 +28,7 @@ if(NOT EXISTS "${MODULE}")
   message(FATAL_ERROR "CheckExports: ${MODULE} does not exist")
 endif()
 
-# Spell a demangled name the way exports.txt does.
+# Spell a demangled name the way the expected signatures are spelt (above).
 function(normalize out name)
   string(REPLACE "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >" "std::string"
                  name "${name}")
