@@ -10,10 +10,13 @@
 // change. The operations on single values allocate nothing (GetValue and
 // CopyGroup copy into their answer).
 
+#include <array>
 #include <boost/any.hpp>
 #include <boost/optional.hpp>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +70,86 @@ inline Group<K, V>* FindMapLocked(const std::string& name) {
   GroupPtr<K, V>* owner = FindGroupLocked<K, V>(name);
   return owner ? owner->get() : nullptr;
 }
+
+// A fixed group name for a hot path: the text is compared with a length
+// known at compile time, and the registry bucket that holds the name is
+// asked for again only when the registry's bucket count changes. Lookups
+// answer exactly as registry.find does. Used under the registry lock.
+template <std::size_t Size>
+class GroupName {
+ public:
+  explicit GroupName(const char (&text)[Size]) : text_(text) {}
+
+  // The group held under this name, or nullptr.
+  boost::any* FindIn(GroupRegistry& registry) {
+    const std::size_t buckets = registry.bucket_count();
+    if (buckets != buckets_) {
+      bucket_ = registry.bucket(text_);
+      buckets_ = buckets;
+    }
+    for (auto entry = registry.begin(bucket_); entry != registry.end(bucket_); ++entry) {
+      if (entry->first.size() == Size - 1 && std::memcmp(entry->first.data(), text_.data(), Size - 1) == 0) {
+        return &entry->second;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string text_;
+  std::size_t buckets_ = 0;
+  std::size_t bucket_ = 0;
+};
+
+// As FindGroupLocked, for a fixed name.
+template <typename K, typename V, std::size_t Size>
+inline GroupPtr<K, V>* FindGroupLocked(GroupName<Size>& name) {
+  boost::any* held = name.FindIn(GetGroupManager());
+  return held ? boost::any_cast<GroupPtr<K, V>>(held) : nullptr;
+}
+
+// A group map a hot path has met before, with the addresses of N of its
+// values. The registry lock guards it. After finding a group by name and
+// exact type, a caller asks ValuesIf whether it is this very map: the
+// question compares owners (control blocks), which stay allocated while the
+// weak pointer lives, so a later map at the same address never passes. Since
+// a group never gains or loses keys, the addresses stay valid for the map's
+// life.
+template <typename K, typename V, std::size_t N>
+class KnownGroup {
+ public:
+  using Values = std::array<V*, N>;
+
+  // Remembers `group` when it holds exactly `keys`, no more; forgets
+  // otherwise.
+  void Remember(const GroupPtr<K, V>& group, const std::array<K, N>& keys) {
+    Forget();
+    if (!group || group->size() != N) return;
+    Values values{};
+    for (std::size_t i = 0; i < N; ++i) {
+      const auto entry = group->find(keys[i]);
+      if (entry == group->end()) return;
+      values[i] = &entry->second;
+    }
+    known_ = group;
+    values_ = values;
+  }
+
+  void Forget() {
+    known_.reset();
+    values_ = Values{};
+  }
+
+  // The remembered values when `owner` is the remembered group, else nullptr.
+  const Values* ValuesIf(const GroupPtr<K, V>& owner) const {
+    if (values_[0] == nullptr || owner.owner_before(known_) || known_.owner_before(owner)) return nullptr;
+    return &values_;
+  }
+
+ private:
+  std::weak_ptr<Group<K, V>> known_;
+  Values values_{};
+};
 
 // Builds the group completely before it is offered to the registry, so an
 // allocation failure leaves the registry as it was.

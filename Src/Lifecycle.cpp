@@ -6,6 +6,7 @@
 
 #include "Accumulator.h"
 #include "EventComposition.h"
+#include "SessionGroups.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/RemoteSession.h"
@@ -39,6 +40,7 @@ void Initialize() {
                                                          InteropValidationError, CatastrophicError},
       0);
   Accumulator::AddGroup("SessionLogging", Accumulator::KeyList<SessionLogKey>{SessionKey0});
+  detail::RememberSessionGroups();
   LogRemoteSession();
 }
 
@@ -47,6 +49,7 @@ void Terminate() {
   Accumulator::RemoveGroup("InteropLogging");
   Accumulator::RemoveGroup("SessionLogging");
   Accumulator::RegistryLock lock;
+  detail::ForgetSessionGroups();
   Accumulator::ClearGroups();
 }
 

@@ -9,6 +9,8 @@
 // flushes, from a snapshot and without the lock.
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -17,8 +19,13 @@
 
 #include "Accumulator.h"
 #include "EventComposition.h"
+#include "SessionGroups.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Velmark {
 
@@ -41,12 +48,17 @@ constexpr double kLongestFrameTimeMs = 10000.0;
 
 // A flush's claim on the counts of a counter group. Take copies the counts
 // and takes them off the live group in one lock hold, so a flush running
-// beside this one, and the next flush, see only counts logged since. Unless
-// the flush reports them (Keep), the counts are given back when the claim
-// ends, also when an exception passes: without a logger, or when a host
-// service throws, they wait for the next flush. With no other thread
-// counting, this is the same as zeroing the group once the counts are
-// reported.
+// beside this one, and the next flush, see only counts logged since.
+//
+// A count is reported when the record holding it reaches the usage logger:
+// the flush marks each count as the record's Add for it returns (Reported),
+// and all of them once it has finished (Keep). The usage logger writes a
+// group when the group is released, also while an exception unwinds the
+// flush, so a key added before a host service threw stays reported. When the
+// claim ends, every count not reported goes back to the group: without a
+// logger, or when a host service throws, it waits for the next flush. With
+// no other thread counting, a flush that completes is the same as zeroing
+// the group once the counts are reported.
 template <typename K>
 class Claim {
  public:
@@ -58,9 +70,9 @@ class Claim {
   ~Claim() {
     if (!live_ || kept_) return;
     Accumulator::RegistryLock lock;
-    for (const auto& claimed : counts_) {
-      const auto entry = live_->find(claimed.first);
-      if (entry != live_->end()) Accumulator::SaturatingAdd(entry->second, claimed.second);
+    for (const auto& owed : owed_) {
+      const auto entry = live_->find(owed.first);
+      if (entry != live_->end()) Accumulator::SaturatingAdd(entry->second, owed.second);
     }
   }
 
@@ -73,27 +85,35 @@ class Claim {
                      [](const std::pair<const K, int>& entry) { return entry.second > 0; })) {
       return false;
     }
-    counts_ = *live;
-    for (auto& entry : *live) Accumulator::SaturatingSubtract(entry.second, counts_.at(entry.first));
+    owed_ = *live;
+    for (auto& entry : *live) Accumulator::SaturatingSubtract(entry.second, owed_.at(entry.first));
     live_ = std::move(live);
     return true;
   }
 
-  const Counts& counts() const { return counts_; }
-  // The counts were reported: they stay off the group.
+  // The claimed counts not reported yet; read the report's values before
+  // the first Reported.
+  const Counts& Owed() const { return owed_; }
+  // The count of `key` has reached a record: it stays off the group.
+  void Reported(const K& key) {
+    const auto entry = owed_.find(key);
+    if (entry != owed_.end()) entry->second = 0;
+  }
+  // The flush has finished: every claimed count stays off the group.
   void Keep() { kept_ = true; }
 
  private:
   // The group the counts came from; given back to it even when it has been
   // removed meanwhile, which touches no group of the registry.
   Accumulator::GroupPtr<K, int> live_;
-  Counts counts_;
+  Counts owed_;
   bool kept_ = false;
 };
 
 // ---- Frame blit bands ---------------------------------------------------------
 
 struct Band {
+  value_range<double> range;  // the group's key
   double low;
   double high;
   int count;
@@ -128,7 +148,8 @@ std::vector<Band> BandsOf(const Accumulator::Group<value_range<double>, int>& co
   std::vector<Band> bands;
   bands.reserve(counts.size());
   for (const auto& entry : counts) {
-    bands.push_back(Band{entry.first.low(), entry.first.high(), entry.second, std::string(), std::string()});
+    bands.push_back(
+        Band{entry.first, entry.first.low(), entry.first.high(), entry.second, std::string(), std::string()});
   }
   std::sort(bands.begin(), bands.end(),
             [](const Band& a, const Band& b) { return a.low != b.low ? a.low < b.low : a.high < b.high; });
@@ -145,7 +166,7 @@ std::vector<Band> BandsOf(const Accumulator::Group<value_range<double>, int>& co
 bool FlushBucketGroup(const std::string& name) {
   Claim<value_range<double>> claim;
   if (!claim.Take(name)) return false;
-  const std::vector<Band> bands = BandsOf(claim.counts());
+  const std::vector<Band> bands = BandsOf(claim.Owed());
 
   SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-blit-performance"}, [&](EventItems& items) {
     for (const Band& band : bands) items.Add("mox", band.key.c_str(), band.count);
@@ -155,22 +176,148 @@ bool FlushBucketGroup(const std::string& name) {
   if (!logger) return false;
   HeldGroup record(logger, "GPUConfiguration", name.c_str());
   record.Fill([&](GroupFields& fields) {
-    for (const Band& band : bands) fields.Add(band.label.c_str(), band.count);
+    for (const Band& band : bands) {
+      fields.Add(band.label.c_str(), band.count);
+      claim.Reported(band.range);
+    }
   });
   claim.Keep();
   return true;
 }
 
-int CountOf(const Claim<SurfaceRendererInteropResult>& claim, SurfaceRendererInteropResult result) {
-  const auto entry = claim.counts().find(result);
-  return entry != claim.counts().end() ? entry->second : 0;
+// The six interop counts of a claim, by outcome value.
+class InteropCounts {
+ public:
+  explicit InteropCounts(const Claim<SurfaceRendererInteropResult>& claim) {
+    for (int value = 0; value < kOutcomes; ++value) {
+      const auto entry = claim.Owed().find(static_cast<SurfaceRendererInteropResult>(value));
+      counts_[value] = entry != claim.Owed().end() ? entry->second : 0;
+    }
+  }
+  int operator()(SurfaceRendererInteropResult result) const { return counts_[result]; }
+
+ private:
+  static constexpr int kOutcomes = CatastrophicError + 1;
+  int counts_[kOutcomes];
+};
+
+}  // namespace
+
+// ---- Recording paths ----------------------------------------------------------
+
+namespace {
+
+// The group names, built once; used under the registry lock.
+Accumulator::detail::GroupName<sizeof kSessionGroup> gSessionName(kSessionGroup);
+Accumulator::detail::GroupName<sizeof kInteropGroup> gInteropName(kInteropGroup);
+Accumulator::detail::GroupName<sizeof kFrameBlitGroup> gFrameBlitName(kFrameBlitGroup);
+
+// The limits t0 < ... < t9 of the frame-blit bands [0, t0], [t0, t1], ...,
+// [t8, t9]: the keys of the frame-blit table. The groups Initialize makes
+// from that table are remembered only when their ranges have exactly these
+// bounds, so a table with other times takes the general walk.
+constexpr std::size_t kBands = 10;
+using BandLimits = std::array<double, kBands>;
+constexpr BandLimits kBandLimits = {1000.0 / 240, 1000.0 / 120, 1000.0 / 90, 1000.0 / 60, 1000.0 / 50,
+                                    1000.0 / 30,  1000.0 / 24,  1000.0 / 12, 1000.0 / 5,  10000.0};
+
+// The bands holding a time of [0, t9]: `first` always, and `first + 1` as
+// well when the time is the limit the two share.
+struct BandsOfTime {
+  std::size_t first;
+  bool shared;
+};
+
+// Branch-free, from the read-only limits.
+BandsOfTime FindBands(double time) {
+#if defined(__SSE2__)
+  // Two limits per compare; the limits ascend, so the limits under the time
+  // are the low bits of `under`, and their number is its trailing ones.
+  const __m128d value = _mm_set1_pd(time);
+  unsigned int under = 0;
+  unsigned int on = 0;
+  for (std::size_t i = 0; i < kBands; i += 2) {
+    const __m128d limits = _mm_loadu_pd(&kBandLimits[i]);
+    under |= static_cast<unsigned int>(_mm_movemask_pd(_mm_cmplt_pd(limits, value))) << i;
+    on |= static_cast<unsigned int>(_mm_movemask_pd(_mm_cmpeq_pd(limits, value))) << i;
+  }
+  const auto below = static_cast<std::size_t>(__builtin_ctz(~under));
+  const bool onLimit = on != 0;
+#else
+  std::size_t below = 0;  // limits under the time
+  bool onLimit = false;
+  for (const double limit : kBandLimits) {
+    below += limit < time ? 1 : 0;
+    onLimit |= limit == time;
+  }
+#endif
+  // time <= t9, so below <= 9; t9 itself is in the last band only.
+  return BandsOfTime{below, onLimit && below + 1 < kBands};
+}
+
+using Ranges = std::array<value_range<double>, kBands>;
+using Outcomes = std::array<SurfaceRendererInteropResult, 6>;
+
+// Every lookup of these happens under the registry lock.
+Accumulator::detail::KnownGroup<value_range<double>, int, kBands> gFrameBlitCounts;
+Accumulator::detail::KnownGroup<SurfaceRendererInteropResult, int, 6> gInteropCounts;
+Accumulator::detail::KnownGroup<SessionLogKey, Accumulator::Statistic, 1> gSessionCounters;
+
+template <typename K, typename V, std::size_t N, std::size_t Size>
+void RememberGroup(Accumulator::detail::KnownGroup<K, V, N>& known, Accumulator::detail::GroupName<Size>& name,
+                   const std::array<K, N>& keys) {
+  Accumulator::GroupPtr<K, V>* owner = Accumulator::detail::FindGroupLocked<K, V>(name);
+  if (owner) {
+    known.Remember(*owner, keys);
+  } else {
+    known.Forget();
+  }
 }
 
 }  // namespace
 
+namespace detail {
+
+void RememberSessionGroups() {
+  const BandLimits& t = kBandLimits;
+  Accumulator::RegistryLock lock;
+  RememberGroup(
+      gFrameBlitCounts, gFrameBlitName,
+      Ranges{value_range<double>(0.0, t[0]), value_range<double>(t[0], t[1]), value_range<double>(t[1], t[2]),
+             value_range<double>(t[2], t[3]), value_range<double>(t[3], t[4]), value_range<double>(t[4], t[5]),
+             value_range<double>(t[5], t[6]), value_range<double>(t[6], t[7]), value_range<double>(t[7], t[8]),
+             value_range<double>(t[8], t[9])});
+  RememberGroup(
+      gInteropCounts, gInteropName,
+      Outcomes{Device, Host, DifferentAdapter, DeviceInteropFailure, InteropValidationError, CatastrophicError});
+  RememberGroup(gSessionCounters, gSessionName, std::array<SessionLogKey, 1>{SessionKey0});
+}
+
+void ForgetSessionGroups() {
+  Accumulator::RegistryLock lock;
+  gFrameBlitCounts.Forget();
+  gInteropCounts.Forget();
+  gSessionCounters.Forget();
+}
+
+}  // namespace detail
+
 // ---- Session statistics -------------------------------------------------------
 
-void LogSessionValue(SessionLogKey logKey, double value) { Accumulator::AddSample(kSessionGroup, logKey, value); }
+void LogSessionValue(SessionLogKey logKey, double value) {
+  Accumulator::RegistryLock lock;
+  Accumulator::GroupPtr<SessionLogKey, Accumulator::Statistic>* owner =
+      Accumulator::detail::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(gSessionName);
+  if (!owner || !*owner) return;
+  if (logKey == SessionKey0) {
+    if (const auto* counters = gSessionCounters.ValuesIf(*owner)) {
+      (*counters)[0]->LogValue(value);
+      return;
+    }
+  }
+  const auto entry = (*owner)->find(logKey);
+  if (entry != (*owner)->end()) entry->second.LogValue(value);
+}
 
 boost::optional<DebugStatisticCounterOverall<double>> GetSessionLoggingValue(SessionLogKey logKey) {
   return Accumulator::GetValue<SessionLogKey, Accumulator::Statistic>(kSessionGroup, logKey);
@@ -180,26 +327,44 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 
 // ---- Display/renderer interop tally ------------------------------------------
 
-void LogSurfaceInterop(SurfaceRendererInteropResult result) { Accumulator::Increment(kInteropGroup, result, 1); }
+void LogSurfaceInterop(SurfaceRendererInteropResult result) {
+  Accumulator::RegistryLock lock;
+  Accumulator::GroupPtr<SurfaceRendererInteropResult, int>* owner =
+      Accumulator::detail::FindGroupLocked<SurfaceRendererInteropResult, int>(gInteropName);
+  if (!owner || !*owner) return;
+  const auto index = static_cast<unsigned int>(result);
+  if (index < std::tuple_size<Outcomes>::value) {
+    if (const auto* counts = gInteropCounts.ValuesIf(*owner)) {
+      Accumulator::SaturatingAdd(*(*counts)[index], 1);
+      return;
+    }
+  }
+  const auto entry = (*owner)->find(result);
+  if (entry != (*owner)->end()) Accumulator::SaturatingAdd(entry->second, 1);
+}
 
 void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& rendererFramework) {
   Claim<SurfaceRendererInteropResult> claim;
   if (!claim.Take(kInteropGroup)) return;
   const LoggerPtr logger = moxcore::UsageLogger::Get();
   if (!logger) return;
-  const auto count = [&claim](SurfaceRendererInteropResult result) { return CountOf(claim, result); };
+  const InteropCounts count(claim);
 
   // Released at the end of the call, after the event.
   HeldGroup record(logger, "GPUConfiguration", "display_renderer_interop");
   record.Fill([&](GroupFields& fields) {
+    const auto addCount = [&](const char* key, SurfaceRendererInteropResult result) {
+      fields.Add(key, count(result));
+      claim.Reported(result);
+    };
     fields.AddStreamed("DisplayFramework", displayFramework);
     fields.AddStreamed("RendererFramework", rendererFramework);
-    fields.Add("Device", count(Device));
-    fields.Add("Host", count(Host));
-    fields.Add("DifferentAdapter", count(DifferentAdapter));
-    fields.Add("DeviceInteropFailure", count(DeviceInteropFailure));
-    fields.Add("InteropValidationError", count(InteropValidationError));
-    fields.Add("CatastrophicError", count(CatastrophicError));
+    addCount("Device", Device);
+    addCount("Host", Host);
+    addCount("DifferentAdapter", DifferentAdapter);
+    addCount("DeviceInteropFailure", DeviceInteropFailure);
+    addCount("InteropValidationError", InteropValidationError);
+    addCount("CatastrophicError", CatastrophicError);
   });
 
   SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-display-renderer-interaction"}, [&](EventItems& items) {
@@ -220,7 +385,19 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
 
 void LogTimeInBucket(double blitTimeMs) {
   if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
-  Accumulator::IncrementInRange(kFrameBlitGroup, blitTimeMs);
+  const BandsOfTime bands = FindBands(blitTimeMs);
+  Accumulator::RegistryLock lock;
+  Accumulator::GroupPtr<value_range<double>, int>* owner =
+      Accumulator::detail::FindGroupLocked<value_range<double>, int>(gFrameBlitName);
+  if (!owner || !*owner) return;
+  if (const auto* counts = gFrameBlitCounts.ValuesIf(*owner)) {
+    Accumulator::SaturatingAdd(*(*counts)[bands.first], 1);
+    if (bands.shared) Accumulator::SaturatingAdd(*(*counts)[bands.first + 1], 1);
+    return;
+  }
+  for (auto& entry : **owner) {
+    if (entry.first.contains(blitTimeMs)) Accumulator::SaturatingAdd(entry.second, 1);
+  }
 }
 
 void FlushTimeBucketLogging() { FlushBucketGroup(kFrameBlitGroup); }

@@ -16,6 +16,14 @@
 // global operator new, which this binary counts) on every recording path and
 // single-value operation but CopyGroup. The reference host's RecursiveMutex
 // sets the pace: BM_RegistryLock shows the lock alone.
+//
+// The Accumulator operations run on groups this program creates ("floor_..."),
+// with the keys of the module's groups. boost::any checks a group's type
+// against the type information of the code that created the group; across
+// shared objects that check falls back to comparing type names, which the
+// module's own calls on its own groups never do, so operations from this
+// program on the module's groups would measure a cost the library does not
+// have.
 
 #include <benchmark/benchmark.h>
 
@@ -99,17 +107,17 @@ BENCHMARK(BM_LogSessionValue)->ThreadRange(1, 8)->UseRealTime();
 // ---- Accumulator operations ----------------------------------------------------------
 
 void BM_Increment(benchmark::State& state) {
-  Run(state, [] { A::Increment("InteropLogging", Velmark::Device, 1); });
+  Run(state, [] { A::Increment("floor_interops", Velmark::Device, 1); });
 }
 BENCHMARK(BM_Increment)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_IncrementInRange(benchmark::State& state) {
-  Run(state, [] { A::IncrementInRange("frame_blit_time", 16.0, 1); });
+  Run(state, [] { A::IncrementInRange("floor_blit_time", 16.0, 1); });
 }
 BENCHMARK(BM_IncrementInRange)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_AddSample(benchmark::State& state) {
-  Run(state, [] { A::AddSample("SessionLogging", Velmark::SessionKey0, 1.0); });
+  Run(state, [] { A::AddSample("floor_sessions", Velmark::SessionKey0, 1.0); });
 }
 BENCHMARK(BM_AddSample)->ThreadRange(1, 8)->UseRealTime();
 
@@ -120,13 +128,13 @@ BENCHMARK(BM_GetValue)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_GetValueOfStatistic(benchmark::State& state) {
   Run(state, [] {
-    benchmark::DoNotOptimize(A::GetValue<Velmark::SessionLogKey, A::Statistic>("SessionLogging", Velmark::SessionKey0));
+    benchmark::DoNotOptimize(A::GetValue<Velmark::SessionLogKey, A::Statistic>("floor_sessions", Velmark::SessionKey0));
   });
 }
 BENCHMARK(BM_GetValueOfStatistic)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_CopyGroup(benchmark::State& state) {
-  Run(state, [] { benchmark::DoNotOptimize(A::CopyGroup<moxcore::value_range<double>, int>("frame_blit_time")); });
+  Run(state, [] { benchmark::DoNotOptimize(A::CopyGroup<moxcore::value_range<double>, int>("floor_blit_time")); });
 }
 BENCHMARK(BM_CopyGroup)->ThreadRange(1, 8)->UseRealTime();
 
@@ -158,6 +166,24 @@ void BM_GetSessionLoggingValueAndReset(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSessionLoggingValueAndReset);
 
+// The module's groups, made by this program under names of the same lengths.
+void AddFloorGroups() {
+  A::KeyList<moxcore::value_range<double>> ranges;
+  double low = 0.0;
+  for (const int rate : {240, 120, 90, 60, 50, 30, 24, 12, 5, 0}) {
+    const double high = rate == 0 ? 10000.0 : 1000.0 / rate;
+    ranges.emplace_back(low, high);
+    low = high;
+  }
+  A::AddGroup("floor_blit_time", ranges, 0);
+  A::AddGroup("floor_interops",
+              A::KeyList<Velmark::SurfaceRendererInteropResult>{
+                  Velmark::Device, Velmark::Host, Velmark::DifferentAdapter, Velmark::DeviceInteropFailure,
+                  Velmark::InteropValidationError, Velmark::CatastrophicError},
+              0);
+  A::AddGroup("floor_sessions", A::KeyList<Velmark::SessionLogKey>{Velmark::SessionKey0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +191,7 @@ int main(int argc, char** argv) {
   moxcore::host::SetObserver(nullptr);
   Velmark::Initialize();
   A::AddGroup("floor_counts", A::KeyList<int>{1, 2, 3, 4}, 0);
+  AddFloorGroups();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

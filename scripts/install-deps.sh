@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build g++
   libgtest-dev googletest libbenchmark-dev libboost-dev
   g++-mingw-w64-x86-64-posix wine64
-  nlohmann-json3-dev libcli11-dev libsqlite3-dev
+  nlohmann-json3-dev libcli11-dev libsqlite3-dev prometheus-cpp-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   pci.ids locales
   python3

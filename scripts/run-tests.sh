@@ -62,6 +62,16 @@ for preset in "${presets[@]}"; do
     test_command=(setarch "$(uname -m)" -R "${test_command[@]}")
   fi
   "${test_command[@]}" || fail "tests of preset $preset"
+  if [ "$preset" = "default" ]; then
+    # Smoke run of every benchmark program: each benchmark once, for the
+    # shortest time; it must start and finish. No time is judged.
+    benches=("build/$preset/bin/"*_bench)
+    [ -x "${benches[0]}" ] || fail "no benchmark program in build/$preset/bin"
+    for bench in "${benches[@]}"; do
+      echo "---- smoke run: $bench"
+      "$bench" --benchmark_min_time=0.001 >/dev/null || fail "benchmark program $bench"
+    done
+  fi
   summary+=("$preset: passed in $((SECONDS - start)) s")
 done
 

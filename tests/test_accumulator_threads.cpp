@@ -154,11 +154,21 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
   const char* const outcomeKeys[] = {
       "Device", "Host", "DifferentAdapter", "DeviceInteropFailure", "InteropValidationError", "CatastrophicError"};
 
+  // Halfway through, each logger waits until a flush has begun after every
+  // logger reached that point: that flush, or one before it, reports the
+  // first halves, so both kinds of record are written whatever the threads'
+  // timing, and the second halves still race the flushes.
   std::atomic<int> running{kLoggers};
+  std::atomic<int> halfway{0};
+  std::atomic<bool> flushedAfterHalfway{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kLoggers; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
+        if (i == kRounds / 2) {
+          halfway.fetch_add(1);
+          while (!flushedAfterHalfway.load()) std::this_thread::yield();
+        }
         Velmark::LogTimeInBucket(times[(i + t) % times.size()].ms);
         Velmark::LogSurfaceInterop(Velmark::SurfaceRendererInteropResult((i * 7 + t) % 7));  // 6 is dropped
         Velmark::LogSessionValue(Velmark::SessionKey0, i);
@@ -170,9 +180,11 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
   for (int f = 0; f < 2; ++f) {
     threads.emplace_back([&] {
       while (running.load() > 0) {
+        const bool afterHalfway = halfway.load() == kLoggers;
         Velmark::FlushTimeBucketLogging();
         Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
         Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+        if (afterHalfway) flushedAfterHalfway.store(true);
       }
     });
   }

@@ -450,18 +450,16 @@ TEST_F(Benchmark, WithoutLoggerEverGivesUpAfterFiveRetries) {
 TEST_F(Benchmark, RetryRunsOnThreadedExecutors) {
   host::SetExecutorMode(host::ExecutorMode::Threaded);
   host::SetUsageLoggerPresent(false);
+  // The logger comes as the retry is posted: the task on the host's thread
+  // finds it.
+  const auto recorder = std::make_shared<velmark_test::LoggerOnPost>("pre-termination");
+  host::SetObserver(recorder);
   LogBenchmark(EdgeBenchmark());
-  host::SetUsageLoggerPresent(true);
   host::DrainTasks();
 
-  // The posted task may run before the logger is back and retry once more.
-  std::vector<std::string> trace = recorder_->Take();
-  std::size_t tasks = 0;
-  while (tasks < trace.size() && trace[tasks] == kPreTerminationTask) ++tasks;
-  EXPECT_GE(tasks, 1u);
-  EXPECT_LE(tasks, 5u);
-  trace.erase(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(tasks));
-  EXPECT_EQ(trace, BenchmarkTrace("GPU A", "CU", kEdgeNumbers, true, true));
+  std::vector<std::string> expected = BenchmarkTrace("GPU A", "CU", kEdgeNumbers, true, true);
+  expected.insert(expected.begin(), kPreTerminationTask);
+  EXPECT_EQ(recorder->Take(), expected);
 }
 
 // ---- Host failures ----------------------------------------------------------

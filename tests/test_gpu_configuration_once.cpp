@@ -262,14 +262,15 @@ TEST_F(SnifferRetries, BudgetOfFiveIsSharedThenALoggedCallReports) {
 TEST_F(SnifferRetries, PostedTaskReportsTheCallersValuesOnThreadedExecutors) {
   host::SetExecutorMode(host::ExecutorMode::Threaded);
   host::SetUsageLoggerPresent(false);
+  // The logger comes as the retry is posted: the task on the host's thread
+  // finds it.
+  const auto recorder = std::make_shared<velmark_test::LoggerOnPost>("cpu-bound");
+  host::SetObserver(recorder);
   LogSniffer({1u + 16u + 128u, 3u, 1u, 12.5f, 3.25f});
-  host::SetUsageLoggerPresent(true);
   host::DrainTasks();
 
-  std::vector<std::string> trace = recorder_->Take();
-  const std::size_t tasks = TakeLeading(trace, kCpuBoundTask);
-  EXPECT_GE(tasks, 1u);
-  EXPECT_LE(tasks, 5u);
+  std::vector<std::string> trace = recorder->Take();
+  EXPECT_EQ(TakeLeading(trace, kCpuBoundTask), 1u);
   EXPECT_EQ(trace, SnifferTrace({false, true, false, false, false, true, false, false, true},
                                 {"3", "1", "12.5", "3.25"}, true));
 }

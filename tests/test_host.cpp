@@ -178,6 +178,32 @@ TEST_F(Host, RecursiveMutexIsReentrantAndReportsLongWaits) {
   EXPECT_TRUE(acquired.load());
 }
 
+// No timeout, a negative one, and a day or more: a waiter waits for the lock
+// without reports, however long that takes.
+TEST_F(Host, RecursiveMutexWaitsUnreportedWithoutAUsableTimeout) {
+  for (const threads::RecursiveMutex::Timeout timeout :
+       {threads::RecursiveMutex::Timeout(0), threads::RecursiveMutex::Timeout(-5),
+        threads::RecursiveMutex::Timeout(std::chrono::hours(24)),
+        threads::RecursiveMutex::Timeout(std::chrono::hours(24 * 400))}) {
+    threads::RecursiveMutex mutex(nullptr);
+    mutex.Lock(nullptr, threads::RecursiveMutex::Timeout(60000));
+    std::atomic<bool> started{false};
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+      started = true;
+      mutex.Lock(nullptr, timeout);
+      acquired = true;
+      mutex.Unlock();
+    });
+    while (!started.load()) std::this_thread::yield();
+    EXPECT_FALSE(acquired.load()) << timeout.count();
+    mutex.Unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired.load()) << timeout.count();
+  }
+  EXPECT_EQ(recorder_->lockTimeouts.load(), 0);
+}
+
 TEST(HostMutex, ExcludesOtherThreadsAcrossNestedAndTriedLocks) {
   threads::RecursiveMutex mutex(nullptr);
   long counter = 0;  // guarded by `mutex` only
@@ -686,13 +712,18 @@ TEST(HostActivity, EndsAreTimedFromTheLatestBegin) {
   EndModalActivity(never);
   BeginModalActivity(timed);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto beforeLatest = std::chrono::steady_clock::now();
   BeginModalActivity(timed);
   EndModalActivity(timed);
+  const double latestToEndMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beforeLatest).count();
   host::SetObserver(nullptr);
   ASSERT_EQ(times->ends.size(), 2u);
   EXPECT_EQ(times->ends[0], -1);
   EXPECT_GE(times->ends[1], 0);
-  EXPECT_LT(times->ends[1], 50) << "timed from the latest begin";
+  // Bounded by the clock around the latest begin, however long the thread
+  // waited anywhere; timed from the first begin it would exceed the 50 ms.
+  EXPECT_LE(times->ends[1], latestToEndMs) << "timed from the latest begin";
 }
 
 }  // namespace

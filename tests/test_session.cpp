@@ -421,6 +421,80 @@ TEST_F(Session, FrameTimesLandInTheirBands) {
   }
 }
 
+// Every band limit and its two neighbouring doubles land in the bands whose
+// bounds hold them (low <= time <= high).
+TEST_F(Session, FrameTimesOnAndBesideEveryLimit) {
+  Start();
+  for (const BandText& limit : kBands) {
+    for (const double time : {std::nextafter(limit.high, 0.0), limit.high, std::nextafter(limit.high, kInf)}) {
+      BandCounts expected(kBands.size(), 0);
+      for (std::size_t i = 0; i < kBands.size(); ++i) {
+        expected[i] = kBands[i].low <= time && time <= kBands[i].high ? 1 : 0;
+      }
+      Velmark::LogTimeInBucket(time);
+      EXPECT_EQ(LiveBandCounts(), expected) << time;
+      A::ResetGroup<value_range<double>>("frame_blit_time", 0);
+    }
+  }
+}
+
+// A group that someone else puts in place of one of the module's own after
+// Initialize, under its name and type, is counted by the general rules:
+// ranges by containment, outcomes and keys by exact key.
+TEST_F(Session, RecordingCallsCountInGroupsPutInPlaceOfTheModulesOwn) {
+  Start();
+  Velmark::LogTimeInBucket(16.0);
+  Velmark::LogSurfaceInterop(Velmark::Host);
+  Velmark::LogSessionValue(Velmark::SessionKey0, 1.0);
+  using Ranges = A::KeyList<value_range<double>>;
+  using Outcomes = A::KeyList<Velmark::SurfaceRendererInteropResult>;
+  using Keys = A::KeyList<Velmark::SessionLogKey>;
+
+  // The same keys in a new map: the new map counts, from zero.
+  ASSERT_TRUE(A::RemoveGroup("frame_blit_time"));
+  ASSERT_TRUE(A::RemoveGroup("InteropLogging"));
+  ASSERT_TRUE(A::RemoveGroup("SessionLogging"));
+  Ranges same;
+  for (const BandText& band : kBands) same.emplace_back(band.low, band.high);
+  ASSERT_TRUE(A::AddGroup("frame_blit_time", same, 0));
+  ASSERT_TRUE(
+      A::AddGroup("InteropLogging",
+                  Outcomes{Velmark::Device, Velmark::Host, Velmark::DifferentAdapter, Velmark::DeviceInteropFailure,
+                           Velmark::InteropValidationError, Velmark::CatastrophicError},
+                  0));
+  ASSERT_TRUE(A::AddGroup("SessionLogging", Keys{Velmark::SessionKey0}));
+  Velmark::LogTimeInBucket(20.0);
+  Velmark::LogSurfaceInterop(Velmark::CatastrophicError);
+  Velmark::LogSessionValue(Velmark::SessionKey0, 2.0);
+  EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(LiveOutcomeCounts(), (OutcomeCounts{0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(Velmark::GetSessionLoggingValue(Velmark::SessionKey0)->GetCount(), 1u);
+
+  // Other keys: overlapping ranges, and a subset of the outcomes.
+  ASSERT_TRUE(A::RemoveGroup("frame_blit_time"));
+  ASSERT_TRUE(A::RemoveGroup("InteropLogging"));
+  ASSERT_TRUE(A::AddGroup("frame_blit_time", Ranges{{0.0, 100.0}, {50.0, 150.0}, {16.0, 16.0}}, 0));
+  ASSERT_TRUE(A::AddGroup("InteropLogging", Outcomes{Velmark::Host}, 0));
+  for (const double time : {16.0, 75.0, 150.0, 160.0}) Velmark::LogTimeInBucket(time);
+  Velmark::LogSurfaceInterop(Velmark::Device);
+  Velmark::LogSurfaceInterop(Velmark::Host);
+  const auto ranges = A::CopyGroup<value_range<double>, int>("frame_blit_time");
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(ranges->at(value_range<double>(0.0, 100.0)), 2);
+  EXPECT_EQ(ranges->at(value_range<double>(50.0, 150.0)), 2);
+  EXPECT_EQ(ranges->at(value_range<double>(16.0, 16.0)), 1);
+  const auto outcomes = A::CopyGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging");
+  ASSERT_TRUE(outcomes);
+  EXPECT_EQ(outcomes->size(), 1u);
+  EXPECT_EQ(outcomes->at(Velmark::Host), 1);
+
+  // Another type under the name: nothing counts.
+  ASSERT_TRUE(A::RemoveGroup("frame_blit_time"));
+  ASSERT_TRUE(A::AddGroup("frame_blit_time", A::KeyList<value_range<int>>{{0, 100}}, 0));
+  Velmark::LogTimeInBucket(16.0);
+  EXPECT_EQ((A::GetValue<value_range<int>, int>("frame_blit_time", value_range<int>(0, 100))), 0);
+}
+
 TEST_F(Session, BlitFlushReportsAscendingAndZeroes) {
   Start();
   for (const double time : {16.0, 16.0, 30.0}) Velmark::LogTimeInBucket(time);
@@ -469,17 +543,22 @@ TEST_F(Session, BlitFlushModes) {
   }
 }
 
-// A host service that throws leaves the flush before the counts are
-// reported: they stay for the next flush.
+// A host service that throws stops the flush. Counts whose record reached
+// the usage logger stay reported: the interop record is released while the
+// event sink's exception passes, and the host writes it then. Every other
+// count stays for the next flush.
 TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
   using moxcore::host::Fault;
   struct Case {
     const char* name;
     Fault fault;
+    bool interopRecordWritten;
   };
-  const Case cases[] = {{"event sink", Fault::EventSink},
-                        {"CreateGroup", Fault::UsageLoggerCreateGroup},
-                        {"group Add", Fault::UsageLoggerGroupAdd}};
+  const Case cases[] = {{"event sink", Fault::EventSink, true},
+                        {"CreateGroup", Fault::UsageLoggerCreateGroup, false},
+                        {"group Add", Fault::UsageLoggerGroupAdd, false}};
+  const BandCounts bands{0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  const OutcomeCounts outcomes{0, 1, 0, 0, 0, 0};
   for (const Case& c : cases) {
     Start();
     Velmark::LogTimeInBucket(16.0);
@@ -488,16 +567,20 @@ TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
     EXPECT_ANY_THROW(Velmark::FlushTimeBucketLogging()) << c.name;
     EXPECT_ANY_THROW(Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"))) << c.name;
     moxcore::host::SetFault(c.fault, false);
-    EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 1, 0, 0, 0, 0, 0, 0})) << c.name;
-    EXPECT_EQ(LiveOutcomeCounts(), (OutcomeCounts{0, 1, 0, 0, 0, 0})) << c.name;
-    recorder_->Take();
+    EXPECT_EQ(LiveBandCounts(), bands) << c.name;
+    EXPECT_EQ(LiveOutcomeCounts(), c.interopRecordWritten ? kZeroOutcomes : outcomes) << c.name;
+    const std::vector<std::string> failed = recorder_->Take();
+    const bool interopRecord =
+        std::find(failed.begin(), failed.end(), InteropRecord("DirectX", "CUDA", outcomes)) != failed.end();
+    EXPECT_EQ(interopRecord, c.interopRecordWritten) << c.name;
     Velmark::FlushTimeBucketLogging();
     Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
-    const BandCounts bands{0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-    const OutcomeCounts outcomes{0, 1, 0, 0, 0, 0};
-    EXPECT_EQ(recorder_->Take(), (Lines{BlitEvent(bands), BlitRecord(bands), InteropEvent("DirectX", "CUDA", outcomes),
-                                        InteropRecord("DirectX", "CUDA", outcomes)}))
-        << c.name;
+    Lines next{BlitEvent(bands), BlitRecord(bands)};
+    if (!c.interopRecordWritten) {
+      next.push_back(InteropEvent("DirectX", "CUDA", outcomes));
+      next.push_back(InteropRecord("DirectX", "CUDA", outcomes));
+    }
+    EXPECT_EQ(recorder_->Take(), next) << c.name;
     Velmark::Terminate();
   }
 }

@@ -267,9 +267,9 @@ void WithLogger(bool& loggerPresent, F&& f) {
 }
 
 // What each session group must hold: what completed recording calls added,
-// less what completed flushes reported in their records. A group created
-// afresh starts from zero; a flush that throws may leave its counts or give
-// them back, so its records are not taken off.
+// less what flushes reported in their records. A flush that throws has
+// reported what its records hold (a record cut short included) and given the
+// rest back. A group created afresh starts from zero.
 class Sequence {
  public:
   Sequence(Input& in, FlushTally& tally) : in_(in), tally_(tally) {}
@@ -323,11 +323,11 @@ class Sequence {
     for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) written.outcomes[i] -= consumed_.outcomes[i];
     consumed_ = reported;
 
+    for (int i = 0; i < velmark_reliability::kBandCount; ++i) blit_.counts.bands[i] -= written.bands[i];
+    for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) interop_.counts.outcomes[i] -= written.outcomes[i];
     if (!threw) {
       if (completed_ == Effect::Time && blit_.identity) blit_.counts.AddTime(time_);
       if (completed_ == Effect::Outcome && interop_.identity) interop_.counts.AddOutcome(outcome_);
-      for (int i = 0; i < velmark_reliability::kBandCount; ++i) blit_.counts.bands[i] -= written.bands[i];
-      for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) interop_.counts.outcomes[i] -= written.outcomes[i];
       // Without a usage-logger group a flush still zeroes what it claimed.
       if (groupFails_ && loggerPresent_) {
         if (completed_ == Effect::FlushBlit) blit_.counts.bands = {};

@@ -5,10 +5,13 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
+#include "Accumulator.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
@@ -225,6 +228,27 @@ std::size_t RegistrySize() {
   return Velmark::Accumulator::GetGroupManager().size();
 }
 
+Tally CountsInSessionGroups() {
+  Tally counts;
+  Velmark::Accumulator::RegistryLock lock;
+  if (const auto blit = Velmark::Accumulator::GetGroup<moxcore::value_range<double>, int>("frame_blit_time")) {
+    for (const auto& entry : *blit) {
+      for (int i = 0; i < kBandCount; ++i) {
+        if (entry.first.low() == Bands()[i].low && entry.first.high() == Bands()[i].high) {
+          counts.bands[i] += entry.second;
+        }
+      }
+    }
+  }
+  if (const auto interop =
+          Velmark::Accumulator::GetGroup<Velmark::SurfaceRendererInteropResult, int>("InteropLogging")) {
+    for (const auto& entry : *interop) {
+      if (entry.first >= 0 && entry.first < kOutcomeCount) counts.outcomes[entry.first] += entry.second;
+    }
+  }
+  return counts;
+}
+
 Tally FlushEverything(FlushTally& tally) {
   using namespace moxcore::host;
   moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
@@ -281,6 +305,57 @@ std::vector<std::function<void()>> EveryExportedFunction() {
   std::vector<std::function<void()>> calls;
   for (ExportedCall& c : AllCalls()) calls.push_back(std::move(c.call));
   return calls;
+}
+
+namespace {
+
+class FailingAddGroup final : public moxcore::UsageLoggerGroup {
+ public:
+  FailingAddGroup(std::shared_ptr<moxcore::UsageLoggerGroup> inner, int failingAdd)
+      : inner_(std::move(inner)), failingAdd_(failingAdd) {}
+
+  void Add(const char* key, bool value) override {
+    Count();
+    inner_->Add(key, value);
+  }
+  void Add(const char* key, const moxcore::UTF8String& value) override {
+    Count();
+    inner_->Add(key, value);
+  }
+
+ private:
+  void Count() {
+    if (++adds_ == failingAdd_) throw std::runtime_error("UsageLoggerGroup::Add fault");
+  }
+
+  std::shared_ptr<moxcore::UsageLoggerGroup> inner_;
+  const int failingAdd_;
+  int adds_ = 0;
+};
+
+}  // namespace
+
+FailingAddLogger::FailingAddLogger(std::function<int()> failingAdd)
+    : inner_(moxcore::MakeReferenceUsageLogger()), failingAdd_(std::move(failingAdd)) {}
+
+std::shared_ptr<moxcore::UsageLoggerGroup> FailingAddLogger::Wrap(std::shared_ptr<moxcore::UsageLoggerGroup> group) {
+  if (!group) return group;
+  return std::make_shared<FailingAddGroup>(std::move(group), failingAdd_());
+}
+
+std::shared_ptr<moxcore::UsageLoggerGroup> FailingAddLogger::CreateGroup(const char* area, const char* groupName) {
+  return Wrap(inner_->CreateGroup(area, groupName));
+}
+
+std::shared_ptr<moxcore::UsageLoggerGroup> FailingAddLogger::CreateEventGroup(const char* area, const char* eventName,
+                                                                              const char* groupName,
+                                                                              const moxcore::UTF8String& detail) {
+  return Wrap(inner_->CreateEventGroup(area, eventName, groupName, detail));
+}
+
+void FailingAddLogger::LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
+                                const moxcore::UTF8String& detail) {
+  inner_->LogEvent(area, name, value, detail);
 }
 
 }  // namespace velmark_reliability

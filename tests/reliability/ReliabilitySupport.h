@@ -16,6 +16,7 @@
 #include "ExportedApi.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
+#include "moxcore/UsageLogger.h"
 
 namespace velmark_reliability {
 
@@ -95,6 +96,10 @@ bool RegistryLockIsFree();
 bool RegistryHasGroup(const std::string& name);
 std::size_t RegistrySize();
 
+// The counts the "frame_blit_time" and "InteropLogging" groups hold now
+// (none for a group that is absent), read in one hold of the registry lock.
+Tally CountsInSessionGroups();
+
 // Flushes both aggregate groups with the logger present, group creation
 // working, no faults and the switch on, and answers what the flushes reported.
 // Restores nothing: the caller sets the host up again.
@@ -124,5 +129,27 @@ std::vector<ExportedCall> ExportedCalls();
 // that only need each to run. Call them with a logger present: without one
 // the benchmark report sleeps on the caller.
 std::vector<std::function<void()>> EveryExportedFunction();
+
+// A usage logger over the reference logger whose groups may throw from one
+// of their Adds, as a failing host logger would. For each new group,
+// `failingAdd` answers at which of its Adds (1 for the first) the group
+// throws std::runtime_error, before the pair is stored; 0 for none. The
+// groups are the reference logger's, written when they are released.
+class FailingAddLogger : public moxcore::UsageLogger {
+ public:
+  explicit FailingAddLogger(std::function<int()> failingAdd);
+
+  std::shared_ptr<moxcore::UsageLoggerGroup> CreateGroup(const char* area, const char* groupName) override;
+  std::shared_ptr<moxcore::UsageLoggerGroup> CreateEventGroup(const char* area, const char* eventName,
+                                                              const char* groupName,
+                                                              const moxcore::UTF8String& detail) override;
+  void LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
+                const moxcore::UTF8String& detail) override;
+
+ private:
+  std::shared_ptr<moxcore::UsageLoggerGroup> Wrap(std::shared_ptr<moxcore::UsageLoggerGroup> group);
+  std::shared_ptr<moxcore::UsageLogger> inner_;
+  std::function<int()> failingAdd_;
+};
 
 }  // namespace velmark_reliability

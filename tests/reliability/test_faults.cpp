@@ -193,28 +193,21 @@ class Faults : public ::testing::Test {
     }
     const Tally left = velmark_reliability::FlushEverything(*tally_);
 
-    // A flush that failed either left its counts for the next flush, or
-    // zeroed them after writing its complete record.
+    // A flush reports a count exactly once: every count it claimed is in a
+    // record the usage logger received (also one cut short by the failure)
+    // or back in its group for the next flush, never in both.
     Tally expectLeft = expected;
     if (c.effect == SessionEffect::FlushesBlit) {
-      const bool zeroed = left.bands == decltype(left.bands){};
+      for (int i = 0; i < velmark_reliability::kBandCount; ++i) expectLeft.bands[i] -= during.bands[i];
       if (!threw) {
-        EXPECT_TRUE(zeroed) << "a completed flush left counts";
-      }
-      if (zeroed) {
-        EXPECT_EQ(during.bands, baseline.bands) << "counts zeroed without being reported";
+        EXPECT_EQ(during.bands, baseline.bands) << "a completed flush did not report every count";
         EXPECT_FALSE(partialDuring);
-        expectLeft.bands = {};
       }
     } else if (c.effect == SessionEffect::FlushesInterop) {
-      const bool zeroed = left.outcomes == decltype(left.outcomes){};
+      for (int i = 0; i < velmark_reliability::kOutcomeCount; ++i) expectLeft.outcomes[i] -= during.outcomes[i];
       if (!threw) {
-        EXPECT_TRUE(zeroed) << "a completed flush left counts";
-      }
-      if (zeroed) {
-        EXPECT_EQ(during.outcomes, baseline.outcomes) << "counts zeroed without being reported";
+        EXPECT_EQ(during.outcomes, baseline.outcomes) << "a completed flush did not report every count";
         EXPECT_FALSE(partialDuring);
-        expectLeft.outcomes = {};
       }
     } else {
       EXPECT_TRUE(during.Empty()) << "a call that flushes nothing wrote a flush record";

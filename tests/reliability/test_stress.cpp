@@ -16,11 +16,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -113,6 +115,8 @@ struct Shared {
   bool loggerPresent = true;  // guarded by loggerGate
   bool groupFailuresAllowed = false;
   bool resetsAllowed = false;
+  // Called by each worker halfway through its calls, when set.
+  std::function<void()> halfway;
 };
 
 class Worker {
@@ -125,7 +129,21 @@ class Worker {
   int Benchmarks() const { return benchmarks_; }
 
   void Run() {
-    for (int i = 0; i < kCallsPerWorker; ++i) CallOne();
+    for (int i = 0; i < kCallsPerWorker; ++i) {
+      if (i == kCallsPerWorker / 2 && shared_.halfway) shared_.halfway();
+      CallOne();
+    }
+  }
+
+  // One call, while host services may throw: the host's exception ends only
+  // that call. Answers whether it threw.
+  bool TryCallOne() {
+    try {
+      CallOne();
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;
+    }
   }
 
  private:
@@ -383,6 +401,53 @@ class Stress : public ::testing::Test {
   std::shared_ptr<FlushTally> tally_ = std::make_shared<FlushTally>();
 };
 
+// Hands every output on to `inner`. When the benchmark report posts its
+// first retry, it makes the capability-probe report, which finds no logger
+// either and posts its own retry; on that post it installs the reference
+// logger. An executor receives a task only after its post is delivered, so
+// both posted tasks find the logger, however the threads are timed.
+class RetryHook : public moxcore::host::Observer {
+ public:
+  explicit RetryHook(std::shared_ptr<FlushTally> inner) : inner_(std::move(inner)) {}
+
+  void OnEvent(const moxcore::host::EventOutput& event) override { inner_->OnEvent(event); }
+  void OnRecord(const moxcore::host::RecordOutput& record) override { inner_->OnRecord(record); }
+  void OnGroup(const moxcore::host::GroupOutput& group) override { inner_->OnGroup(group); }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override { inner_->OnMarker(marker); }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override { inner_->OnActivity(activity); }
+  void OnLockTimeout(const char* name) override { inner_->OnLockTimeout(name); }
+  void OnTask(const moxcore::host::TaskOutput& task) override {
+    inner_->OnTask(task);
+    if (task.executor == "pre-termination" && !probed_.exchange(true)) {
+      Velmark::LogGPUSniffer(1 + 16, 2, 0, 12.5f, 3.25f);
+      // Also when the probe was reported before and posted nothing.
+      LoggerBack();
+    } else if (task.executor == "cpu-bound" && probed_) {
+      LoggerBack();
+    }
+  }
+
+  void WaitForLogger() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return loggerBack_; });
+  }
+
+ private:
+  void LoggerBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (loggerBack_) return;
+    moxcore::host::SetUsageLoggerPresent(true);
+    loggerBack_ = true;
+    changed_.notify_all();
+  }
+
+  std::shared_ptr<FlushTally> inner_;
+  std::atomic<bool> probed_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool loggerBack_ = false;
+};
+
 // Runs first in its process: the capability probe has not been reported yet.
 // With threaded executors, the probe's and the benchmark's retries run on host
 // executor threads beside the workers; each report is made exactly once.
@@ -395,20 +460,20 @@ TEST_F(Stress, RetriesOnExecutorThreadsRunBesideTheCallers) {
     shared.loggerPresent = false;
     moxcore::host::SetUsageLoggerPresent(false);
   }
-  Velmark::LogGPUSniffer(1 + 16, 2, 0, 12.5f, 3.25f);  // posts a retry to the CPU-bound pool
+  const auto hook = std::make_shared<RetryHook>(tally_);
+  moxcore::host::SetObserver(hook);
   // Waits 500 ms on its thread, then posts its retry to a pre-termination
-  // executor, which finds the logger.
+  // executor; the probe report follows from the hook.
   std::thread benchmark([] { Velmark::LogVXBenchmark("GPU A", "CUDA", 1, 1.5f, 2.5f, Velmark::VXBenchmarkData()); });
+  hook->WaitForLogger();
 
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<Worker>(shared, 2000u + i));
   std::vector<std::thread> threads;
   for (auto& worker : workers) threads.emplace_back([&worker] { worker->Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
     shared.loggerPresent = true;
-    moxcore::host::SetUsageLoggerPresent(true);
   }
   for (auto& thread : threads) thread.join();
   benchmark.join();
@@ -425,6 +490,12 @@ TEST_F(Stress, RetriesOnExecutorThreadsRunBesideTheCallers) {
 TEST_F(Stress, NoCountIsLostWhileFlushesAndSettingsRace) {
   Velmark::Initialize();
   Shared shared;
+  // Halfway, the workers wait until the flusher has written a record of
+  // each kind. The counts logged after it come in later records, so the
+  // flushes race the workers however the threads are timed.
+  shared.halfway = [this] {
+    while (tally_->BlitRecords() == 0 || tally_->InteropRecords() == 0) std::this_thread::yield();
+  };
   const auto workers = RunAll(shared, false);
 
   EXPECT_TRUE(velmark_reliability::RegistryLockIsFree());
@@ -555,6 +626,189 @@ TEST_F(Stress, SessionsStartingAndEndingUnderLoadLeaveNothingBehind) {
   Tally one;
   one.AddTime(16.0);
   EXPECT_EQ(velmark_reliability::FlushEverything(*tally_), one);
+}
+
+// ---- Host services failing at random ----------------------------------------
+
+// Lets calls run side by side and ends a session only between calls, so the
+// counts a session held when it ended are known exactly: no flush holds a
+// claim on them and no recording call is under way.
+class SessionGate {
+ public:
+  class Call {
+   public:
+    explicit Call(SessionGate& gate) : gate_(gate) {
+      std::unique_lock<std::mutex> lock(gate_.mutex_);
+      gate_.changed_.wait(lock, [this] { return !gate_.ending_; });
+      ++gate_.calls_;
+    }
+    ~Call() {
+      std::lock_guard<std::mutex> lock(gate_.mutex_);
+      if (--gate_.calls_ == 0) gate_.changed_.notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    SessionGate& gate_;
+  };
+
+  // Runs `end` once no call is under way; new calls wait until it returns.
+  template <typename F>
+  void EndSession(F&& end) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !ending_; });
+      ending_ = true;
+      changed_.wait(lock, [this] { return calls_ == 0; });
+    }
+    end();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool ending_ = false;
+};
+
+// Arms and disarms host faults at random, and swaps the usage logger between
+// none and one whose groups throw from an Add chosen at random, until the
+// workers are done; then disarms everything and installs the reference
+// logger.
+void ArmFaultsAtRandom(Shared& shared, unsigned seed) {
+  std::mt19937 random(seed);
+  std::atomic<unsigned> groups{0};
+  // Each group of the failing logger throws from one of its first eleven
+  // Adds, or from none.
+  const auto failingAdd = [&groups] {
+    const unsigned n = groups.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>((n * 2654435761u >> 16) % 12);
+  };
+  const char* const switches[] = {"true", "false", nullptr};
+  while (!shared.done) {
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        const moxcore::host::Fault fault = moxcore::host::kAllFaults[random() % std::size(moxcore::host::kAllFaults)];
+        moxcore::host::SetFault(fault, random() % 3 != 0);
+        break;
+      }
+      case 2: {
+        std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
+        shared.loggerPresent = random() % 4 != 0;
+        moxcore::UsageLogger::Install(
+            shared.loggerPresent ? std::make_shared<velmark_reliability::FailingAddLogger>(failingAdd) : nullptr);
+        break;
+      }
+      case 3:
+        SetSwitch(switches[random() % 3]);
+        break;
+      default:
+        moxcore::host::SetRemoteSession(random() % 2 == 0);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  moxcore::host::DisarmAllFaults();
+  std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
+  shared.loggerPresent = true;
+  moxcore::host::SetUsageLoggerPresent(true);
+}
+
+// 16 workers and two flushers while host services throw at random, and the
+// workers end sessions now and then: every blit time and interop outcome
+// logged is in exactly one flush record (a record cut short by a failing
+// Add included), was still in its group when its session ended, or is
+// still there at the end, per band and per outcome.
+TEST_F(Stress, RandomHostFaultsLoseAndDoubleNoRecordedCount) {
+  constexpr int kFaultWorkers = 16;
+  constexpr int kSessionsPerWorker = 4;
+  constexpr int kCallsPerSession = kCallsPerWorker / 2 / kSessionsPerWorker;
+  Velmark::Initialize();
+  Shared shared;
+  SessionGate gate;
+  Tally dropped;  // counts in the groups when their session ended
+  std::uint64_t droppedSamples = 0;
+  int sessionsEnded = 0;
+
+  const auto endSession = [&] {
+    gate.EndSession([&] {
+      dropped.Add(velmark_reliability::CountsInSessionGroups());
+      const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+      if (statistic) droppedSamples += statistic->GetCount();
+      Velmark::Terminate();
+      // The groups are made before the report that may throw.
+      while (!velmark_reliability::RegistryHasGroup("SessionLogging")) {
+        try {
+          Velmark::Initialize();
+        } catch (const std::runtime_error&) {
+        }
+      }
+      ++sessionsEnded;
+    });
+  };
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < kFaultWorkers; ++i) workers.push_back(std::make_unique<Worker>(shared, 3000u + i));
+  std::vector<int> faults(kFaultWorkers, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFaultWorkers; ++i) {
+    threads.emplace_back([&, i] {
+      for (int session = 0; session < kSessionsPerWorker; ++session) {
+        for (int call = 0; call < kCallsPerSession; ++call) {
+          SessionGate::Call inGate(gate);
+          if (workers[i]->TryCallOne()) ++faults[i];
+        }
+        endSession();
+      }
+    });
+  }
+  std::vector<std::thread> helpers;
+  for (int f = 0; f < 2; ++f) {
+    helpers.emplace_back([&, f] {
+      const std::vector<std::string>& texts = Texts();
+      for (std::size_t i = f; !shared.done; ++i) {
+        SessionGate::Call inGate(gate);
+        try {
+          Velmark::FlushTimeBucketLogging();
+        } catch (const std::runtime_error&) {
+        }
+        try {
+          Velmark::FlushInteropLogging(moxcore::ToUTF8String(texts[i % texts.size()]),
+                                       moxcore::ToUTF8String(texts[(i + 1) % texts.size()]));
+        } catch (const std::runtime_error&) {
+        }
+      }
+    });
+  }
+  helpers.emplace_back([&shared] { ArmFaultsAtRandom(shared, 11); });
+  for (auto& thread : threads) thread.join();
+  shared.done = true;
+  for (auto& thread : helpers) thread.join();
+
+  EXPECT_TRUE(velmark_reliability::RegistryLockIsFree());
+  EXPECT_EQ(sessionsEnded, kFaultWorkers * kSessionsPerWorker);
+  velmark_reliability::FlushEverything(*tally_);  // what the last session holds
+
+  Tally logged;
+  std::uint64_t samples = 0;
+  for (const auto& worker : workers) {
+    logged.Add(worker->Logged());
+    samples += worker->Samples();
+  }
+  Tally accounted = tally_->Reported();
+  accounted.Add(dropped);
+  EXPECT_EQ(accounted, logged) << "reported and dropped " << accounted.Text() << "\nlogged               "
+                               << logged.Text() << "\n(" << tally_->PartialRecords() << " records cut short)";
+  ExpectGroupsHoldNoCount();
+  const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+  ASSERT_TRUE(statistic.has_value());
+  EXPECT_EQ(statistic->GetCount() + droppedSamples, samples);
+  EXPECT_EQ(tally_->LockTimeouts(), 0);
 }
 
 }  // namespace

@@ -100,6 +100,11 @@ void RecordingHost::OnActivity(const moxcore::host::ActivityOutput& activity) {
 
 void RecordingHost::OnTask(const moxcore::host::TaskOutput& task) { Append(Task(task.executor, task.arg)); }
 
+void LoggerOnPost::OnTask(const moxcore::host::TaskOutput& task) {
+  RecordingHost::OnTask(task);
+  if (task.executor == executor_) moxcore::host::SetUsageLoggerPresent(true);
+}
+
 std::vector<std::string> RecordingHost::Lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;

@@ -55,6 +55,20 @@ struct Item {
 };
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// A recording host that installs the reference usage logger as the module
+// posts a task to an executor of kind `executor` ("cpu-bound" or
+// "pre-termination"). The host hands the post to its observer before the
+// executor has the task, so the task finds the logger however the threads
+// are timed.
+class LoggerOnPost : public RecordingHost {
+ public:
+  explicit LoggerOnPost(std::string executor) : executor_(std::move(executor)) {}
+  void OnTask(const moxcore::host::TaskOutput& task) override;
+
+ private:
+  const std::string executor_;
+};
+
 // Expected lines, in the recorder's forms.
 std::string Event(const std::string& domain, const std::string& category, const std::string& kind,
                   const std::string& eventName, const std::vector<Item>& items);

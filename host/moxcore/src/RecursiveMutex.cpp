@@ -1,17 +1,107 @@
 #include "moxcore/RecursiveMutex.h"
 
-#include <mutex>
 #include <string>
 
 #include "moxcore/HostObserver.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#else
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace moxcore {
 namespace threads {
 
+namespace {
+
+// A word that differs between live threads and is never 0.
+inline std::uintptr_t ThreadWord() {
+#if defined(_WIN32)
+  return static_cast<std::uintptr_t>(GetCurrentThreadId());
+#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+  static thread_local const char word = 0;
+  return reinterpret_cast<std::uintptr_t>(&word);
+#endif
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How often a thread that finds the mutex held looks again before it sleeps:
+// long enough to outlast a short hold, short against a sleep and a wake.
+constexpr int kSpins = 32;
+
+constexpr std::uint32_t kFree = 0;
+constexpr std::uint32_t kHeld = 1;
+constexpr std::uint32_t kSleepers = 2;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
 struct RecursiveMutex::Impl {
-  std::recursive_timed_mutex mutex;
   std::string name;
+#if !defined(_WIN32) && !defined(__linux__)
+  std::mutex sleep;
+  std::condition_variable woken;
+#endif
 };
+
+namespace {
+
+// Sleeps while `state` holds kSleepers, at most until `deadline` (never, with
+// no deadline). Returns early on a wake or spuriously; the caller looks again.
+// A template, so that it takes the mutex's private Impl without naming it.
+template <typename Impl>
+void SleepOn(std::atomic<std::uint32_t>& state, Impl& impl, const Clock::time_point* deadline) {
+  (void)impl;
+#if defined(_WIN32)
+  DWORD milliseconds = INFINITE;
+  if (deadline != nullptr) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return;
+    milliseconds = static_cast<DWORD>(left);
+  }
+  std::uint32_t expected = kSleepers;
+  WaitOnAddress(&state, &expected, sizeof expected, milliseconds);
+#elif defined(__linux__)
+  timespec relative{};
+  timespec* limit = nullptr;
+  if (deadline != nullptr) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return;
+    relative.tv_sec = static_cast<time_t>(left / 1000000000);
+    relative.tv_nsec = static_cast<long>(left % 1000000000);
+    limit = &relative;
+  }
+  // Returns at once when the word no longer holds kSleepers.
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state), FUTEX_WAIT_PRIVATE, kSleepers, limit, nullptr, 0);
+#else
+  std::unique_lock<std::mutex> guard(impl.sleep);
+  if (state.load(std::memory_order_relaxed) != kSleepers) return;
+  if (deadline != nullptr) {
+    impl.woken.wait_until(guard, *deadline);
+  } else {
+    impl.woken.wait(guard);
+  }
+#endif
+}
+
+}  // namespace
 
 RecursiveMutex::RecursiveMutex(const char* name) : impl_(new Impl()) {
   if (name != nullptr) impl_->name = name;
@@ -20,24 +110,83 @@ RecursiveMutex::RecursiveMutex(const char* name) : impl_(new Impl()) {
 RecursiveMutex::~RecursiveMutex() = default;
 
 void RecursiveMutex::Lock(const char* name, const Timeout& timeout) {
-  // Uncontended, or already held by this thread: no clock read.
-  if (impl_->mutex.try_lock()) return;
-  // Timeouts of a day and more are waited for without reports.
-  if (timeout.count() <= 0 || timeout >= std::chrono::hours(24)) {
-    impl_->mutex.lock();
+  const std::uintptr_t self = ThreadWord();
+  if (owner_.load(std::memory_order_relaxed) == self) {
+    ++depth_;
     return;
   }
-  // The deadline is on the system clock: the library's timed wait on the
-  // steady clock uses a call that thread checkers do not follow. A clock
-  // change only moves the moment of a report.
-  while (!impl_->mutex.try_lock_until(std::chrono::system_clock::now() + timeout)) {
-    host::DeliverLockTimeout(name != nullptr ? name : impl_->name.c_str());
+  std::uint32_t expected = kFree;
+  if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+    LockContended(name, timeout);
+  }
+  owner_.store(self, std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+void RecursiveMutex::LockContended(const char* name, const Timeout& timeout) {
+  // A thread that has slept takes the word as kSleepers: others may still be
+  // asleep, and its Unlock must wake one of them.
+  std::uint32_t taken = kHeld;
+  if (Spin(taken)) return;
+  // Timeouts of a day and more are waited for without reports.
+  const bool reports = timeout.count() > 0 && timeout < std::chrono::hours(24);
+  Clock::time_point deadline;
+  if (reports) deadline = Clock::now() + timeout;
+  taken = kSleepers;
+  while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree) {
+    if (reports && Clock::now() >= deadline) {
+      host::DeliverLockTimeout(name != nullptr ? name : impl_->name.c_str());
+      deadline = Clock::now() + timeout;
+    }
+    SleepOn(state_, *impl_, reports ? &deadline : nullptr);
+    // Woken: compete with the spinning threads on equal terms.
+    if (Spin(taken)) return;
   }
 }
 
-bool RecursiveMutex::TryLock() { return impl_->mutex.try_lock(); }
+bool RecursiveMutex::Spin(std::uint32_t taken) {
+  for (int spin = 0; spin < kSpins; ++spin) {
+    CpuRelax();
+    std::uint32_t expected = kFree;
+    if (state_.load(std::memory_order_relaxed) == kFree &&
+        state_.compare_exchange_weak(expected, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
 
-void RecursiveMutex::Unlock() { impl_->mutex.unlock(); }
+bool RecursiveMutex::TryLock() {
+  const std::uintptr_t self = ThreadWord();
+  if (owner_.load(std::memory_order_relaxed) == self) {
+    ++depth_;
+    return true;
+  }
+  std::uint32_t expected = kFree;
+  if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+    return false;
+  }
+  owner_.store(self, std::memory_order_relaxed);
+  depth_ = 1;
+  return true;
+}
+
+void RecursiveMutex::Unlock() {
+  if (--depth_ != 0) return;
+  owner_.store(0, std::memory_order_relaxed);
+  if (state_.exchange(kFree, std::memory_order_release) == kSleepers) WakeOne();
+}
+
+void RecursiveMutex::WakeOne() {
+#if defined(_WIN32)
+  WakeByAddressSingle(&state_);
+#elif defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+  { const std::lock_guard<std::mutex> guard(impl_->sleep); }
+  impl_->woken.notify_one();
+#endif
+}
 
 }  // namespace threads
 }  // namespace moxcore
