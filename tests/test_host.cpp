@@ -85,6 +85,8 @@ const HostState gStateAtStart = Snapshot();
 // The recorder, also counting lock-timeout reports.
 class Recorder : public velmark_test::RecordingHost {
  public:
+  // The host's own outputs here are not the module's: no catalogue check.
+  Recorder() : RecordingHost(false) {}
   void OnLockTimeout(const char* /*name*/) override { lockTimeouts.fetch_add(1); }
   std::atomic<int> lockTimeouts{0};
 };

@@ -568,6 +568,8 @@ void RunCallSequence(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   Sequence(in, *observer).Run();
   if (observer->LockTimeouts() != 0) Fail("a registry lock wait timed out");
+  for (const std::string& finding : observer->CatalogueFindings())
+    Fail(("an output breaks the catalogue: " + finding).c_str());
 
   DisarmEverything();
   if (!velmark_reliability::RegistryLockIsFree()) Fail("the registry lock is held after the calls returned");

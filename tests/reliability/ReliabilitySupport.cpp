@@ -13,6 +13,7 @@
 
 #include "Accumulator.h"
 #include "Velmark/Velmark.h"
+#include "VelmarkCatalog/Catalog.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/MemoryRecycler.h"
@@ -95,18 +96,21 @@ std::string Tally::Text() const {
   return out;
 }
 
-void FlushTally::OnEvent(const moxcore::host::EventOutput&) {
+void FlushTally::OnEvent(const moxcore::host::EventOutput& event) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(event);
   ++outputs_;
 }
 
-void FlushTally::OnRecord(const moxcore::host::RecordOutput&) {
+void FlushTally::OnRecord(const moxcore::host::RecordOutput& record) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(record);
   ++outputs_;
 }
 
 void FlushTally::OnGroup(const moxcore::host::GroupOutput& group) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(group);
   ++outputs_;
   ++groupRecords_[group.group];
   if (group.isEventGroup || group.area != "GPUConfiguration") return;
@@ -140,18 +144,21 @@ void FlushTally::OnGroup(const moxcore::host::GroupOutput& group) {
   }
 }
 
-void FlushTally::OnMarker(const moxcore::host::MarkerOutput&) {
+void FlushTally::OnMarker(const moxcore::host::MarkerOutput& marker) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(marker);
   ++outputs_;
 }
 
-void FlushTally::OnActivity(const moxcore::host::ActivityOutput&) {
+void FlushTally::OnActivity(const moxcore::host::ActivityOutput& activity) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(activity);
   ++outputs_;
 }
 
-void FlushTally::OnTask(const moxcore::host::TaskOutput&) {
+void FlushTally::OnTask(const moxcore::host::TaskOutput& task) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CheckCatalogue(task);
   ++outputs_;
 }
 
@@ -194,6 +201,20 @@ std::uint64_t FlushTally::Outputs() const {
 int FlushTally::LockTimeouts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lockTimeouts_;
+}
+
+template <typename Output>
+void FlushTally::CheckCatalogue(const Output& output) {
+  velmark_catalog::CheckOptions options;
+  options.acceptCutShortGroups = true;
+  for (const auto& finding : velmark_catalog::Check(velmark_catalog::Catalog::Embedded(), output, nullptr, options)) {
+    catalogueFindings_.push_back(finding.output + " (" + finding.id + "): " + finding.message);
+  }
+}
+
+std::vector<std::string> FlushTally::CatalogueFindings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return catalogueFindings_;
 }
 
 void FlushTally::Clear() {

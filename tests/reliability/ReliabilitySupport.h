@@ -75,6 +75,9 @@ class FlushTally : public moxcore::host::Observer {
   int PartialRecords() const;
   std::uint64_t Outputs() const;
   int LockTimeouts() const;
+  // How each output that broke the output catalogue broke it (group records
+  // cut short by a failing host service pass); Clear keeps them.
+  std::vector<std::string> CatalogueFindings() const;
   void Clear();
 
  private:
@@ -86,6 +89,9 @@ class FlushTally : public moxcore::host::Observer {
   int partialRecords_ = 0;
   std::uint64_t outputs_ = 0;
   int lockTimeouts_ = 0;
+  std::vector<std::string> catalogueFindings_;
+  template <typename Output>
+  void CheckCatalogue(const Output& output);
 };
 
 // True when a thread other than the caller can take the registry lock at once.

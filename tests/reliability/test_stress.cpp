@@ -353,6 +353,7 @@ class Stress : public ::testing::Test {
   }
   void TearDown() override {
     moxcore::host::SetObserver(nullptr);
+    EXPECT_EQ(tally_->CatalogueFindings(), std::vector<std::string>{}) << "outputs that break the catalogue";
     Velmark::Terminate();
     moxcore::host::ResetHost();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CatalogCheck.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
@@ -67,6 +68,7 @@ std::string Activity(bool begin, const std::string& name) {
 std::string Task(const std::string& executor, int arg) { return "task " + executor + " arg=" + std::to_string(arg); }
 
 void RecordingHost::OnEvent(const moxcore::host::EventOutput& event) {
+  if (checkCatalogue_) ExpectCatalogued(event);
   std::string line = "event " + Escape(event.domain) + "/" + Escape(event.category) + "/" + Escape(event.kind) + "/" +
                      Escape(event.eventName) + " policy=" + std::to_string(event.policy);
   for (const auto& item : event.items) {
@@ -77,11 +79,13 @@ void RecordingHost::OnEvent(const moxcore::host::EventOutput& event) {
 }
 
 void RecordingHost::OnRecord(const moxcore::host::RecordOutput& record) {
+  if (checkCatalogue_) ExpectCatalogued(record);
   Append("record " + Escape(record.area) + "/" + Escape(record.name) + "=" + Escape(record.value) +
          " detail=" + Escape(record.detail));
 }
 
 void RecordingHost::OnGroup(const moxcore::host::GroupOutput& group) {
+  if (checkCatalogue_) ExpectCatalogued(group);
   std::string line = group.isEventGroup ? "eventgroup " + Escape(group.area) + "/" + Escape(group.eventName) + "/" +
                                               Escape(group.group) + " detail=" + Escape(group.detail)
                                         : "group " + Escape(group.area) + "/" + Escape(group.group);
@@ -89,16 +93,21 @@ void RecordingHost::OnGroup(const moxcore::host::GroupOutput& group) {
 }
 
 void RecordingHost::OnMarker(const moxcore::host::MarkerOutput& marker) {
+  if (checkCatalogue_) ExpectCatalogued(marker);
   std::string line = "marker " + Escape(marker.key) + "=" + Escape(marker.value);
   if (marker.hasSecond) line += " second=" + Escape(marker.second);
   Append(std::move(line));
 }
 
 void RecordingHost::OnActivity(const moxcore::host::ActivityOutput& activity) {
+  if (checkCatalogue_) ExpectCatalogued(activity);
   Append(Activity(activity.begin, Escape(activity.name)));
 }
 
-void RecordingHost::OnTask(const moxcore::host::TaskOutput& task) { Append(Task(task.executor, task.arg)); }
+void RecordingHost::OnTask(const moxcore::host::TaskOutput& task) {
+  if (checkCatalogue_) ExpectCatalogued(task);
+  Append(Task(task.executor, task.arg));
+}
 
 void LoggerOnPost::OnTask(const moxcore::host::TaskOutput& task) {
   RecordingHost::OnTask(task);

@@ -30,6 +30,10 @@ namespace velmark_test {
 
 class RecordingHost : public moxcore::host::Observer {
  public:
+  // Every output is also checked against the output catalogue (CatalogCheck.h),
+  // unless the recorder watches host services used without the module.
+  explicit RecordingHost(bool checkCatalogue = true) : checkCatalogue_(checkCatalogue) {}
+
   void OnEvent(const moxcore::host::EventOutput& event) override;
   void OnRecord(const moxcore::host::RecordOutput& record) override;
   void OnGroup(const moxcore::host::GroupOutput& group) override;
@@ -46,6 +50,7 @@ class RecordingHost : public moxcore::host::Observer {
   void Append(std::string line);
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  bool checkCatalogue_;
 };
 
 struct Item {

@@ -13,6 +13,7 @@
 #include <io.h>
 #endif
 
+#include "CatalogCommands.h"
 #include "DemoSession.h"
 #include "JsonlTraceWriter.h"
 #include "Probe.h"
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
   auto* exportCommand = app.add_subcommand("export", "Write a store back out as the JSON Lines trace");
   exportCommand->add_option("FILE", storePath, "The SQLite store")->required();
 
+  const Subcommand validate = AddValidateCommand(app);
+  const Subcommand catalog = AddCatalogCommand(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -148,6 +152,8 @@ int main(int argc, char** argv) {
     if (*run) return RunCommand(scriptPath, runOutput);
     if (*demo) return DemoCommand(demoOutput);
     if (*probeCommand) return ProbeCommand(probe, probeOutput);
+    if (*validate.command) return validate.run();
+    if (*catalog.command) return catalog.run();
     return ExportStore(storePath, std::cout, std::cerr);
   } catch (const std::exception& error) {
     std::cerr << "velmark-host: " << error.what() << '\n';

@@ -1,0 +1,145 @@
+#pragma once
+
+// The output catalogue: every event, usage-logger record, trail marker,
+// activity and host task the module can produce, loaded from
+// catalog/velmark-catalog.json (built into the library), and the checks of
+// a concrete output against it.
+//
+// Output ids (stable, used in findings, coverage and the reference pages):
+//   event:DOMAIN/CATEGORY/KIND/EVENTNAME      record:AREA/NAME
+//   group:AREA/GROUP                          eventgroup:AREA/EVENT/GROUP
+//   marker:KEY      activity:NAME             task:EXECUTOR
+// Item ids: OUTPUT#GROUP:KEY for event items, OUTPUT#KEY for record pairs,
+// OUTPUT#value for the value of a single record or marker, OUTPUT#begin and
+// OUTPUT#end for the activity; a literal value adds =TEXT (OUTPUT#KEY=TEXT).
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "moxcore/HostObserver.h"
+
+namespace velmark_catalog {
+
+struct ItemSpec {
+  std::string group;  // events only
+  std::string key;
+  std::string type;  // a key of the catalogue's "valueTypes"
+  std::string unit;
+  std::vector<std::string> values;  // the texts of a literal
+  std::string id;
+};
+
+struct OutputSpec {
+  std::string id;
+  std::string output;  // event, record, group, eventGroup, marker, activity, task
+  // Identity, as the output kind has it.
+  std::string domain, category, kind, eventName;  // event
+  std::string area, name, group, event;           // record, group, eventGroup
+  std::string key, form;                          // marker ("one-text" or "two-text")
+  std::string executor;                           // task
+  int arg = 0;                                    // task
+  bool gated = false;
+  std::string placement;
+  // Event items or record pairs in order; the value of a record or marker
+  // as the one item "value"; the activity's actions as "begin" and "end".
+  std::vector<ItemSpec> items;
+  // "GROUP:KEY" (":KEY" for pairs) to the item's position.
+  std::map<std::string, std::size_t> itemIndex;
+};
+
+// One way an output breaks the catalogue. Ids: unknown_output, missing_item,
+// unexpected_item, item_order, type_mismatch, undefined_value, and
+// malformed_line for a trace line that is no output at all.
+struct Finding {
+  std::string id;
+  std::string output;  // the output id, or what is known of it
+  std::string message;
+};
+
+class Catalog {
+ public:
+  // Throws std::runtime_error naming what is wrong with the text.
+  static Catalog Parse(const std::string& jsonText);
+  // The catalogue built into this library.
+  static const Catalog& Embedded();
+  static const std::string& EmbeddedText();
+
+  const std::string& Version() const { return version_; }
+  const std::string& ModuleVersion() const { return moduleVersion_; }
+  const std::vector<OutputSpec>& Outputs() const { return outputs_; }
+  const OutputSpec* Find(const std::string& outputId) const;
+  // Every output and item id (with literal values), sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::string version_;
+  std::string moduleVersion_;
+  std::vector<OutputSpec> outputs_;
+  std::map<std::string, std::size_t> byId_;
+};
+
+// Which catalogue entries were seen.
+class Coverage {
+ public:
+  void Note(const std::string& entry) { seen_.insert(entry); }
+  const std::set<std::string>& Seen() const { return seen_; }
+  std::vector<std::string> Missing(const Catalog& catalog) const;
+
+ private:
+  std::set<std::string> seen_;
+};
+
+struct CheckOptions {
+  // A group record that a throwing host service cut short holds the first
+  // pairs only; accept such a prefix instead of reporting missing pairs.
+  bool acceptCutShortGroups = false;
+};
+
+// Checks one output. Findings are appended in the order of the output's
+// parts; a coverage, when given, notes every entry the output matched.
+std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::EventOutput& event,
+                           Coverage* coverage = nullptr, const CheckOptions& options = {});
+std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::RecordOutput& record,
+                           Coverage* coverage = nullptr, const CheckOptions& options = {});
+std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::GroupOutput& group,
+                           Coverage* coverage = nullptr, const CheckOptions& options = {});
+std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::MarkerOutput& marker,
+                           Coverage* coverage = nullptr, const CheckOptions& options = {});
+std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::ActivityOutput& activity,
+                           Coverage* coverage = nullptr, const CheckOptions& options = {});
+std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::TaskOutput& task, Coverage* coverage = nullptr,
+                           const CheckOptions& options = {});
+
+// Checks one JSON Lines trace line as velmark-host writes it. A "result"
+// line (a call's answer, not an output) has no findings.
+std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage = nullptr);
+
+// Whether `text` keeps the rule of the value type (literals aside).
+bool KeepsRule(const std::string& type, const std::string& text, std::string& why);
+
+// ---- Catalogue versions -------------------------------------------------------
+
+struct Change {
+  bool breaking = false;
+  std::string entry;  // the output or item concerned
+  std::string what;
+};
+
+struct Version {
+  int major = 0, minor = 0, patch = 0;
+};
+// Throws std::runtime_error for a text that is not MAJOR.MINOR.PATCH.
+Version ParseVersion(const std::string& text);
+
+// The changes from `before` to `after` (catalogue texts): an output or item
+// removed, renamed or moved, a type, unit, gate or placement changed, a
+// literal value removed are breaking; new outputs, items at the end and new
+// literal values are additive; texts (descriptions, examples) are neither and
+// are not listed.
+std::vector<Change> Diff(const std::string& before, const std::string& after);
+
+}  // namespace velmark_catalog

@@ -1,0 +1,177 @@
+#include "VelmarkCatalog/Catalog.h"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+
+namespace velmark_catalog {
+
+// The catalogue text, generated into the build tree from velmark-catalog.json.
+extern const char* const kEmbeddedCatalog;
+
+namespace {
+
+using nlohmann::json;
+
+std::string Text(const json& object, const char* name, const std::string& where) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) {
+    throw std::runtime_error(where + ": \"" + name + "\" must be a text");
+  }
+  return found->get<std::string>();
+}
+
+std::string OptionalText(const json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string OutputId(const OutputSpec& o) {
+  if (o.output == "event") return "event:" + o.domain + "/" + o.category + "/" + o.kind + "/" + o.eventName;
+  if (o.output == "record") return "record:" + o.area + "/" + o.name;
+  if (o.output == "group") return "group:" + o.area + "/" + o.group;
+  if (o.output == "eventGroup") return "eventgroup:" + o.area + "/" + o.event + "/" + o.group;
+  if (o.output == "marker") return "marker:" + o.key;
+  if (o.output == "activity") return "activity:" + o.name;
+  return "task:" + o.executor;
+}
+
+ItemSpec ParseItem(const json& item, const std::string& where, const json& types) {
+  ItemSpec spec;
+  spec.group = OptionalText(item, "group");
+  spec.key = Text(item, "key", where);
+  spec.type = Text(item, "type", where + " " + spec.key);
+  if (!types.contains(spec.type)) throw std::runtime_error(where + " " + spec.key + ": unknown type " + spec.type);
+  spec.unit = OptionalText(item, "unit");
+  if (item.contains("values")) {
+    for (const json& value : item.at("values")) spec.values.push_back(value.get<std::string>());
+  }
+  if (spec.type == "literal" && spec.values.empty()) {
+    throw std::runtime_error(where + " " + spec.key + ": a literal lists its values");
+  }
+  return spec;
+}
+
+}  // namespace
+
+Catalog Catalog::Parse(const std::string& jsonText) {
+  json document;
+  try {
+    document = json::parse(jsonText);
+  } catch (const json::exception& error) {
+    throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
+  }
+  Catalog catalog;
+  catalog.version_ = Text(document, "catalogVersion", "catalogue");
+  ParseVersion(catalog.version_);
+  catalog.moduleVersion_ = Text(document, "moduleVersion", "catalogue");
+  const json& types = document.at("valueTypes");
+  for (const json& output : document.at("outputs")) {
+    OutputSpec o;
+    o.output = Text(output, "output", "output");
+    o.domain = OptionalText(output, "domain");
+    o.category = OptionalText(output, "category");
+    o.kind = OptionalText(output, "kind");
+    o.eventName = OptionalText(output, "eventName");
+    o.area = OptionalText(output, "area");
+    o.name = OptionalText(output, "name");
+    o.group = OptionalText(output, "group");
+    o.event = OptionalText(output, "event");
+    o.key = OptionalText(output, "key");
+    o.form = OptionalText(output, "form");
+    o.executor = OptionalText(output, "executor");
+    o.placement = OptionalText(output, "placement");
+    if (output.contains("gated")) o.gated = output.at("gated").get<bool>();
+    if (output.contains("arg")) o.arg = output.at("arg").get<int>();
+    o.id = OutputId(o);
+    if (o.output == "event" || o.output == "group" || o.output == "eventGroup") {
+      for (const json& item : output.at("items")) o.items.push_back(ParseItem(item, o.id, types));
+    } else if (o.output == "record" || o.output == "marker") {
+      o.items.push_back(ParseItem(output.at("value"), o.id, types));
+    } else if (o.output == "activity") {
+      for (const json& action : output.at("actions")) {
+        ItemSpec spec;
+        spec.key = action.get<std::string>();
+        spec.type = "literal";
+        o.items.push_back(spec);
+      }
+    } else if (o.output != "task") {
+      throw std::runtime_error("unknown output kind " + o.output);
+    }
+    std::set<std::string> itemIds;
+    for (ItemSpec& item : o.items) {
+      item.id = o.id + "#" + (item.group.empty() ? "" : item.group + ":") + item.key;
+      if (!itemIds.insert(item.id).second) throw std::runtime_error("item listed twice: " + item.id);
+      o.itemIndex.emplace(item.group + ":" + item.key, o.itemIndex.size());
+    }
+    if (!catalog.byId_.emplace(o.id, catalog.outputs_.size()).second) {
+      throw std::runtime_error("output listed twice: " + o.id);
+    }
+    catalog.outputs_.push_back(std::move(o));
+  }
+  for (const json& function : document.at("functions")) {
+    for (const json& emit : function.at("emits")) {
+      const std::string id = Text(emit, "output", "emits");
+      if (catalog.Find(id) == nullptr) {
+        throw std::runtime_error(Text(function, "name", "function") + " emits an unknown output " + id);
+      }
+    }
+  }
+  return catalog;
+}
+
+const std::string& Catalog::EmbeddedText() {
+  static const std::string text(kEmbeddedCatalog);
+  return text;
+}
+
+const Catalog& Catalog::Embedded() {
+  static const Catalog catalog = Parse(EmbeddedText());
+  return catalog;
+}
+
+const OutputSpec* Catalog::Find(const std::string& outputId) const {
+  const auto found = byId_.find(outputId);
+  return found == byId_.end() ? nullptr : &outputs_[found->second];
+}
+
+std::vector<std::string> Catalog::Entries() const {
+  std::set<std::string> entries;
+  for (const OutputSpec& output : outputs_) {
+    entries.insert(output.id);
+    for (const ItemSpec& item : output.items) {
+      entries.insert(item.id);
+      for (const std::string& value : item.values) entries.insert(item.id + "=" + value);
+    }
+  }
+  return std::vector<std::string>(entries.begin(), entries.end());
+}
+
+std::vector<std::string> Coverage::Missing(const Catalog& catalog) const {
+  std::vector<std::string> missing;
+  for (const std::string& entry : catalog.Entries()) {
+    if (seen_.count(entry) == 0) missing.push_back(entry);
+  }
+  return missing;
+}
+
+Version ParseVersion(const std::string& text) {
+  Version version;
+  int* parts[] = {&version.major, &version.minor, &version.patch};
+  std::size_t at = 0;
+  for (int index = 0; index < 3; ++index) {
+    const std::size_t start = at;
+    long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 6) {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+    }
+    const bool separatorOk = index < 2 ? (at < text.size() && text[at] == '.') : at == text.size();
+    if (at == start || !separatorOk) throw std::runtime_error("not a MAJOR.MINOR.PATCH version: \"" + text + "\"");
+    *parts[index] = static_cast<int>(value);
+    ++at;
+  }
+  return version;
+}
+
+}  // namespace velmark_catalog

@@ -1,0 +1,344 @@
+// Checking outputs, and trace lines, against the catalogue.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+
+#include "VelmarkCatalog/Catalog.h"
+
+namespace velmark_catalog {
+namespace {
+
+using moxcore::host::ActivityOutput;
+using moxcore::host::EventOutput;
+using moxcore::host::GroupOutput;
+using moxcore::host::MarkerOutput;
+using moxcore::host::RecordOutput;
+using moxcore::host::TaskOutput;
+
+// Printable form of a value for messages: control and non-ASCII bytes as \xHH.
+std::string Shown(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '\\' || c == '"') {
+      out += "\\x";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// An item or pair of the output, by reference.
+struct ActualItem {
+  const std::string& group;
+  const std::string& key;
+  const std::string& value;
+};
+
+class Checker {
+ public:
+  Checker(std::string outputId, Coverage* coverage) : outputId_(std::move(outputId)), coverage_(coverage) {}
+
+  void Add(const char* id, const std::string& message) { findings_.push_back({id, outputId_, message}); }
+  bool Noting() const { return coverage_ != nullptr; }
+  void Note(const std::string& entry) {
+    if (coverage_ != nullptr) coverage_->Note(entry);
+  }
+
+  void Value(const ItemSpec& spec, const std::string& what, const std::string& value) {
+    if (spec.type == "literal") {
+      for (const std::string& allowed : spec.values) {
+        if (value == allowed) {
+          if (Noting()) Note(spec.id + "=" + value);
+          return;
+        }
+      }
+      std::string list;
+      for (const std::string& allowed : spec.values) list += (list.empty() ? "" : ", ") + Shown(allowed);
+      Add("undefined_value", what + " is " + Shown(value) + ", not one of " + list);
+      return;
+    }
+    std::string why;
+    if (!KeepsRule(spec.type, value, why)) {
+      Add("type_mismatch", what + " is " + Shown(value) + ", which is no " + spec.type + " text: " + why);
+    }
+  }
+
+  // The items of the output against the catalogue's, in order.
+  void Items(const OutputSpec& spec, const std::vector<ActualItem>& actual, bool acceptPrefix) {
+    const bool grouped = spec.output == "event";
+    auto name = [&](const std::string& group, const std::string& key) {
+      return std::string(grouped ? "item " : "pair ") + (grouped ? group + ":" : "") + key;
+    };
+    const std::map<std::string, std::size_t>& index = spec.itemIndex;
+    std::string lookup;
+    std::vector<bool> seen(spec.items.size(), false);
+    bool inOrder = true;
+    std::size_t matched = 0;
+    long last = -1;
+    for (const ActualItem& item : actual) {
+      lookup.assign(grouped ? item.group : std::string());
+      lookup += ':';
+      lookup += item.key;
+      const auto found = index.find(lookup);
+      if (found == index.end()) {
+        Add("unexpected_item", name(item.group, item.key) + " is not part of this output");
+        inOrder = false;
+        continue;
+      }
+      const std::size_t at = found->second;
+      if (seen[at]) {
+        Add("unexpected_item", name(item.group, item.key) + " appears twice");
+        inOrder = false;
+        continue;
+      }
+      seen[at] = true;
+      ++matched;
+      if (static_cast<long>(at) < last) {
+        const ItemSpec& before = spec.items[static_cast<std::size_t>(last)];
+        Add("item_order", name(item.group, item.key) + " comes after " + name(before.group, before.key) +
+                              "; it belongs at position " + std::to_string(at + 1));
+        inOrder = false;
+      } else {
+        last = static_cast<long>(at);
+      }
+      if (at + 1 != matched) inOrder = false;
+      Note(spec.items[at].id);
+      Value(spec.items[at], name(item.group, item.key), item.value);
+    }
+    if (acceptPrefix && inOrder) return;
+    for (std::size_t i = 0; i < spec.items.size(); ++i) {
+      if (!seen[i]) Add("missing_item", name(spec.items[i].group, spec.items[i].key) + " is missing");
+    }
+  }
+
+  std::vector<Finding> Take() { return std::move(findings_); }
+
+ private:
+  std::string outputId_;
+  Coverage* coverage_;
+  std::vector<Finding> findings_;
+};
+
+// `what` names the output for the message when it is not catalogued.
+template <typename What>
+const OutputSpec* Lookup(const Catalog& catalog, Checker& checker, const std::string& id, What&& what) {
+  const OutputSpec* spec = catalog.Find(id);
+  if (spec == nullptr) {
+    checker.Add("unknown_output", what() + " is not in the catalogue");
+  } else {
+    checker.Note(id);
+  }
+  return spec;
+}
+
+}  // namespace
+
+std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Coverage* coverage,
+                           const CheckOptions& /*options*/) {
+  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+  Checker checker(id, coverage);
+  const OutputSpec* spec =
+      Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
+  if (event.policy != 0)
+    checker.Add("undefined_value", "the error-handling policy is " + std::to_string(event.policy) + ", not 0");
+  std::vector<ActualItem> items;
+  items.reserve(event.items.size());
+  for (const auto& item : event.items) {
+    items.push_back({item.group, item.key, item.value});
+    if (item.privacy != 0) {
+      checker.Add("undefined_value",
+                  "item " + item.group + ":" + item.key + " has privacy " + std::to_string(item.privacy) + ", not 0");
+    }
+  }
+  if (spec != nullptr) checker.Items(*spec, items, false);
+  return checker.Take();
+}
+
+std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, Coverage* coverage,
+                           const CheckOptions& /*options*/) {
+  const std::string id = "record:" + record.area + "/" + record.name;
+  Checker checker(id, coverage);
+  const OutputSpec* spec =
+      Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
+  if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Shown(record.detail) + ", not empty");
+  if (spec != nullptr) {
+    checker.Note(spec->items[0].id);
+    checker.Value(spec->items[0], "the value", record.value);
+  }
+  return checker.Take();
+}
+
+std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Coverage* coverage,
+                           const CheckOptions& options) {
+  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
+                                            : "group:" + group.area + "/" + group.group;
+  Checker checker(id, coverage);
+  const OutputSpec* spec = Lookup(catalog, checker, id, [&] {
+    return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
+           Shown(group.group);
+  });
+  if (group.isEventGroup && !group.detail.empty()) {
+    checker.Add("undefined_value", "the detail is " + Shown(group.detail) + ", not empty");
+  }
+  std::vector<ActualItem> pairs;
+  static const std::string kNoGroup;
+  pairs.reserve(group.pairs.size());
+  for (const auto& pair : group.pairs) pairs.push_back({kNoGroup, pair.first, pair.second});
+  if (spec != nullptr) checker.Items(*spec, pairs, options.acceptCutShortGroups);
+  return checker.Take();
+}
+
+std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, Coverage* coverage,
+                           const CheckOptions& /*options*/) {
+  const std::string id = "marker:" + marker.key;
+  Checker checker(id, coverage);
+  const OutputSpec* spec = Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
+  if (spec == nullptr) return checker.Take();
+  checker.Note(spec->items[0].id);
+  checker.Value(spec->items[0], "the value", marker.value);
+  const bool twoText = spec->form == "two-text";
+  if (twoText && !marker.hasSecond) checker.Add("missing_item", "the empty second text is missing");
+  if (!twoText && marker.hasSecond) checker.Add("unexpected_item", "the marker has a second text");
+  if (marker.hasSecond && !marker.second.empty()) {
+    checker.Add("undefined_value", "the second text is " + Shown(marker.second) + ", not empty");
+  }
+  return checker.Take();
+}
+
+std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activity, Coverage* coverage,
+                           const CheckOptions& /*options*/) {
+  const std::string id = "activity:" + activity.name;
+  Checker checker(id, coverage);
+  const OutputSpec* spec = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
+  if (spec != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
+  return checker.Take();
+}
+
+std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Coverage* coverage,
+                           const CheckOptions& /*options*/) {
+  const std::string id = "task:" + task.executor;
+  Checker checker(id, coverage);
+  const OutputSpec* spec =
+      Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
+  if (spec != nullptr && task.arg != spec->arg) {
+    checker.Add("undefined_value",
+                "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(spec->arg));
+  }
+  return checker.Take();
+}
+
+// ---- Trace lines ----------------------------------------------------------------
+
+namespace {
+
+using nlohmann::json;
+
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json& Field(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end()) throw Malformed(std::string("no \"") + name + "\"");
+  return *found;
+}
+
+std::string TextField(const json& object, const char* name) {
+  const json& value = Field(object, name);
+  if (!value.is_string()) throw Malformed(std::string("\"") + name + "\" is not a text");
+  return value.get<std::string>();
+}
+
+int IntField(const json& object, const char* name) {
+  const json& value = Field(object, name);
+  if (!value.is_number_integer()) throw Malformed(std::string("\"") + name + "\" is not an integer");
+  return value.get<int>();
+}
+
+const json& ArrayField(const json& object, const char* name) {
+  const json& value = Field(object, name);
+  if (!value.is_array()) throw Malformed(std::string("\"") + name + "\" is not an array");
+  return value;
+}
+
+}  // namespace
+
+std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage) {
+  try {
+    json object;
+    try {
+      object = json::parse(line);
+    } catch (const json::exception&) {
+      throw Malformed("not JSON");
+    }
+    if (!object.is_object()) throw Malformed("not a JSON object");
+    const std::string type = TextField(object, "type");
+    if (type == "event") {
+      EventOutput event;
+      event.domain = TextField(object, "domain");
+      event.category = TextField(object, "category");
+      event.kind = TextField(object, "kind");
+      event.eventName = TextField(object, "eventName");
+      event.policy = IntField(object, "policy");
+      for (const json& item : ArrayField(object, "items")) {
+        event.items.push_back(
+            {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
+      }
+      return Check(catalog, event, coverage);
+    }
+    if (type == "record") {
+      return Check(catalog,
+                   RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
+                                TextField(object, "detail")},
+                   coverage);
+    }
+    if (type == "group") {
+      GroupOutput group;
+      group.area = TextField(object, "area");
+      group.group = TextField(object, "group");
+      group.isEventGroup = object.contains("event");
+      if (group.isEventGroup) {
+        group.eventName = TextField(object, "event");
+        group.detail = TextField(object, "detail");
+      }
+      for (const json& pair : ArrayField(object, "pairs")) {
+        group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
+      }
+      return Check(catalog, group, coverage);
+    }
+    if (type == "marker") {
+      MarkerOutput marker;
+      marker.key = TextField(object, "key");
+      marker.value = TextField(object, "value");
+      marker.hasSecond = object.contains("second");
+      if (marker.hasSecond) marker.second = TextField(object, "second");
+      return Check(catalog, marker, coverage);
+    }
+    if (type == "activity") {
+      const std::string action = TextField(object, "action");
+      if (action != "begin" && action != "end") throw Malformed("\"action\" is neither \"begin\" nor \"end\"");
+      ActivityOutput activity;
+      activity.begin = action == "begin";
+      activity.name = TextField(object, "name");
+      return Check(catalog, activity, coverage);
+    }
+    if (type == "task") {
+      return Check(catalog, TaskOutput{TextField(object, "executor"), IntField(object, "arg")}, coverage);
+    }
+    if (type == "result") return {};
+    throw Malformed("the type \"" + type + "\" is no output");
+  } catch (const Malformed& error) {
+    return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
+  } catch (const json::exception& error) {
+    return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
+  }
+}
+
+}  // namespace velmark_catalog

@@ -1,0 +1,18 @@
+#pragma once
+
+// Checks an output against the output catalogue and fails the running test,
+// naming the output and the finding, when it breaks it. Group records cut
+// short by a host service that threw (a prefix of their pairs) pass.
+
+#include "moxcore/HostObserver.h"
+
+namespace velmark_test {
+
+void ExpectCatalogued(const moxcore::host::EventOutput& event);
+void ExpectCatalogued(const moxcore::host::RecordOutput& record);
+void ExpectCatalogued(const moxcore::host::GroupOutput& group);
+void ExpectCatalogued(const moxcore::host::MarkerOutput& marker);
+void ExpectCatalogued(const moxcore::host::ActivityOutput& activity);
+void ExpectCatalogued(const moxcore::host::TaskOutput& task);
+
+}  // namespace velmark_test

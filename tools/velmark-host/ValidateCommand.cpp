@@ -1,0 +1,132 @@
+// velmark-host validate: every line of JSON Lines traces checked against the
+// output catalogue, with stable finding ids, and the catalogue's coverage.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CatalogCommands.h"
+#include "VelmarkCatalog/Catalog.h"
+
+namespace velmark_host {
+namespace {
+
+struct ValidateOptions {
+  std::vector<std::string> traces;
+  std::string format = "text";
+  bool coverage = false;
+  bool requireCoverage = false;
+};
+
+struct Located {
+  std::string trace;
+  std::size_t line = 0;
+  velmark_catalog::Finding finding;
+};
+
+bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+int Validate(const ValidateOptions& options) {
+  const velmark_catalog::Catalog& catalog = velmark_catalog::Catalog::Embedded();
+  velmark_catalog::Coverage coverage;
+  std::vector<Located> findings;
+  bool unreadable = false;
+  std::vector<std::string> traces = options.traces;
+  if (traces.empty()) traces.push_back("-");
+  for (const std::string& trace : traces) {
+    std::ifstream file;
+    if (trace != "-") {
+      file.open(std::filesystem::u8path(trace), std::ios::binary);
+      if (!file) {
+        std::cerr << "velmark-host: cannot read the trace " << trace << '\n';
+        unreadable = true;
+        continue;
+      }
+    }
+    std::istream& in = trace == "-" ? std::cin : file;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      if (Blank(line)) continue;
+      for (auto& finding : velmark_catalog::CheckTraceLine(catalog, line, &coverage)) {
+        if (finding.id == "malformed_line") unreadable = true;
+        findings.push_back({trace, number, std::move(finding)});
+      }
+    }
+    if (in.bad()) {
+      std::cerr << "velmark-host: reading " << trace << " failed\n";
+      unreadable = true;
+    }
+  }
+
+  const std::vector<std::string> entries = catalog.Entries();
+  const std::vector<std::string> missing = coverage.Missing(catalog);
+  if (options.format == "json") {
+    nlohmann::ordered_json report;
+    report["catalogVersion"] = catalog.Version();
+    report["findings"] = nlohmann::ordered_json::array();
+    for (const Located& f : findings) {
+      report["findings"].push_back({{"trace", f.trace},
+                                    {"line", f.line},
+                                    {"id", f.finding.id},
+                                    {"output", f.finding.output},
+                                    {"message", f.finding.message}});
+    }
+    if (options.coverage || options.requireCoverage) {
+      std::vector<std::string> seen;
+      for (const std::string& entry : entries) {
+        if (coverage.Seen().count(entry) != 0) seen.push_back(entry);
+      }
+      report["coverage"] = {{"entries", entries.size()}, {"seen", seen}, {"missing", missing}};
+    }
+    std::cout << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  } else {
+    for (const Located& f : findings) {
+      std::cout << f.trace << ':' << f.line << ": " << f.finding.id;
+      if (!f.finding.output.empty()) std::cout << ' ' << f.finding.output;
+      std::cout << ": " << f.finding.message << '\n';
+    }
+    if (options.coverage || options.requireCoverage) {
+      std::cout << "coverage: " << entries.size() - missing.size() << " of " << entries.size()
+                << " catalogue entries seen\n";
+      if (options.coverage) {
+        for (const std::string& entry : entries) {
+          if (coverage.Seen().count(entry) != 0) std::cout << "seen     " << entry << '\n';
+        }
+      }
+      for (const std::string& entry : missing) std::cout << "missing  " << entry << '\n';
+    }
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "velmark-host: the report could not be written\n";
+    return 2;
+  }
+  if (unreadable) return 2;
+  if (!findings.empty()) return 1;
+  if (options.requireCoverage && !missing.empty()) return 1;
+  return 0;
+}
+
+}  // namespace
+
+Subcommand AddValidateCommand(CLI::App& app) {
+  auto options = std::make_shared<ValidateOptions>();
+  CLI::App* command = app.add_subcommand(
+      "validate", "Check JSON Lines traces against the output catalogue; exit 0 clean, 1 findings, 2 unreadable");
+  command->add_option("TRACE", options->traces, "Trace files as run writes them; - (the default) reads standard input");
+  command->add_option("--format", options->format, "Report format: text (one finding a line) or json")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  command->add_flag("--coverage", options->coverage, "Also list the catalogue entries seen and never seen");
+  command->add_flag("--require-coverage", options->requireCoverage,
+                    "Exit 1 when a catalogue entry was never seen (lists the missing ones)");
+  return {command, [options] { return Validate(*options); }};
+}
+
+}  // namespace velmark_host
