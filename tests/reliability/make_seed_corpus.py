@@ -20,6 +20,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tools", "exported-api"))
+import exported_api  # noqa: E402
 
 
 def read(path):
@@ -31,18 +34,6 @@ def without_comments(text):
     return re.sub(r"//[^\n]*", "", text)
 
 
-def exported_functions():
-    """[(name, [(type, parameter name), ...])] in the list's order."""
-    text = without_comments(read(os.path.join(ROOT, "tools", "exported-api", "ExportedApi.def")))
-    entries = re.split(r"\bVELMARK_FUNCTION\(", text)[1:]
-    functions = []
-    for entry in entries:
-        name = re.match(r"\s*([\w:]+)\s*,", entry).group(1)
-        params = re.findall(r"VELMARK_PARAM\(\s*([^,()]+?)\s*,\s*(\w+)\s*\)", entry)
-        functions.append((name, params))
-    return functions
-
-
 def byte_form():
     text = without_comments(read(os.path.join(HERE, "CallBytes.def")))
     steps = [(name, int(weight)) for name, weight in re.findall(r"VELMARK_HOST_STEP\((\w+),\s*(\d+)\)", text)]
@@ -50,7 +41,7 @@ def byte_form():
     return steps, limits
 
 
-FUNCTIONS = exported_functions()
+FUNCTIONS = exported_api.functions()
 PARAMETERS = dict(FUNCTIONS)
 HOST_STEPS, LIMITS = byte_form()
 NUMBER_LIMIT = LIMITS["kNumberEdgeLimit"]
@@ -112,8 +103,7 @@ READERS = {
 }
 
 
-def base_type(cpp_type):
-    return re.sub(r"^const\s+|\s*&$", "", cpp_type)
+base_type = exported_api.base_type
 
 
 def check_argument(function, cpp_type, name, data, after_guid):
