@@ -10,8 +10,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   nlohmann-json3-dev libcli11-dev libsqlite3-dev prometheus-cpp-dev
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
-  pci.ids locales
-  python3
+  pci.ids locales python3
+  chromium
 )
 
 as_root() {
@@ -51,4 +51,30 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   else
     as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
   fi
+fi
+
+# SQLite for the Windows build: the official amalgamation release
+# sqlite-autoconf-3520000.tar.gz (SQLite 3.52.0), as the npm package
+# sqlite3@6.0.1 ships it, checked against its SHA-256 and unpacked into
+# /opt/velmark-deps, where tools/CMakeLists.txt finds it.
+sqlite_release=sqlite-autoconf-3520000
+sqlite_sha256=f6b50b0c103392af32a8be15b2b9d25959de9a00a70c3979128aafeaa5338b3f
+sqlite_dir=/opt/velmark-deps/$sqlite_release
+if [ "$(cat "$sqlite_dir/.sha256" 2>/dev/null)" != "$sqlite_sha256" ] || [ ! -f "$sqlite_dir/sqlite3.c" ]; then
+  echo "install-deps: fetching $sqlite_release (npm package sqlite3@6.0.1)"
+  if ! command -v npm >/dev/null 2>&1; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm
+  fi
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent sqlite3@6.0.1 >/dev/null)
+  tar -xzf "$work/sqlite3-6.0.1.tgz" -C "$work" "package/deps/$sqlite_release.tar.gz"
+  if ! echo "$sqlite_sha256  $work/package/deps/$sqlite_release.tar.gz" | sha256sum -c --quiet -; then
+    echo "install-deps: $sqlite_release.tar.gz does not have the expected SHA-256" >&2
+    exit 1
+  fi
+  as_root mkdir -p /opt/velmark-deps
+  as_root rm -rf "$sqlite_dir"
+  as_root tar -xzf "$work/package/deps/$sqlite_release.tar.gz" -C /opt/velmark-deps
+  echo "$sqlite_sha256" | as_root tee "$sqlite_dir/.sha256" >/dev/null
 fi

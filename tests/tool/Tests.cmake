@@ -1,60 +1,61 @@
 # Tests of velmark-host (included from the velmark-host block of tools/).
-# Each runs the tool through RunTool.cmake; under a cross build the tool runs
-# in the emulator (Wine), the test scripts themselves on the build machine.
+# Each test is a Python function test_<name> in tests/tool/tool_<family>.py,
+# run by run_tool_test.py (see toolharness.py). Under a cross build the tool
+# runs in the emulator (Wine); the test scripts themselves on the build
+# machine. A family of tests of its own: add tool_<family>.py and a line
+#   velmark_host_test(<ctest name> <family> <name> [arguments...])
+find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 set(velmark_host_test_dir ${PROJECT_SOURCE_DIR}/tests/tool)
 set(velmark_host_work ${CMAKE_CURRENT_BINARY_DIR}/tool-tests)
-file(MAKE_DIRECTORY ${velmark_host_work})
+# The Linux build whose export reads the Windows build's stores.
+set(VELMARK_HOST_LINUX_TOOL ${PROJECT_SOURCE_DIR}/build/default/bin/velmark-host
+    CACHE FILEPATH "The Linux velmark-host for the Windows build's store test")
 
-function(velmark_host_test name mode)
+function(velmark_host_test name family test)
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:velmark-host> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
-      -DMODE=${mode} -DWORK=${velmark_host_work} ${ARGN} -P ${velmark_host_test_dir}/RunTool.cmake)
-  set_tests_properties(${name} PROPERTIES LABELS tool)
+    COMMAND ${Python3_EXECUTABLE} ${velmark_host_test_dir}/run_tool_test.py --tool $<TARGET_FILE:velmark-host>
+      "--emulator=${CMAKE_CROSSCOMPILING_EMULATOR}" --work ${velmark_host_work} --source ${PROJECT_SOURCE_DIR}
+      --linux-tool ${VELMARK_HOST_LINUX_TOOL} ${family} ${test} ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS tool SKIP_RETURN_CODE 77)
 endfunction()
 
 # Golden traces: one script per family, run as it would be by a user.
-set(velmark_host_scripts
-  session_aggregates
-  gpu_inventory
-  gpu_no_registry
-  gpu_no_components
-  sniffer_retry
-  sniffer_no_executor
-  benchmark
-  benchmark_retry
-  renderer_stability
-  kernel_loading
-  display
-  numbers
-  special_numbers
-)
-set(velmark_host_script_paths "")
-foreach(script IN LISTS velmark_host_scripts)
-  velmark_host_test(tool_golden_${script} golden "-DARGS=run ${velmark_host_test_dir}/scripts/${script}.jsonl"
-    -DGOLDEN=${velmark_host_test_dir}/golden/${script}.jsonl)
-  list(APPEND velmark_host_script_paths ${velmark_host_test_dir}/scripts/${script}.jsonl)
+foreach(script
+    session_aggregates gpu_inventory gpu_no_registry gpu_no_components sniffer_retry sniffer_no_executor benchmark
+    benchmark_retry renderer_stability kernel_loading display numbers special_numbers)
+  velmark_host_test(tool_golden_${script} golden script ${script})
 endforeach()
+# The demo session as a golden trace (the remote-session answer fixed),
+# read from standard input, in both formats.
+velmark_host_test(tool_golden_demo_session golden demo_session jsonl)
+velmark_host_test(tool_golden_demo_session_text golden demo_session text)
 
-# The demo session as a golden trace (with the remote-session answer fixed, so
-# it does not depend on how the tests are run), read from standard input, in
-# both formats.
-set(velmark_host_demo_input ${velmark_host_work}/demo-session.jsonl)
-file(READ ${PROJECT_SOURCE_DIR}/examples/session.jsonl velmark_host_session_text)
-file(WRITE ${velmark_host_demo_input} "{\"host\":\"remote\",\"value\":false}\n${velmark_host_session_text}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/session.jsonl)
-velmark_host_test(tool_golden_demo_session golden "-DARGS=run -" -DINPUT=${velmark_host_demo_input}
-  -DGOLDEN=${velmark_host_test_dir}/golden/demo_session.jsonl)
-velmark_host_test(tool_golden_demo_session_text golden "-DARGS=run --format text -" -DINPUT=${velmark_host_demo_input}
-  -DGOLDEN=${velmark_host_test_dir}/golden/demo_session.txt)
+velmark_host_test(tool_malformed_lines input malformed_lines)
+velmark_host_test(tool_bad_inputs input bad_inputs)
+velmark_host_test(tool_unreadable_scripts input unreadable_scripts)
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  velmark_host_test(tool_memory_limits input memory_limits sanitized)
+else()
+  velmark_host_test(tool_memory_limits input memory_limits plain)
+endif()
+velmark_host_test(tool_demo demo demo)
+velmark_host_test(tool_probe probe probe)
+velmark_host_test(tool_probe_adapters probe probe_adapters)
+velmark_host_test(tool_full_device output full_device)
+velmark_host_test(tool_cli_conventions cli conventions)
+velmark_host_test(tool_text_width cli text_width)
 
-velmark_host_test(tool_malformed_lines malformed -DCASES=${velmark_host_test_dir}/malformed.txt)
-string(REPLACE ";" "|" velmark_host_script_list "${velmark_host_script_paths}")
-velmark_host_test(tool_demo demo -DSESSION=${PROJECT_SOURCE_DIR}/examples/session.jsonl
-  -DHEADER=${PROJECT_SOURCE_DIR}/include/Velmark/Velmark.h "-DSCRIPTS=${velmark_host_script_list}")
-velmark_host_test(tool_probe probe)
-velmark_host_test(tool_probe_adapters probe -DPCI_IDS=${velmark_host_test_dir}/fixtures/pci.ids)
-velmark_host_test(tool_store_roundtrip roundtrip -DSCRIPT=${velmark_host_demo_input})
-if(WIN32)
-  # Sysfs is Linux's; the Windows build has no SQLite store.
-  set_tests_properties(tool_probe_adapters tool_store_roundtrip PROPERTIES DISABLED TRUE)
+velmark_host_test(tool_store_roundtrip store roundtrip)
+velmark_host_test(tool_store_concurrent_writers store concurrent_writers)
+velmark_host_test(tool_store_version1 store version1_store)
+velmark_host_test(tool_store_refused_files store refused_files)
+velmark_host_test(tool_store_windows_fixture store windows_fixture)
+velmark_host_test(tool_store_write_failure store store_write_failure)
+velmark_host_test(tool_store_script_hashes store script_hashes)
+if(CMAKE_CROSSCOMPILING)
+  velmark_host_test(tool_store_windows_on_linux store windows_store_on_linux)
+endif()
+if(NOT VELMARK_HOST_HAS_STORE)
+  set_tests_properties(tool_store_roundtrip tool_store_concurrent_writers tool_store_version1 tool_store_refused_files
+    tool_store_windows_fixture tool_store_write_failure tool_store_script_hashes PROPERTIES DISABLED TRUE)
 endif()

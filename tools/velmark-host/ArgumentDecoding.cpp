@@ -45,6 +45,8 @@ T DecodeInteger(const nlohmann::json& value, const std::string& name, const char
 // The double a C++ caller would hold; JSON cannot spell NaN or the
 // infinities, so three strings stand for them.
 double NumberAsDouble(const nlohmann::json& value, const std::string& name) {
+  // -0 is read as a signed integer (0 as an unsigned one): its sign is kept.
+  if (value.type() == nlohmann::json::value_t::number_integer && value.get<std::int64_t>() == 0) return -0.0;
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();

@@ -109,9 +109,4 @@ std::string JsonlLine(const ResultOutput& result) {
   return out;
 }
 
-void JsonlTraceWriter::Write(const std::string& line) {
-  out_ << line << '\n';
-  out_.flush();
-}
-
 }  // namespace velmark_host

@@ -30,7 +30,7 @@ std::string JsonlLine(const ResultOutput& result);
 // Writes each output as its line and flushes it at once.
 class JsonlTraceWriter final : public TraceSink {
  public:
-  explicit JsonlTraceWriter(std::ostream& out) : out_(out) {}
+  JsonlTraceWriter(std::ostream& out, std::string name) : out_(out, std::move(name)) {}
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(JsonlLine(event)); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(JsonlLine(record)); }
@@ -39,10 +39,12 @@ class JsonlTraceWriter final : public TraceSink {
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(JsonlLine(activity)); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(JsonlLine(task)); }
   void OnResult(const ResultOutput& result) override { Write(JsonlLine(result)); }
+  bool Healthy() const override { return out_.Healthy(); }
+  std::string Error() const override { return out_.Error(); }
 
  private:
-  void Write(const std::string& line);
-  std::ostream& out_;
+  void Write(const std::string& line) { out_.Write(line + '\n'); }
+  CheckedStream out_;
 };
 
 }  // namespace velmark_host

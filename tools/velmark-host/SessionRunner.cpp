@@ -32,8 +32,7 @@ void HostSession::End() {
   sink_->Finish();
 }
 
-int RunScript(std::istream& script, HostSession& session, std::ostream& err) {
-  ScriptReader reader(script);
+int RunScript(ScriptReader& reader, HostSession& session, std::ostream& err) {
   nlohmann::json line;
   try {
     while (reader.Next(line)) {
@@ -63,10 +62,6 @@ int RunScript(std::istream& script, HostSession& session, std::ostream& err) {
     return kExitMalformed;
   }
   session.End();
-  if (!session.Sink().Healthy()) {
-    err << "velmark-host: " << session.Sink().Error() << '\n';
-    return kExitFailure;
-  }
   return kExitDone;
 }
 

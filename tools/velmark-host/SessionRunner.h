@@ -5,17 +5,17 @@
 // script's lines performed in order, and every posted task finished before
 // the end.
 
-#include <istream>
 #include <memory>
 #include <ostream>
 
+#include "ScriptReader.h"
 #include "TraceSink.h"
 
 namespace velmark_host {
 
 // Exit statuses of a session.
 constexpr int kExitDone = 0;
-constexpr int kExitFailure = 1;    // a host service threw, or the store failed
+constexpr int kExitFailure = 1;    // a host service threw, an output or the store failed, out of memory
 constexpr int kExitMalformed = 2;  // a malformed script line, or bad command-line input
 
 // Resets the reference host to its defaults (threaded executors) and installs
@@ -37,8 +37,9 @@ class HostSession {
   bool ended_ = false;
 };
 
-// Performs every line of `script`. A malformed line stops the run with a
-// message on `err` naming the line; the lines before it have run.
-int RunScript(std::istream& script, HostSession& session, std::ostream& err);
+// Performs every line of the script. A malformed line stops the run with a
+// message on `err` naming the line; the lines before it have run. Ends the
+// session; whether the sinks took every line is for the caller to ask.
+int RunScript(ScriptReader& script, HostSession& session, std::ostream& err);
 
 }  // namespace velmark_host

@@ -1,8 +1,21 @@
 #include "TraceSink.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace velmark_host {
+
+void CheckedStream::Write(const std::string& text) {
+  if (!error_.empty()) return;
+  errno = 0;
+  out_ << text;
+  out_.flush();
+  if (!out_) {
+    const int reason = errno;
+    error_ = "cannot write the trace to " + name_ + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+  }
+}
 
 void TraceFanOut::Add(std::shared_ptr<TraceSink> sink) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,22 @@ class TraceSink : public moxcore::host::Observer {
   // False once the sink could not write a line; `Error` says why.
   virtual bool Healthy() const { return true; }
   virtual std::string Error() const { return {}; }
+};
+
+// An output stream whose every write is flushed and checked. After the
+// first failure it takes nothing more, and says what could not be written
+// and the system's reason.
+class CheckedStream {
+ public:
+  CheckedStream(std::ostream& out, std::string name) : out_(out), name_(std::move(name)) {}
+  void Write(const std::string& text);
+  bool Healthy() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::ostream& out_;
+  std::string name_;
+  std::string error_;
 };
 
 // The observer installed in the host: hands every output to each sink in

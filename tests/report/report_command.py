@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""velmark-host report on a real store: the runs it reports, their facts,
+the three formats, and its exit status for bad input and failed writes.
+
+    report_command.py --tool build/default/bin/velmark-host --work DIR --scripts tests/tool/scripts
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+from datetime import datetime
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def run(command, expect=0):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(result.returncode == expect, "%s exited %d, not %d: %s" % (
+        " ".join(command), result.returncode, expect, result.stderr.decode(errors="replace").strip()))
+    return result
+
+
+def utc_ms(text):
+    since = datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ") - datetime(1970, 1, 1)
+    return (since.days * 86400 + since.seconds) * 1000 + since.microseconds // 1000
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--scripts", required=True)
+    options = parser.parse_args()
+    tool, work = options.tool, options.work
+    os.makedirs(work, exist_ok=True)
+    store = os.path.join(work, "command.db")
+    for stale in (store, store + "-wal", store + "-shm"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    script = os.path.join(options.scripts, "renderer_stability.jsonl")
+    run([tool, "demo", "--store", store])
+    run([tool, "probe", "--store", store, "--frames", "50"])
+    run([tool, "run", script, "--store", store])
+    stored = [json.loads(line) for line in run([tool, "runs", store, "--format", "jsonl"]).stdout.decode().splitlines()]
+    ids = [r["run"] for r in stored]
+
+    # JSON: every run with its facts from the runs table, and its figures.
+    report = json.loads(run([tool, "report", store, "--format", "json"]).stdout)
+    check([r["id"] for r in report["runs"]] == ids, "runs %s, expected %s" % ([r["id"] for r in report["runs"]], ids))
+    for reported, facts in zip(report["runs"], stored):
+        check(reported["command"] == " ".join(facts["arguments"]), "run %s: command %r" % (facts["run"],
+                                                                                           reported["command"]))
+        check(reported["script"] == (facts["script"] or ""), "run %s: script %r" % (facts["run"], reported["script"]))
+        check(reported["exit_status"] == facts["exitStatus"] == 0, "run %s: exit status" % facts["run"])
+        check(reported["started"] == facts["started"], "run %s: start" % facts["run"])
+        check(reported["duration_ms"] == utc_ms(facts["ended"]) - utc_ms(facts["started"]),
+              "run %s: took %s ms, from %s to %s" % (facts["run"], reported["duration_ms"], facts["started"],
+                                                      facts["ended"]))
+        check(reported["figures"]["counters"]["lines"] == facts["lines"], "run %s: lines" % facts["run"])
+    demo, probe, script_run = report["runs"]
+    check(demo["figures"]["blits"]["records"]["total"] == 320, "demo: band counts")
+    check(probe["figures"]["blits"]["records"]["flushes"] == 1, "probe: one flush")
+    check(probe["figures"]["blits"]["records"]["total"] >= 50, "probe: band counts of 50 blits")
+    check(script_run["figures"]["counters"]["driver_reset_events"] >= 1, "script: driver resets")
+    check(script_run["figures"]["counters"]["renderer_change_records"] >= 1, "script: renderer changes")
+    tables = {t["id"]: t for t in report["tables"]}
+    check(any(row["runs"] == [ids[0]] for row in tables["gpu_devices"]["rows"]), "demo: GPU devices")
+    check(any(row["values"]["record"] == "NumPhysicalDevices" and ids[1] in row["runs"]
+              for row in tables["device_counts"]["rows"]), "probe: its adapter count")
+    check(report["all_runs"]["blits"]["records"]["total"] ==
+          sum(r["figures"]["blits"]["records"]["total"] for r in report["runs"]), "all runs: band counts")
+
+    # --run chooses runs, in the order given.
+    chosen = json.loads(run([tool, "report", store, "--format", "json", "--run", str(ids[2]), "--run",
+                             str(ids[0])]).stdout)
+    check([r["id"] for r in chosen["runs"]] == [ids[2], ids[0]], "--run order: %s" % [r["id"] for r in chosen["runs"]])
+    check(chosen["all_runs"]["blits"]["records"]["total"] == 320, "--run: all runs are the chosen ones")
+
+    # Text and HTML: the same runs; --output writes the file.
+    text = run([tool, "report", store, "--run", str(ids[1])]).stdout.decode()
+    check("run %d: " % ids[1] in text and "run %d: " % ids[0] not in text, "text: only the chosen run")
+    check(all(len(line) <= 100 for line in text.splitlines()), "text: a line wider than 100 columns")
+    page = os.path.join(work, "command.html")
+    result = run([tool, "report", store, "--format", "html", "--output", page])
+    check(result.stdout == b"", "html with --output: something on standard output")
+    with open(page, "rb") as f:
+        check(f.read().startswith(b"<!DOCTYPE html>"), "html: not a page")
+
+    # Bad input: exit 2 with a message naming the fault; a failed write: 1.
+    missing = run([tool, "report", store, "--run", "999"], expect=2)
+    check(b"has no run 999" in missing.stderr, "unknown run: %s" % missing.stderr)
+    foreign = os.path.join(work, "foreign.txt")
+    with open(foreign, "w") as f:
+        f.write("not a database\n")
+    run([tool, "report", foreign], expect=2)
+    run([tool, "report", store, "--format", "pdf"], expect=2)
+    if os.path.exists("/dev/full"):
+        full = run([tool, "report", store, "--output", "/dev/full"], expect=1)
+        check(b"/dev/full" in full.stderr, "a failed write names the file: %s" % full.stderr)
+        with open("/dev/full", "wb") as out:
+            result = subprocess.run([tool, "report", store], stdout=out, stderr=subprocess.PIPE)
+        check(result.returncode == 1 and b"standard output" in result.stderr,
+              "a failed write to standard output: %d %s" % (result.returncode, result.stderr))
+
+    if failures:
+        sys.exit("FAILED:\n  " + "\n  ".join(failures))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+"""Golden traces: a script run as a user would, its trace byte for byte the
+golden file. With VELMARK_UPDATE_GOLDEN=1 in the environment the golden file
+is rewritten instead (review the difference before committing it)."""
+
+import os
+
+from toolharness import expect_same, fail, read
+
+
+def check_golden(ctx, golden, result, what):
+    result.expect(0, what)
+    if os.environ.get("VELMARK_UPDATE_GOLDEN") == "1":
+        with open(golden, "wb") as f:
+            f.write(result.out)
+        return f"rewrote {golden}"
+    expected = read(golden)
+    if result.out != expected:
+        actual = os.path.join(ctx.work, os.path.basename(golden) + ".actual")
+        with open(actual, "wb") as f:
+            f.write(result.out)
+        try:
+            expect_same(expected, result.out, f"the trace of {what}")
+        except Exception as failure:
+            fail(f"{failure}\n(golden {golden}; whole trace in {actual})")
+    return f"{len(expected)} bytes as {os.path.basename(golden)}"
+
+
+def test_script(ctx, name):
+    script = ctx.path("tests", "tool", "scripts", name + ".jsonl")
+    return check_golden(ctx, ctx.path("tests", "tool", "golden", name + ".jsonl"), ctx.run("run", script),
+                        f"run {name}.jsonl")
+
+
+def demo_input(ctx):
+    """The demo session with the remote-session answer fixed, so the trace
+    does not depend on how the tests are run."""
+    return b'{"host":"remote","value":false}\n' + read(ctx.path("examples", "session.jsonl"))
+
+
+def test_demo_session(ctx, form):
+    args = ["run", "-"] if form == "jsonl" else ["run", "--format", "text", "-"]
+    golden = ctx.path("tests", "tool", "golden", "demo_session." + ("jsonl" if form == "jsonl" else "txt"))
+    return check_golden(ctx, golden, ctx.run(*args, stdin=demo_input(ctx)), " ".join(args))

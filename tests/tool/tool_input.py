@@ -1,0 +1,172 @@
+"""Script input the tool must refuse, and refuse well: the right exit status,
+one position, a short message, the lines before the fault traced; and memory
+that stays bounded whatever the input."""
+
+import os
+import resource
+import subprocess
+
+from toolharness import Skip, fail, read
+
+# A good first line and its trace.
+GOOD = b'{"call":"LeaveTrailForSystemGPUType","args":{"integratedPresent":false,"discretePresent":true}}'
+GOOD_TRACE = b'{"type":"marker","key":"gpu-env","value":"discrete-only","second":""}\n'
+BOM = b"\xef\xbb\xbf"
+
+
+def nested(depth):
+    """A call line whose "args" holds `depth` - 1 arrays inside each other:
+    `depth` levels with the line's own object."""
+    return b'{"call":"Initialize","args":' + b"[" * (depth - 1) + b"]" * (depth - 1) + b"}"
+
+
+def check_refusal(ctx, what, result, rc, fragments, trace):
+    if result.rc != rc:
+        fail(f"{what}: exit {result.rc}, expected {rc}\nstderr: {result.err[:2000]}")
+    for fragment in fragments:
+        if fragment not in result.err:
+            fail(f"{what}: stderr should say {fragment!r}, got:\n{result.err[:2000]}")
+    if rc != 0 and not result.err.startswith("velmark-host: "):
+        fail(f"{what}: the message should start with 'velmark-host: ', got:\n{result.err[:2000]}")
+    if len(result.err) > 600:
+        fail(f"{what}: the message should quote a short excerpt, it has {len(result.err)} characters")
+    if trace is not None and result.out != trace:
+        fail(f"{what}: the trace should be {trace!r}, got:\n{result.out[:2000]!r}")
+
+
+def test_malformed_lines(ctx):
+    """malformed.txt: each line after a good one must exit 2, name line 2 and
+    the fault, and leave the good line traced alone."""
+    count = 0
+    for entry in read(ctx.path("tests", "tool", "malformed.txt")).decode("utf-8").split("\n"):
+        if not entry or entry.startswith("#") or "\t" not in entry:
+            continue
+        fault, line = entry.split("\t", 1)
+        script = ctx.scratch("malformed.jsonl")
+        with open(script, "wb") as f:
+            f.write(GOOD + b"\n" + line.encode("utf-8") + b"\n")
+        result = ctx.run("run", script)
+        if not (result.err.startswith("velmark-host: line 2: ") or result.err.startswith("velmark-host: line 2, ")):
+            fail(f"case {line}: the message should name line 2 once, got:\n{result.err}")
+        check_refusal(ctx, f"case {line}", result, 2, [fault], GOOD_TRACE)
+        count += 1
+    return f"{count} malformed lines refused"
+
+
+# name, script bytes, extra arguments, exit status, fragments of the message,
+# trace (None: not checked)
+BAD_INPUTS = [
+    ("NUL inside a line", GOOD + b'\n{"call":"Terminate"}\x00garbage\n', [], 2,
+     ["line 2, column 21: a NUL byte inside the line"], GOOD_TRACE),
+    ("NUL at a line's start", GOOD + b"\n\x00\n", [], 2, ["line 2, column 1: a NUL byte"], GOOD_TRACE),
+    ("line one byte over the limit", GOOD + b"\n" + GOOD + b"\n", ["--max-line-bytes", str(len(GOOD) - 1)], 2,
+     [f"line 1: the line is longer than {len(GOOD) - 1} bytes"], b""),
+    ("line exactly at the limit", GOOD + b"\n" + GOOD + b"\n", ["--max-line-bytes", str(len(GOOD))], 0, [],
+     GOOD_TRACE * 2),
+    ("carriage return before the line end", GOOD + b"\r\n" + GOOD + b"\r\n", [], 0, [], GOOD_TRACE * 2),
+    ("last line without a line end", GOOD + b"\n" + GOOD, [], 0, [], GOOD_TRACE * 2),
+    ("a long line", GOOD + b'\n{"call":"Initialize","x":"' + b"a" * 5000 + b'"}\n', ["--max-line-bytes", "4096"], 2,
+     ["line 2: the line is longer than 4096 bytes (the limit of --max-line-bytes)"], GOOD_TRACE),
+    ("nesting at the limit", GOOD + b"\n" + nested(64) + b"\n", [], 2, ["line 2: args: expected an object"],
+     GOOD_TRACE),
+    ("nesting past the limit", GOOD + b"\n" + nested(65) + b"\n", [], 2,
+     ["line 2: bad JSON: arrays and objects nest deeper than 64 levels"], GOOD_TRACE),
+    ("a million open brackets", GOOD + b"\n" + b"[" * 1000000 + b"\n", [], 2,
+     ["line 2: a line must be a JSON object"], GOOD_TRACE),
+    ("a million open brackets in an object", GOOD + b'\n{"args":' + b"[" * 1000000 + b"\n", [], 2,
+     ["line 2: bad JSON: arrays and objects nest deeper than 64 levels"], GOOD_TRACE),
+    ("byte-order mark at the start", BOM + GOOD + b"\n", [], 0, [], GOOD_TRACE),
+    ("byte-order mark on line 2", GOOD + b"\n" + BOM + GOOD + b"\n", [], 2,
+     ["line 2, column 1: a byte-order mark belongs only at the start of the script"], GOOD_TRACE),
+    ("byte-order mark after blank lines", b"\n" + BOM + GOOD + b"\n", [], 2, ["line 2, column 1: a byte-order mark"],
+     b""),
+    ("bad JSON: one position", GOOD + b'\n{"call":"Initialize"\n', [], 2,
+     ["line 2, column 21: bad JSON: syntax error"], GOOD_TRACE),
+    ("bad JSON after a byte-order mark", BOM + b'{"call":1,}\n', [], 2, ["line 1, column 14: bad JSON"], b""),
+    ("a long unknown call", GOOD + b'\n{"call":"' + b"x" * 1000000 + b'"}\n', [], 2,
+     ["line 2: unknown call \"xxxx", "bytes in all)"], GOOD_TRACE),
+    ("a long unterminated string", GOOD + b'\n{"call":"' + b"x" * 1000000 + b"\n", [], 2, ["line 2, column "],
+     GOOD_TRACE),
+    ("a long bad number", GOOD + b'\n{"call":"LogTimeInBucket","args":{"blitTimeMs":"' + b"9" * 100000 + b'"}}\n', [],
+     2, ["line 2: argument \"blitTimeMs\": the string \"9999"], GOOD_TRACE),
+]
+
+
+def test_bad_inputs(ctx):
+    for name, script, args, rc, fragments, trace in BAD_INPUTS:
+        path = ctx.scratch("bad.jsonl")
+        with open(path, "wb") as f:
+            f.write(script)
+        check_refusal(ctx, name, ctx.run("run", *args, path), rc, fragments, trace)
+        # Standard input is read the same way.
+        check_refusal(ctx, name + " (standard input)", ctx.run("run", *args, "-", stdin=script), rc, fragments, trace)
+    return f"{len(BAD_INPUTS)} inputs, from a file and from standard input"
+
+
+def test_unreadable_scripts(ctx):
+    missing = os.path.join(ctx.work, "no-such-script.jsonl")
+    check_refusal(ctx, "a missing script", ctx.run("run", missing), 2,
+                  [f"cannot read the script {missing}: No such file or directory"], b"")
+    if not ctx.cross:
+        check_refusal(ctx, "a directory", ctx.run("run", ctx.work), 2,
+                      ["line 1: the script could not be read: Is a directory"], b"")
+        check_refusal(ctx, "/dev/zero", ctx.run("run", "/dev/zero"), 2, ["line 1, column 1: a NUL byte"], b"")
+
+
+def limit_memory(megabytes):
+    limit = megabytes << 20
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def feed(ctx, args, chunk, total, megabytes):
+    """Runs the tool under a memory limit with `total` bytes of `chunk`
+    repeated on standard input, written while it reads them."""
+    err_path = ctx.scratch("stderr.txt")
+    with open(err_path, "wb") as err:
+        process = subprocess.Popen(ctx.command(args), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err,
+                                   preexec_fn=limit_memory(megabytes))
+        sent = 0
+        try:
+            while sent < total:
+                process.stdin.write(chunk)
+                sent += len(chunk)
+            process.stdin.close()
+        except (BrokenPipeError, OSError):
+            pass
+        code = process.wait()
+    return code, read(err_path).decode("utf-8", "replace")
+
+
+def test_memory_limits(ctx, build):
+    """Under `ulimit -v`, hostile input ends with a message and a status,
+    never an abort: the line limit holds memory down, and an allocation that
+    fails anyway exits 1."""
+    if ctx.cross:
+        raise Skip("the emulator needs more address space than the limit")
+    if build == "sanitized":
+        raise Skip("the sanitizers reserve more address space than the limit")
+    objects = ctx.scratch("objects.jsonl")
+    with open(objects, "wb") as f:
+        # Close to 16 MiB of values, each built in memory before the line is refused.
+        f.write(b'{"call":"Initialize","args":[' + b"{}," * ((16 << 20) // 3 - 20) + b"{}]}\n")
+    # name, arguments, input (a path, or a piece repeated to a size), limit in MB, exit status, message
+    cases = [
+        ("/dev/zero", ["run", "/dev/zero"], None, 256, 2, "line 1, column 1: a NUL byte"),
+        ("a 1 GB line", ["run", "-"], (b"a" * (1 << 20), 1 << 30), 256, 2, "line 1: the line is longer than 16777216"),
+        ("a million nested brackets", ["run", "-"], (b"[" * 1000, 1000000), 256, 2, "line 1: a line must be"),
+        ("100 MB of nested empty arrays", ["run", "--max-line-bytes", "200000000", "-"], (b"[[]" * 1000, 100 << 20),
+         512, 2, "line 1: a line must be a JSON object"),
+        ("16 MiB of empty objects", ["run", objects], None, 1024, 2, "line 1: args: expected an object"),
+        ("allocation failure", ["run", "--max-line-bytes", "4000000000", "-"], (b"a" * (1 << 20), 1 << 30), 256, 1,
+         "velmark-host: out of memory (script line 1)"),
+    ]
+    for name, args, piece, megabytes, rc, fragment in cases:
+        if piece is None:
+            result = subprocess.run(ctx.command(args), stdin=subprocess.DEVNULL, capture_output=True,
+                                    preexec_fn=limit_memory(megabytes))
+            code, err = result.returncode, result.stderr.decode("utf-8", "replace")
+        else:
+            code, err = feed(ctx, args, piece[0], piece[1], megabytes)
+        if code != rc or fragment not in err:
+            fail(f"{name} under a {megabytes} MB limit: exit {code} (expected {rc} and {fragment!r}):\n{err[:1000]}")
+    return f"{len(cases)} inputs under memory limits"

@@ -1,0 +1,52 @@
+"""No silent success: when standard output cannot be written (a full disk:
+/dev/full), every subcommand exits 1 and says what it could not write."""
+
+import os
+
+from toolharness import Skip, fail, read
+
+
+def test_full_device(ctx):
+    if not os.path.exists("/dev/full"):
+        raise Skip("no /dev/full on this machine")
+    script = ctx.path("tests", "tool", "scripts", "numbers.jsonl")
+    store = ctx.scratch("store.db")
+    ctx.run("run", script, "--store", store).expect(0, "run --store")
+    with_store = bool(ctx.run("--help").out.count(b"--store") or b"export" in ctx.run("--help").out)
+    commands = [
+        ["run", script],
+        ["run", "--format", "text", script],
+        ["run", "-"],
+        ["demo"],
+        ["demo", "--format", "jsonl"],
+        ["probe", "--frames", "3"],
+        ["--help"],
+        ["run", "--help"],
+        ["--version"],
+    ]
+    if with_store:
+        commands += [["export", store], ["export", store, "--run", "1"], ["runs", store],
+                     ["runs", "--format", "jsonl", store]]
+    for args in commands:
+        with open("/dev/full", "wb") as full:
+            stdin = open(script, "rb") if args[-1] == "-" else None
+            try:
+                result = ctx.run(*args, stdout=full, stdin=stdin)
+            finally:
+                if stdin:
+                    stdin.close()
+        if result.rc != 1 or "standard output" not in result.err or not result.err.startswith("velmark-host: "):
+            fail(f"velmark-host {' '.join(args)} > /dev/full: exit {result.rc}, expected 1 and a message naming "
+                 f"standard output:\n{result.err}")
+    # The store still holds the whole run when the trace could not be written.
+    with open("/dev/full", "wb") as full:
+        result = ctx.run("run", script, "--store", store, stdout=full)
+    if result.rc != 1:
+        fail(f"run --store > /dev/full: exit {result.rc}")
+    second = ctx.run("export", store, "--run", "2").expect(0, "export --run 2").out
+    if second != read(ctx.path("tests", "tool", "golden", "numbers.jsonl")):
+        fail("the store should hold the run whose trace could not be written")
+    listed = ctx.run("runs", "--format", "jsonl", store).expect(0, "runs").out.decode().splitlines()
+    if '"exitStatus":1' not in listed[1]:
+        fail(f"the run should be recorded with exit status 1: {listed[1]}")
+    return f"{len(commands) + 1} commands refused a full device"

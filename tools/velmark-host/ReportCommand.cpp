@@ -1,0 +1,172 @@
+// `report`: what the runs of a store say, as text, JSON or an HTML page,
+// through the reading interface of SqliteStore.h.
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "Commands.h"
+#include "ReportRender.h"
+#include "SqliteStore.h"
+
+namespace velmark_host {
+namespace {
+
+struct ReportOptions {
+  std::string store;
+  std::vector<std::int64_t> runs;  // empty: every run
+  std::string format = "text";
+  std::string output;  // empty: standard output
+};
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Milliseconds since 1970 of a time written "2026-12-24T11:20:07.125Z"
+// (the fraction may be left out or have any number of digits); nothing for
+// any other text.
+std::optional<std::int64_t> UtcMilliseconds(const std::string& text) {
+  const auto digits = [&](std::size_t at, std::size_t count, std::int64_t& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  std::int64_t year, month, day, hour, minute, second;
+  if (!digits(0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||
+      !digits(8, 2, day) || text[10] != 'T' || !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) ||
+      text[16] != ':' || !digits(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  std::int64_t ms = 0;
+  if (text[at] == '.') {
+    ++at;
+    std::int64_t scale = 100;
+    const std::size_t first = at;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      ms += (text[at] - '0') * scale;
+      scale /= 10;
+    }
+    if (at == first) return std::nullopt;
+  }
+  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + ms;
+}
+
+ReportRun RunOf(const StoredRun& stored) {
+  ReportRun run;
+  run.id = stored.id;
+  for (const auto& argument : stored.arguments) run.command += (run.command.empty() ? "" : " ") + argument;
+  if (run.command.empty() && stored.subcommand) run.command = *stored.subcommand;
+  run.script = stored.scriptPath.value_or("");
+  run.started = stored.startedUtc.value_or("");
+  run.ended = stored.endedUtc.value_or("");
+  const auto started = UtcMilliseconds(run.started);
+  const auto ended = UtcMilliseconds(run.ended);
+  if (started && ended) run.durationMs = *ended - *started;
+  run.exitStatus = stored.exitStatus;
+  const auto detail = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) run.details.emplace_back(name, *value);
+  };
+  detail("velmark-host", stored.hostVersion);
+  detail("module", stored.moduleVersion);
+  detail("platform", stored.platform);
+  detail("script-sha256", stored.scriptSha256);
+  run.details.emplace_back("lines-written", std::to_string(stored.linesWritten));
+  return run;
+}
+
+// Reads the chosen runs, line by line in their order, into a report. Throws
+// StoreError for a store that cannot be read and std::runtime_error for a
+// chosen run that is not in it or a line that is not a trace line.
+Report Read(const ReportOptions& options) {
+  StoreReader store(options.store);
+  std::vector<StoredRun> runs;
+  if (options.runs.empty()) {
+    runs = store.Runs();
+  } else {
+    for (auto id : options.runs) {
+      auto run = store.Run(id);
+      if (!run) throw std::runtime_error("the store " + options.store + " has no run " + std::to_string(id));
+      runs.push_back(std::move(*run));
+    }
+  }
+  ReportBuilder builder(options.store);
+  for (const auto& run : runs) {
+    builder.BeginRun(RunOf(run));
+    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(JsonlLine(line)); }, run.id);
+  }
+  return builder.Finish();
+}
+
+// Writes the whole text; answers false with the reason in `error`.
+bool WriteReport(const std::string& text, const std::string& path, std::string& error) {
+  errno = 0;
+  if (path.empty()) {
+    std::cout << text;
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot write the report to standard output";
+  } else {
+    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    if (file) {
+      file << text;
+      file.close();
+      if (file) return true;
+      error = "cannot write the report to " + path;
+    } else {
+      error = "cannot create " + path;
+    }
+  }
+  if (errno != 0) error += std::string(": ") + std::strerror(errno);
+  return false;
+}
+
+int ReportCommand(const ReportOptions& options) {
+  Report report;
+  try {
+    report = Read(options);
+  } catch (const std::exception& failure) {
+    std::cerr << "velmark-host: " << failure.what() << '\n';
+    return 2;
+  }
+  const std::string text = options.format == "json"   ? JsonReport(report)
+                           : options.format == "html" ? HtmlReport(report)
+                                                      : TextReport(report);
+  std::string error;
+  if (!WriteReport(text, options.output, error)) {
+    std::cerr << "velmark-host: " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddReportCommands(Commands& commands) {
+  auto options = std::make_shared<ReportOptions>();
+  auto& command = commands.Add("report", "What the runs of a store say: frame rates, interop, GPUs, resets, displays",
+                               [options] { return ReportCommand(*options); });
+  command.add_option("STORE", options->store, "The SQLite store")->required();
+  command.add_option("--run", options->runs, "Report this run (repeat for more); every run when left out");
+  command.add_option("--format", options->format, "text (for a terminal), json, or html (one self-contained page)")
+      ->check(CLI::IsMember({"text", "json", "html"}))
+      ->capture_default_str();
+  command.add_option("--output", options->output, "Write the report to this file instead of standard output");
+}
+
+}  // namespace velmark_host
