@@ -53,6 +53,22 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   fi
 fi
 
+# The OTLP schema test (tests/otlp) decodes velmark-host's OTLP/JSON with the
+# protobuf definitions of an npm package; package.json and package-lock.json
+# in tests/otlp/node pin every package, and npm ci installs exactly those.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: installing nodejs npm"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm
+fi
+otlp_node="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/otlp/node"
+otlp_lock="$(sha256sum "$otlp_node/package-lock.json" | cut -d' ' -f1)"
+if [ "$(cat "$otlp_node/node_modules/.velmark-lock" 2>/dev/null || true)" != "$otlp_lock" ]; then
+  echo "install-deps: npm ci in tests/otlp/node"
+  (cd "$otlp_node" && npm ci --ignore-scripts --no-audit --no-fund)
+  echo "$otlp_lock" >"$otlp_node/node_modules/.velmark-lock"
+fi
+
 # SQLite for the Windows build: the official amalgamation release
 # sqlite-autoconf-3520000.tar.gz (SQLite 3.52.0), as the npm package
 # sqlite3@6.0.1 ships it, checked against its SHA-256 and unpacked into

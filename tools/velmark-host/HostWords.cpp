@@ -67,6 +67,16 @@ void PerformHostWord(const nlohmann::json& line) {
   } else if (word == "executor") {
     RequireFields(line, word, {"present"});
     host::SetCPUBoundExecutorPresent(DecodeBool(line.at("present"), "present"));
+  } else if (word == "executors") {
+    RequireFields(line, word, {"mode"});
+    const std::string mode = DecodeString(line.at("mode"), "mode");
+    if (mode == "threaded") {
+      host::SetExecutorMode(host::ExecutorMode::Threaded);
+    } else if (mode == "held") {
+      host::SetExecutorMode(host::ExecutorMode::Manual);
+    } else {
+      throw ScriptError("argument \"mode\": expected \"threaded\" or \"held\", got " + JsonString(mode));
+    }
   } else if (word == "drain") {
     RequireFields(line, word, {});
     host::DrainTasks();

@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "DemoSession.h"
 #include "JsonlTraceWriter.h"
+#include "OtlpExport.h"
 #include "Probe.h"
 #include "SessionRunner.h"
 #include "SqliteStore.h"
@@ -25,6 +26,8 @@ struct SessionOptions {
   std::string format = "jsonl";
   std::string store;
   CLI::Option* storeOption = nullptr;
+  std::string otlp;
+  CLI::Option* otlpOption = nullptr;
   std::size_t width = 0;  // 0: the terminal's width, or 100 when not a terminal
   ScriptLimits limits;
 };
@@ -39,6 +42,8 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
     options.storeOption =
         command.add_option("--store", options.store, "Also persist every trace line into this SQLite store, as a run");
   }
+  options.otlpOption =
+      command.add_option("--otlp", options.otlp, "Also write the trace as OTLP/JSON, one export request a line");
   if (readsScript) {
     command
         .add_option("--max-line-bytes", options.limits.maxLineBytes, "Refuse a script line longer than this many bytes")
@@ -71,6 +76,16 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
       return kExitMalformed;
     }
     fanOut->Add(store);
+  }
+  if (options.otlpOption->count() > 0) {
+    std::string error;
+    auto otlp = OpenOtlpFile(options.otlp, store ? std::optional<std::int64_t>(store->RunId()) : std::nullopt, error);
+    if (!otlp) {
+      std::cerr << "velmark-host: --otlp: " << error << '\n';
+      if (store) store->EndRun(kExitMalformed, std::string());
+      return kExitMalformed;
+    }
+    fanOut->Add(std::move(otlp));
   }
   int status = kExitDone;
   try {

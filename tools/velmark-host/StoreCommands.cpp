@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "JsonText.h"
 #include "JsonlTraceWriter.h"
+#include "OtlpExport.h"
 #include "SqliteStore.h"
 
 namespace velmark_host {
@@ -151,10 +152,15 @@ void AddStoreCommands(Commands& commands) {
       commands.Add("export", "Write a store (or one run of it) back out as the JSON Lines trace", [exportOptions] {
         std::optional<std::int64_t> run;
         if (exportOptions->runOption->count() > 0) run = exportOptions->run;
+        if (exportOptions->format == "otlp") return ExportStoreOtlp(exportOptions->path, run, std::cout, std::cerr);
         return ExportStore(exportOptions->path, run, std::cout, std::cerr);
       });
   exportCommand.add_option("STORE", exportOptions->path, "The SQLite store")->required();
   exportOptions->runOption = exportCommand.add_option("--run", exportOptions->run, "Only the lines of this run");
+  exportOptions->format = "jsonl";
+  exportCommand.add_option("--format", exportOptions->format, "jsonl (the trace as run wrote it) or otlp (OTLP/JSON)")
+      ->check(CLI::IsMember({"jsonl", "otlp"}))
+      ->capture_default_str();
 
   auto runsOptions = std::make_shared<Options>();
   auto& runsCommand = commands.Add("runs", "List the runs of a store", [runsOptions] {

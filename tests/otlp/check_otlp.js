@@ -1,0 +1,525 @@
+'use strict';
+// Runs velmark-host with --otlp beside its JSON Lines trace and checks the
+// OTLP/JSON file line by line:
+//   - each line decodes as an ExportLogsServiceRequest or
+//     ExportMetricsServiceRequest with the OTLP protobuf definitions generated
+//     by @opentelemetry/otlp-transformer, and reads back to the same JSON
+//     (lowerCamelCase names, 64-bit integers as strings, enumerations as
+//     integers, bytes as base64: anything else does not survive the trip);
+//   - each message verifies and survives the binary encoding unchanged;
+//   - its attributes and values equal the trace line of the same number.
+//
+//   node check_otlp.js --tool <velmark-host> --work <dir> --case <case> [--scripts a.jsonl,b.jsonl]
+//
+// Cases: scripts (each script with `run`), demo, probe (a prepared sysfs tree
+// whose names and versions hold bytes that are not UTF-8), errors (files
+// that cannot be written), store (runs in a store exported with
+// --format otlp, all and one by one).
+
+const fs = require('fs');
+const path = require('path');
+const childProcess = require('child_process');
+const util = require('util');
+
+const generated = path.join(__dirname, 'node', 'node_modules', '@opentelemetry', 'otlp-transformer', 'build', 'src',
+                            'generated', 'root.js');
+if (!fs.existsSync(generated)) {
+  console.error(`check_otlp: ${generated} is missing; run scripts/install-deps.sh (npm ci in tests/otlp/node)`);
+  process.exit(1);
+}
+const proto = require(generated).opentelemetry.proto;
+const LogsRequest = proto.collector.logs.v1.ExportLogsServiceRequest;
+const MetricsRequest = proto.collector.metrics.v1.ExportMetricsServiceRequest;
+
+class CheckError extends Error {}
+function check(condition, message) {
+  if (!condition) throw new CheckError(message);
+}
+
+function parseArguments(argv) {
+  const options = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    check(argv[i].startsWith('--') && i + 1 < argv.length, `bad argument ${argv[i]}`);
+    options[argv[i].slice(2)] = argv[i + 1];
+  }
+  return options;
+}
+
+function run(tool, args, expectStatus = 0) {
+  const result = childProcess.spawnSync(tool, args, {maxBuffer: 1 << 28});
+  check(result.error === undefined, `velmark-host ${args.join(' ')}: ${result.error}`);
+  check(result.status === expectStatus,
+        `velmark-host ${args.join(' ')} exited ${result.status}, not ${expectStatus}:\n${result.stderr}`);
+  return result;
+}
+
+function lines(text) {
+  const all = text.toString('utf8').split('\n');
+  check(all.pop() === '', 'the last line has no line end');
+  return all;
+}
+
+// ---- texts ----
+
+// Length of the well-formed UTF-8 sequence at bytes[i], 0 when there is none.
+function utf8Length(bytes, i) {
+  const lead = bytes[i];
+  if (lead < 0x80) return 1;
+  let length = 0, low = 0x80, high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+  else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead === 0xe0) low = 0xa0;
+    if (lead === 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead === 0xf0) low = 0x90;
+    if (lead === 0xf4) high = 0x8f;
+  } else return 0;
+  if (i + length > bytes.length || bytes[i + 1] < low || bytes[i + 1] > high) return 0;
+  for (let k = 2; k < length; ++k) {
+    if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf) return 0;
+  }
+  return length;
+}
+
+// The text the JSON Lines trace shows for these bytes: UTF-8 as it is, each
+// other byte as the character U+00XX (the trace writes it \u00XX).
+function traceText(bytes) {
+  let out = '';
+  for (let i = 0; i < bytes.length;) {
+    const length = utf8Length(bytes, i);
+    if (length === 0) {
+      out += String.fromCharCode(bytes[i]);
+      i += 1;
+    } else {
+      out += bytes.subarray(i, i + length).toString('utf8');
+      i += length;
+    }
+  }
+  return out;
+}
+
+const stats = {bytesValues: 0, logLines: 0, metricLines: 0};
+
+// The trace's text for an AnyValue that holds a text. A bytes value is only
+// right for bytes that are not UTF-8.
+function textOf(value, where) {
+  check(value !== undefined, `${where}: missing`);
+  if ('stringValue' in value) return value.stringValue;
+  check('bytesValue' in value, `${where}: neither a string nor bytes: ${JSON.stringify(value)}`);
+  const bytes = Buffer.from(value.bytesValue, 'base64');
+  let utf8 = true;
+  try {
+    new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+  } catch (error) {
+    utf8 = false;
+  }
+  check(!utf8, `${where}: bytes value for a text that is UTF-8`);
+  stats.bytesValues += 1;
+  return traceText(bytes);
+}
+
+function intOf(value, where) {
+  check(value !== undefined && typeof value.intValue === 'string', `${where}: not an int value: ${JSON.stringify(value)}`);
+  return BigInt(value.intValue);
+}
+
+// KeyValue list as a Map; keys must be unique.
+function attributeMap(list, where) {
+  const map = new Map();
+  for (const entry of list || []) {
+    check(!map.has(entry.key), `${where}: attribute ${entry.key} twice`);
+    map.set(entry.key, entry.value);
+  }
+  return map;
+}
+
+// Compares attributes with the expected [key, text | bigint] pairs, nothing
+// more and nothing less.
+function expectAttributes(map, expected, where) {
+  const keys = new Set();
+  for (const [key, value] of expected) {
+    keys.add(key);
+    const actual = map.get(key);
+    check(actual !== undefined, `${where}: attribute ${key} is missing`);
+    if (typeof value === 'bigint') {
+      check(intOf(actual, `${where} ${key}`) === value, `${where}: ${key} is ${actual.intValue}, not ${value}`);
+    } else {
+      const text = textOf(actual, `${where} ${key}`);
+      check(text === value, `${where}: ${key} is ${JSON.stringify(text)}, not ${JSON.stringify(value)}`);
+    }
+  }
+  for (const key of map.keys()) check(keys.has(key), `${where}: unexpected attribute ${key}`);
+}
+
+// ---- schema ----
+
+function dropEmpty(value) {
+  if (Array.isArray(value)) return value.map(dropEmpty);
+  if (value !== null && typeof value === 'object') {
+    const out = {};
+    for (const [key, field] of Object.entries(value)) {
+      if (Array.isArray(field) && field.length === 0) continue;
+      out[key] = dropEmpty(field);
+    }
+    return out;
+  }
+  return value;
+}
+
+const jsonForm = {longs: String, enums: Number, bytes: String, json: true};
+
+// Decodes one line with the generated message type; answers the parsed JSON.
+function decodeLine(text, where) {
+  let object;
+  try {
+    object = JSON.parse(text);
+  } catch (error) {
+    throw new CheckError(`${where}: not JSON: ${error.message}`);
+  }
+  const keys = Object.keys(object);
+  check(keys.length === 1 && (keys[0] === 'resourceLogs' || keys[0] === 'resourceMetrics'),
+        `${where}: neither a logs nor a metrics request: ${keys}`);
+  const type = keys[0] === 'resourceLogs' ? LogsRequest : MetricsRequest;
+  const message = type.fromObject(object);
+  const problem = type.verify(message);
+  check(problem === null, `${where}: does not verify: ${problem}`);
+  const back = type.toObject(message, jsonForm);
+  check(util.isDeepStrictEqual(dropEmpty(object), dropEmpty(back)),
+        `${where}: the JSON does not read back the same with the OTLP definitions:\n  written: ${
+            JSON.stringify(object)}\n  read:    ${JSON.stringify(back)}`);
+  const binary = type.encode(message).finish();
+  const decoded = type.decode(binary);
+  check(util.isDeepStrictEqual(type.toObject(decoded, jsonForm), back), `${where}: changed by the binary encoding`);
+  check(Buffer.from(type.encode(decoded).finish()).equals(Buffer.from(binary)), `${where}: binary encoding unstable`);
+  return object;
+}
+
+// ---- the mapping ----
+
+const aggregateEvents = {
+  'aggregated-blit-performance': {metric: 'velmark.event.frame_blits', label: 'velmark.band', context: []},
+  'aggregated-display-renderer-interaction': {
+    metric: 'velmark.event.interop_outcomes',
+    label: 'velmark.outcome',
+    context: ['display_device_framework', 'gpu_device_framework'],
+  },
+};
+const aggregateGroups = {
+  frame_blit_time: {metric: 'velmark.record.frame_blits', label: 'velmark.band', context: []},
+  display_renderer_interop: {
+    metric: 'velmark.record.interop_outcomes',
+    label: 'velmark.outcome',
+    context: ['DisplayFramework', 'RendererFramework'],
+  },
+};
+
+// The metrics a trace line is expected to become, or null for a log record.
+function expectedMetrics(trace) {
+  if (trace.type === 'event' && trace.domain === 'OPERATIONAL' && trace.category === 'Performance' &&
+      aggregateEvents[trace.eventName]) {
+    const rule = aggregateEvents[trace.eventName];
+    return {
+      kind: 'sum',
+      metric: rule.metric,
+      label: rule.label,
+      counts: trace.items.filter((i) => !rule.context.includes(i.key)).map((i) => [i.key, i.value]),
+      context: trace.items.filter((i) => rule.context.includes(i.key)).map((i) => [`${i.group}.${i.key}`, i.value]),
+    };
+  }
+  if (trace.type === 'group' && trace.area === 'GPUConfiguration' && !('event' in trace) &&
+      aggregateGroups[trace.group] && trace.pairs.length > 0) {
+    const rule = aggregateGroups[trace.group];
+    return {
+      kind: 'sum',
+      metric: rule.metric,
+      label: rule.label,
+      counts: trace.pairs.filter((p) => !rule.context.includes(p.key)).map((p) => [p.key, p.value]),
+      context: trace.pairs.filter((p) => rule.context.includes(p.key)).map((p) => [`${trace.group}.${p.key}`, p.value]),
+    };
+  }
+  if (trace.type === 'result' && trace.call === 'GetSessionLoggingValue' && trace.value !== null) {
+    return {kind: 'statistic', value: trace.value};
+  }
+  return null;
+}
+
+// The log record a trace line is expected to become: body and attributes.
+function expectedLog(trace) {
+  const attributes = [['velmark.output', trace.type]];
+  switch (trace.type) {
+    case 'event':
+      attributes.push(['velmark.event.domain', trace.domain], ['velmark.event.category', trace.category],
+                      ['velmark.event.kind', trace.kind], ['velmark.event.name', trace.eventName],
+                      ['velmark.event.policy', BigInt(trace.policy)]);
+      for (const item of trace.items) {
+        attributes.push([`${item.group}.${item.key}`, item.value]);
+        if (item.privacy !== 0) attributes.push([`velmark.privacy.${item.group}.${item.key}`, BigInt(item.privacy)]);
+      }
+      return {body: trace.eventName, attributes, severity: trace.kind === 'failure' ? 13 : 9};
+    case 'record':
+      attributes.push(['velmark.record.area', trace.area], ['velmark.record.name', trace.name],
+                      [`${trace.area}.${trace.name}`, trace.value]);
+      if (trace.detail !== '') attributes.push(['velmark.record.detail', trace.detail]);
+      return {body: `${trace.area}/${trace.name}`, attributes, severity: 9};
+    case 'group':
+      attributes.push(['velmark.group.area', trace.area], ['velmark.group.name', trace.group]);
+      if ('event' in trace) {
+        attributes.push(['velmark.group.event', trace.event]);
+        if (trace.detail !== '') attributes.push(['velmark.group.detail', trace.detail]);
+      }
+      for (const pair of trace.pairs) attributes.push([`${trace.group}.${pair.key}`, pair.value]);
+      return {body: `${trace.area}/${trace.group}`, attributes, severity: 9};
+    case 'marker':
+      attributes.push(['velmark.marker.key', trace.key], ['velmark.marker.value', trace.value]);
+      if ('second' in trace) attributes.push(['velmark.marker.second', trace.second]);
+      return {body: trace.key, attributes, severity: 9};
+    case 'activity':
+      attributes.push(['velmark.activity.action', trace.action], ['velmark.activity.name', trace.name]);
+      return {body: trace.name, attributes, severity: 9};
+    case 'task':
+      attributes.push(['velmark.task.executor', trace.executor], ['velmark.task.arg', BigInt(trace.arg)]);
+      return {body: trace.executor, attributes, severity: 9};
+    case 'result':
+      attributes.push(['velmark.result.call', trace.call], ['velmark.result.value', JSON.stringify(trace.value)]);
+      return {body: trace.call, attributes, severity: 9};
+    default:
+      throw new CheckError(`unknown trace line type ${trace.type}`);
+  }
+}
+
+function checkResource(resource, scope, expect, where) {
+  const map = attributeMap(resource.attributes, `${where} resource`);
+  check(textOf(map.get('service.name'), 'service.name') === 'velmark-host', `${where}: service.name`);
+  if (expect.bare) {
+    // A run that recorded nothing about its machine: a version 1 store.
+    check(map.size === 1 && scope.name === 'Velmark' && scope.version === undefined, `${where}: not a bare resource`);
+    return;
+  }
+  for (const key of ['service.version', 'velmark.module.version', 'velmark.platform', 'os.type', 'host.arch']) {
+    check(map.has(key) && textOf(map.get(key), key) !== '', `${where}: resource attribute ${key} is missing`);
+  }
+  if (expect.hostName) check(map.has('host.name'), `${where}: resource attribute host.name is missing`);
+  check(scope.name === 'Velmark' && scope.version === textOf(map.get('velmark.module.version'), 'module version'),
+        `${where}: the scope is not the module: ${JSON.stringify(scope)}`);
+}
+
+function statisticNumber(value) {
+  if (typeof value === 'number') return value;
+  return {nan: NaN, inf: Infinity, '-inf': -Infinity}[value];
+}
+
+function otlpDouble(value) {
+  return typeof value === 'number' ? value : {NaN: NaN, Infinity: Infinity, '-Infinity': -Infinity}[value];
+}
+
+// Checks one OTLP/JSON file against the JSON Lines trace of the same run.
+// `expect.runId`: the run id every line must carry (undefined: none).
+function checkRun(otlpText, traceText_, expect, label) {
+  const otlp = lines(otlpText);
+  const trace = lines(traceText_);
+  check(otlp.length === trace.length, `${label}: ${otlp.length} OTLP lines for ${trace.length} trace lines`);
+  const lastReport = new Map();
+  const runIdPairs = expect.runId === undefined ? [] : [['velmark.run_id', BigInt(expect.runId)]];
+  otlp.forEach((text, index) => {
+    const where = `${label} line ${index + 1}`;
+    const object = decodeLine(text, where);
+    const traceLine = JSON.parse(trace[index]);
+    const metrics = expectedMetrics(traceLine);
+    if (metrics === null) {
+      check('resourceLogs' in object, `${where}: a ${traceLine.type} line should be a log record`);
+      stats.logLines += 1;
+      check(object.resourceLogs.length === 1 && object.resourceLogs[0].scopeLogs.length === 1 &&
+                object.resourceLogs[0].scopeLogs[0].logRecords.length === 1,
+            `${where}: not one log record`);
+      const scopeLogs = object.resourceLogs[0].scopeLogs[0];
+      checkResource(object.resourceLogs[0].resource, scopeLogs.scope, expect, where);
+      const record = scopeLogs.logRecords[0];
+      const log = expectedLog(traceLine);
+      check(textOf(record.body, `${where} body`) === log.body, `${where}: body ${JSON.stringify(record.body)}`);
+      check(record.severityNumber === log.severity, `${where}: severity ${record.severityNumber}`);
+      const timePattern = expect.unknownTime ? /^0$/ : /^[1-9][0-9]*$/;
+      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano,
+            `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}`);
+      expectAttributes(attributeMap(record.attributes, where),
+                       [...log.attributes, ['velmark.line', BigInt(index + 1)], ...runIdPairs], where);
+      return;
+    }
+    check('resourceMetrics' in object, `${where}: an aggregate line should be metrics`);
+    stats.metricLines += 1;
+    check(object.resourceMetrics.length === 1 && object.resourceMetrics[0].scopeMetrics.length === 1,
+          `${where}: not one scope of metrics`);
+    const scopeMetrics = object.resourceMetrics[0].scopeMetrics[0];
+    checkResource(object.resourceMetrics[0].resource, scopeMetrics.scope, expect, where);
+    if (metrics.kind === 'statistic') {
+      const names = ['count', 'min', 'max', 'mean', 'stddev'];
+      check(scopeMetrics.metrics.length === names.length, `${where}: ${scopeMetrics.metrics.length} gauges`);
+      const fields = {count: 'count', min: 'min', max: 'max', mean: 'average', stddev: 'stddev'};
+      scopeMetrics.metrics.forEach((metric, i) => {
+        check(metric.name === `velmark.session.${names[i]}` && metric.gauge && metric.gauge.dataPoints.length === 1,
+              `${where}: gauge ${i} is ${metric.name}`);
+        const point = metric.gauge.dataPoints[0];
+        expectAttributes(attributeMap(point.attributes, where), runIdPairs, `${where} ${metric.name}`);
+        const expected = metrics.value[fields[names[i]]];
+        if (names[i] === 'count') {
+          check(point.asInt === String(expected), `${where}: count ${point.asInt}, not ${expected}`);
+        } else {
+          check(Object.is(otlpDouble(point.asDouble), statisticNumber(expected)),
+                `${where}: ${names[i]} ${point.asDouble}, not ${expected}`);
+        }
+      });
+      return;
+    }
+    check(scopeMetrics.metrics.length === 1, `${where}: ${scopeMetrics.metrics.length} metrics`);
+    const metric = scopeMetrics.metrics[0];
+    check(metric.name === metrics.metric && metric.sum, `${where}: metric ${metric.name}`);
+    check(metric.sum.aggregationTemporality === 1 && metric.sum.isMonotonic === true,
+          `${where}: not a monotonic delta sum`);
+    const points = metric.sum.dataPoints;
+    check(points.length === metrics.counts.length, `${where}: ${points.length} points for ${metrics.counts.length}`);
+    const time = points[0].timeUnixNano;
+    const start = points[0].startTimeUnixNano;
+    check(BigInt(start) <= BigInt(time), `${where}: the interval ends before it starts`);
+    if (lastReport.has(metric.name)) {
+      check(start === lastReport.get(metric.name), `${where}: the interval does not start at the previous report`);
+    }
+    lastReport.set(metric.name, time);
+    points.forEach((point, i) => {
+      const [label_, count] = metrics.counts[i];
+      check(point.timeUnixNano === time && point.startTimeUnixNano === start, `${where}: points differ in time`);
+      check(point.asInt === count, `${where}: ${label_} counts ${point.asInt}, the trace ${count}`);
+      expectAttributes(attributeMap(point.attributes, where), [[metrics.label, label_], ...metrics.context, ...runIdPairs],
+                       `${where} point ${i}`);
+    });
+  });
+}
+
+// ---- cases ----
+
+function runWithOtlp(tool, work, name, args) {
+  const otlpPath = path.join(work, `${name}.otlp.jsonl`);
+  const result = run(tool, [...args, '--format', 'jsonl', '--otlp', otlpPath]);
+  return {otlp: fs.readFileSync(otlpPath), trace: result.stdout};
+}
+
+// A sysfs tree and PCI name list whose texts hold bytes that are not UTF-8:
+// a Latin-1 vendor name, a driver version with stray bytes beside a valid
+// two-byte character.
+function prepareSysfs(work) {
+  const sys = path.join(work, 'sys');
+  fs.rmSync(sys, {recursive: true, force: true});
+  const device = path.join(sys, 'bus', 'pci', 'devices', '0000:01:00.0');
+  fs.mkdirSync(device, {recursive: true});
+  fs.writeFileSync(path.join(device, 'class'), '0x030000\n');
+  fs.writeFileSync(path.join(device, 'vendor'), '0xabcd\n');
+  fs.writeFileSync(path.join(device, 'device'), '0x0001\n');
+  fs.mkdirSync(path.join(sys, 'bus', 'pci', 'drivers', 'gxdrv'), {recursive: true});
+  fs.mkdirSync(path.join(sys, 'module', 'gxdrv'), {recursive: true});
+  fs.symlinkSync('../../drivers/gxdrv', path.join(device, 'driver'));
+  fs.writeFileSync(path.join(sys, 'module', 'gxdrv', 'version'),
+                   Buffer.concat([Buffer.from('7.1'), Buffer.from([0xff, 0xfe]), Buffer.from('-\u00e9\n')]));
+  const pciIds = path.join(work, 'pci.ids');
+  fs.writeFileSync(pciIds, Buffer.concat([
+    Buffer.from('abcd  Soci'), Buffer.from([0xe9]), Buffer.from('t'), Buffer.from([0xe9]),
+    Buffer.from(' Graphique\n\t0001  GX 100\n'),
+  ]));
+  return ['--sysfs-root', sys, '--pci-ids', pciIds];
+}
+
+const cases = {
+  scripts(options) {
+    const scripts = options.scripts.split(',');
+    for (const script of scripts) {
+      const name = path.basename(script, '.jsonl');
+      const {otlp, trace} = runWithOtlp(options.tool, options.work, name, ['run', script]);
+      checkRun(otlp, trace, {hostName: true}, name);
+    }
+    check(stats.metricLines > 0, 'no aggregate line was checked');
+  },
+  demo(options) {
+    const {otlp, trace} = runWithOtlp(options.tool, options.work, 'demo', ['demo']);
+    checkRun(otlp, trace, {hostName: true}, 'demo');
+    check(stats.metricLines >= 5, 'the demo flushes both aggregates and reads the statistic');
+  },
+  probe(options) {
+    const args = ['probe', '--frames', '40', ...prepareSysfs(options.work)];
+    const {otlp, trace} = runWithOtlp(options.tool, options.work, 'probe', args);
+    checkRun(otlp, trace, {hostName: true}, 'probe');
+    check(stats.bytesValues >= 2, `only ${stats.bytesValues} texts that are not UTF-8 were checked`);
+  },
+  // A demo, a probe and a script run in one store; each run exported with
+  // --format otlp equals its JSON Lines export line by line, and the live
+  // --otlp file of the same run in everything but the times and the host
+  // name (which the store does not keep); all runs at once are the runs one
+  // after the other. A version 1 store exports as run 1 with unknown times.
+  store(options) {
+    const store = path.join(options.work, 'runs.db');
+    fs.rmSync(store, {force: true});
+    const live = [
+      runWithOtlp(options.tool, options.work, 'store-demo', ['demo', '--store', store]),
+      runWithOtlp(options.tool, options.work, 'store-probe',
+                  ['probe', '--frames', '20', '--store', store, ...prepareSysfs(options.work)]),
+      runWithOtlp(options.tool, options.work, 'store-script', ['run', options.scripts, '--store', store]),
+    ];
+    const withoutTimes = (text) => lines(text).map((line) => line.replace(/"(startT|t|observedT)imeUnixNano":"[0-9]+"/g, '')
+        .replace(/\{"key":"host\.name","value":\{"stringValue":"[^"]*"\}\},/, ''));
+    let all = '';
+    live.forEach((run_, index) => {
+      const id = String(index + 1);
+      const otlp = run(options.tool, ['export', store, '--format', 'otlp', '--run', id]).stdout;
+      const trace = run(options.tool, ['export', store, '--run', id]).stdout;
+      check(trace.equals(run_.trace), `run ${id}: the store's trace differs from the run's`);
+      checkRun(otlp, trace, {runId: id}, `store run ${id}`);
+      check(util.isDeepStrictEqual(withoutTimes(otlp), withoutTimes(run_.otlp)),
+            `run ${id}: the export differs from the --otlp file of the run`);
+      all += otlp.toString('utf8');
+    });
+    check(run(options.tool, ['export', store, '--format', 'otlp']).stdout.toString('utf8') === all,
+          'the export of all runs is not the runs one after the other');
+    check(stats.bytesValues >= 2, `only ${stats.bytesValues} texts that are not UTF-8 went through the store`);
+    const missing = run(options.tool, ['export', store, '--format', 'otlp', '--run', '4'], 2);
+    check(missing.stderr.toString().includes('no run 4'), `no message for a missing run: ${missing.stderr}`);
+    if (fs.existsSync('/dev/full')) {
+      const full = fs.openSync('/dev/full', 'w');
+      const refused = childProcess.spawnSync(options.tool, ['export', store, '--format', 'otlp'],
+                                             {stdio: ['ignore', full, 'pipe']});
+      fs.closeSync(full);
+      check(refused.status === 1 && refused.stderr.toString().includes('cannot write'),
+            `an export to a full disk exited ${refused.status}: ${refused.stderr}`);
+    }
+    const old = path.join(options.work, 'store-v1.db');
+    fs.copyFileSync(options.v1, old);
+    checkRun(run(options.tool, ['export', old, '--format', 'otlp']).stdout, run(options.tool, ['export', old]).stdout,
+             {runId: '1', unknownTime: true, bare: true}, 'version 1 store');
+  },
+  errors(options) {
+    const session = path.join(options.work, 'one-line.jsonl');
+    fs.writeFileSync(session, '{"call":"LogPhysicalDevices"}\n');
+    const missing = path.join(options.work, 'no-such-directory', 'out.jsonl');
+    const refused = run(options.tool, ['run', session, '--otlp', missing], 2);
+    check(refused.stderr.toString().includes(missing), `no message names ${missing}: ${refused.stderr}`);
+    if (fs.existsSync('/dev/full')) {
+      const full = run(options.tool, ['run', session, '--otlp', '/dev/full'], 1);
+      check(full.stderr.toString().includes('/dev/full'), `no message names /dev/full: ${full.stderr}`);
+    }
+  },
+};
+
+function main() {
+  try {
+  const options = parseArguments(process.argv.slice(2));
+  check(options.tool && options.work && cases[options.case], 'usage: --tool T --work DIR --case CASE');
+  fs.mkdirSync(options.work, {recursive: true});
+  cases[options.case](options);
+  console.log(`check_otlp ${options.case}: ${stats.logLines} log lines and ${stats.metricLines} metric lines match ` +
+              `the trace (${stats.bytesValues} texts that are not UTF-8)`);
+} catch (error) {
+  if (!(error instanceof CheckError)) throw error;
+  console.error(`check_otlp: ${error.message}`);
+  process.exit(1);
+}
+}
+
+if (require.main === module) main();
+module.exports = {checkRun, CheckError};
