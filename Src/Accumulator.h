@@ -49,29 +49,11 @@ using KeyList = std::vector<K, Allocator<K>>;
 // The value of a statistics group.
 using Statistic = moxcore::DebugStatisticCounterOverall<double>;
 
-// Every acquisition of the registry lock waits with this timeout.
-inline const moxcore::threads::RecursiveMutex::Timeout kRegistryLockTimeout{60000};
+// RegistryLock (Velmark.h) holds the registry lock for a scope.
 
-// Holds the registry lock from construction to the end of the scope, also
-// when an exception passes.
-class RegistryLock {
- public:
-  RegistryLock() : mutex_(GetGroupManagerLock()) {
-    mutex_.Lock(nullptr, kRegistryLockTimeout);
-    owns_ = true;
-  }
-  ~RegistryLock() {
-    if (owns_) mutex_.Unlock();
-  }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  moxcore::threads::RecursiveMutex& mutex_;
-  bool owns_ = false;
-};
-
-namespace detail {
+// The registry's own helpers (the module's composition helpers are
+// Velmark::detail).
+namespace internal {
 
 // The stored owner of the group `name` when it holds exactly GroupPtr<K, V>;
 // nullptr otherwise. The registry lock must be held.
@@ -188,7 +170,7 @@ bool AddGroupWith(const std::string& name, const KeyList<K>& keys, MakeValue&& m
   return true;
 }
 
-}  // namespace detail
+}  // namespace internal
 
 // Adds `delta` to `count`, stopping at the limits of int instead of
 // overflowing.
@@ -215,13 +197,13 @@ inline void SaturatingSubtract(int& count, int amount) {
 // any type) or `keys` is empty.
 template <typename K, typename V>
 bool AddGroup(const std::string& name, const KeyList<K>& keys, const V& initial) {
-  return detail::AddGroupWith<K, V>(name, keys, [&initial]() -> const V& { return initial; });
+  return internal::AddGroupWith<K, V>(name, keys, [&initial]() -> const V& { return initial; });
 }
 
 // Statistics groups: each distinct key with an empty counter.
 template <typename K, typename V = Statistic>
 bool AddGroup(const std::string& name, const KeyList<K>& keys) {
-  return detail::AddGroupWith<K, V>(name, keys, [] { return V(); });
+  return internal::AddGroupWith<K, V>(name, keys, [] { return V(); });
 }
 
 // Another owner of the live group map, or empty. Hold the registry lock while
@@ -229,7 +211,7 @@ bool AddGroup(const std::string& name, const KeyList<K>& keys) {
 template <typename K, typename V>
 GroupPtr<K, V> GetGroup(const std::string& name) {
   RegistryLock lock;
-  GroupPtr<K, V>* owner = detail::FindGroupLocked<K, V>(name);
+  GroupPtr<K, V>* owner = internal::FindGroupLocked<K, V>(name);
   return owner ? *owner : GroupPtr<K, V>();
 }
 
@@ -237,7 +219,7 @@ GroupPtr<K, V> GetGroup(const std::string& name) {
 template <typename K, typename V>
 boost::optional<Group<K, V>> CopyGroup(const std::string& name) {
   RegistryLock lock;
-  const Group<K, V>* group = detail::FindMapLocked<K, V>(name);
+  const Group<K, V>* group = internal::FindMapLocked<K, V>(name);
   if (!group) return boost::none;
   return boost::optional<Group<K, V>>(*group);
 }
@@ -261,7 +243,7 @@ inline void ClearGroups() {
 template <typename K>
 bool Increment(const std::string& name, const K& key, const int& delta) {
   RegistryLock lock;
-  Group<K, int>* group = detail::FindMapLocked<K, int>(name);
+  Group<K, int>* group = internal::FindMapLocked<K, int>(name);
   if (!group) return false;
   const auto entry = group->find(key);
   if (entry == group->end()) return false;
@@ -272,7 +254,7 @@ bool Increment(const std::string& name, const K& key, const int& delta) {
 template <typename K>
 bool SetValue(const std::string& name, const K& key, const int& value) {
   RegistryLock lock;
-  Group<K, int>* group = detail::FindMapLocked<K, int>(name);
+  Group<K, int>* group = internal::FindMapLocked<K, int>(name);
   if (!group) return false;
   const auto entry = group->find(key);
   if (entry == group->end()) return false;
@@ -285,7 +267,7 @@ bool SetValue(const std::string& name, const K& key, const int& value) {
 template <typename T>
 bool IncrementInRange(const std::string& name, const T& value, const int& delta) {
   RegistryLock lock;
-  Group<moxcore::value_range<T>, int>* group = detail::FindMapLocked<moxcore::value_range<T>, int>(name);
+  Group<moxcore::value_range<T>, int>* group = internal::FindMapLocked<moxcore::value_range<T>, int>(name);
   if (!group) return false;
   for (auto& entry : *group) {
     if (entry.first.contains(value)) SaturatingAdd(entry.second, delta);
@@ -302,7 +284,7 @@ bool IncrementInRange(const std::string& name, T value) {
 template <typename K, typename V = Statistic>
 bool AddSample(const std::string& name, const K& key, const double& value) {
   RegistryLock lock;
-  Group<K, V>* group = detail::FindMapLocked<K, V>(name);
+  Group<K, V>* group = internal::FindMapLocked<K, V>(name);
   if (!group) return false;
   const auto entry = group->find(key);
   if (entry == group->end()) return false;
@@ -314,7 +296,7 @@ bool AddSample(const std::string& name, const K& key, const double& value) {
 template <typename K, typename V>
 boost::optional<V> GetValue(const std::string& name, const K& key) {
   RegistryLock lock;
-  const Group<K, V>* group = detail::FindMapLocked<K, V>(name);
+  const Group<K, V>* group = internal::FindMapLocked<K, V>(name);
   if (!group) return boost::none;
   const auto entry = group->find(key);
   if (entry == group->end()) return boost::none;
@@ -325,7 +307,7 @@ boost::optional<V> GetValue(const std::string& name, const K& key) {
 template <typename K>
 bool ResetGroup(const std::string& name, const int& value) {
   RegistryLock lock;
-  Group<K, int>* group = detail::FindMapLocked<K, int>(name);
+  Group<K, int>* group = internal::FindMapLocked<K, int>(name);
   if (!group) return false;
   for (auto& entry : *group) entry.second = value;
   return true;
@@ -335,7 +317,7 @@ bool ResetGroup(const std::string& name, const int& value) {
 template <typename K, typename V = Statistic>
 bool ResetGroup(const std::string& name) {
   RegistryLock lock;
-  Group<K, V>* group = detail::FindMapLocked<K, V>(name);
+  Group<K, V>* group = internal::FindMapLocked<K, V>(name);
   if (!group) return false;
   for (auto& entry : *group) entry.second.Reset();
   return true;

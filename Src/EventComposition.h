@@ -52,6 +52,8 @@ struct EventHeader {
   const char* eventName;
 };
 
+// The event keeps `group` and `key` as pointers: literals, or texts that
+// outlive the event (SendEvent sends it before it returns).
 class EventItems {
  public:
   explicit EventItems(moxappsupport::QELEvent& event) : event_(event) {}
@@ -123,6 +125,9 @@ class HeldGroup {
  public:
   HeldGroup(const LoggerPtr& logger, const char* area, const char* groupName)
       : group_(logger ? logger->CreateGroup(area, groupName) : nullptr) {}
+  // An event group record: with an event name and an empty detail.
+  HeldGroup(const LoggerPtr& logger, const char* area, const char* eventName, const char* groupName)
+      : group_(logger ? logger->CreateEventGroup(area, eventName, groupName, UTF8String()) : nullptr) {}
 
   template <typename F>
   void Fill(F&& fill) {
@@ -145,11 +150,7 @@ void WriteGroup(const LoggerPtr& logger, const char* area, const char* groupName
 template <typename Fill>
 void WriteEventGroup(const LoggerPtr& logger, const char* area, const char* eventName, const char* groupName,
                      Fill&& fill) {
-  if (!logger) return;
-  std::shared_ptr<moxcore::UsageLoggerGroup> group = logger->CreateEventGroup(area, eventName, groupName, UTF8String());
-  if (!group) return;
-  GroupFields fields(*group);
-  fill(fields);
+  HeldGroup(logger, area, eventName, groupName).Fill(static_cast<Fill&&>(fill));
 }
 
 // ---- Trail markers ----------------------------------------------------------

@@ -74,8 +74,43 @@ std::uint64_t BenchmarkNumber(float value, float factor) {
 
 // The two factors: 1000 for times (microseconds to nanoseconds) and the
 // gigaflops figure, 1024 for bandwidths.
-std::uint64_t Times1000(float value) { return BenchmarkNumber(value, 1000.0f); }
-std::uint64_t Times1024(float value) { return BenchmarkNumber(value, 1024.0f); }
+constexpr float kTimeFactor = 1000.0f;
+constexpr float kBandwidthFactor = 1024.0f;
+
+std::uint64_t Times1000(float value) { return BenchmarkNumber(value, kTimeFactor); }
+
+// The benchmark record's fields after the two run times, in the order of the
+// record and of the event, each with its key in both and its factor.
+struct BenchmarkField {
+  const char* recordKey;
+  const char* eventKey;
+  float VXBenchmarkData::*member;
+  float factor;
+};
+constexpr BenchmarkField kBenchmarkFields[] = {
+    {"host_mem_alloc_time_ns", "gpu_benchmark_host_mem_alloc_time_ns", &VXBenchmarkData::hostMemAllocTime, kTimeFactor},
+    {"host_mem_map_time_ns", "gpu_benchmark_host_mem_map_time_ns", &VXBenchmarkData::hostMemMapTime, kTimeFactor},
+    {"host_mem_write_bw", "gpu_benchmark_host_mem_write_bw", &VXBenchmarkData::hostMemWriteBw, kBandwidthFactor},
+    {"host_mem_unmap_time_ns", "gpu_benchmark_host_mem_unmap_time_ns", &VXBenchmarkData::hostMemUnmapTime, kTimeFactor},
+    {"device_mem_alloc_time_ns", "gpu_benchmark_device_mem_alloc_time_ns", &VXBenchmarkData::deviceMemAllocTime,
+     kTimeFactor},
+    {"host_device_transfer_bw", "gpu_benchmark_host_device_transfer_bw", &VXBenchmarkData::hostDeviceTransferBw,
+     kBandwidthFactor},
+    {"device_mem_read_bw", "gpu_benchmark_device_mem_read_bw", &VXBenchmarkData::deviceMemReadBw, kBandwidthFactor},
+    {"device_mem_write_bw", "gpu_benchmark_device_mem_write_bw", &VXBenchmarkData::deviceMemWriteBw, kBandwidthFactor},
+    {"device_gflops", "gpu_benchmark_device_gflops", &VXBenchmarkData::deviceGigaflops, kTimeFactor},
+    {"device_host_transfer_bw", "gpu_benchmark_device_host_transfer_bw", &VXBenchmarkData::deviceHostTransferBw,
+     kBandwidthFactor},
+    {"host_mem_free_time_ns", "gpu_benchmark_host_mem_free_time_ns", &VXBenchmarkData::hostMemFreeTime, kTimeFactor},
+    {"device_mem_free_time_ns", "gpu_benchmark_device_mem_free_time_ns", &VXBenchmarkData::deviceMemFreeTime,
+     kTimeFactor},
+    {"kernel_overhead_time_ns", "gpu_benchmark_kernel_overhead_time_ns", &VXBenchmarkData::kernelOverheadTime,
+     kTimeFactor},
+};
+
+std::uint64_t FieldNumber(const VXBenchmarkData& data, const BenchmarkField& field) {
+  return BenchmarkNumber(data.*field.member, field.factor);
+}
 
 // Sleeps until a deadline on the steady clock, whatever wakes the thread early.
 void SleepFor(std::chrono::milliseconds wait) {
@@ -97,14 +132,21 @@ UTF8String RendererName(const Guid& renderer) {
 }
 
 // The access path item's text, written through a host string stream.
-UTF8String AccessPathText(const char* path) {
-  moxcore::oUTF8StringStream stream;
-  stream.exceptions(std::ios::badbit);
-  stream << path;
-  return stream.str();
-}
+UTF8String AccessPathText(const char* path) { return detail::UpToFirstNul(UTF8String(path)); }
 
-bool Bit(unsigned int flags, unsigned int bit) { return ((flags >> bit) & 1u) != 0; }
+// The bits of the sniffer's flags, from the lowest.
+enum SnifferBit : unsigned int {
+  kCpuOnly = 0,
+  kShaders444 = 1,
+  kShaders422 = 2,
+  kShaders420 = 3,
+  kHasCuda = 4,
+  kHasOpenCL = 5,
+  kHasMetal = 6,
+  kHasVulkan = 7,
+};
+
+bool Bit(unsigned int flags, SnifferBit bit) { return ((flags >> bit) & 1u) != 0; }
 
 // ---- Benchmark --------------------------------------------------------------
 
@@ -117,19 +159,7 @@ void ReportBenchmark(const std::string& deviceName, const std::string& framework
     fields.Add("benchmark_result", benchmarkResult);
     fields.Add("warmup_run_time_ns", Times1000(warmupRunTime));
     fields.Add("benchmark_run_time_ns", Times1000(benchmarkRunTime));
-    fields.Add("host_mem_alloc_time_ns", Times1000(data.hostMemAllocTime));
-    fields.Add("host_mem_map_time_ns", Times1000(data.hostMemMapTime));
-    fields.Add("host_mem_write_bw", Times1024(data.hostMemWriteBw));
-    fields.Add("host_mem_unmap_time_ns", Times1000(data.hostMemUnmapTime));
-    fields.Add("device_mem_alloc_time_ns", Times1000(data.deviceMemAllocTime));
-    fields.Add("host_device_transfer_bw", Times1024(data.hostDeviceTransferBw));
-    fields.Add("device_mem_read_bw", Times1024(data.deviceMemReadBw));
-    fields.Add("device_mem_write_bw", Times1024(data.deviceMemWriteBw));
-    fields.Add("device_gflops", Times1000(data.deviceGigaflops));
-    fields.Add("device_host_transfer_bw", Times1024(data.deviceHostTransferBw));
-    fields.Add("host_mem_free_time_ns", Times1000(data.hostMemFreeTime));
-    fields.Add("device_mem_free_time_ns", Times1000(data.deviceMemFreeTime));
-    fields.Add("kernel_overhead_time_ns", Times1000(data.kernelOverheadTime));
+    for (const BenchmarkField& field : kBenchmarkFields) fields.Add(field.recordKey, FieldNumber(data, field));
   });
   SendEvent({"APP", "Startup", "complete", "gpu-benchmark"}, [&](EventItems& items) {
     items.Add("mox", "gpu_device_name", deviceName);
@@ -137,19 +167,7 @@ void ReportBenchmark(const std::string& deviceName, const std::string& framework
     items.Add("mox", "gpu_benchmark_result", benchmarkResult);
     items.Add("mox", "gpu_benchmark_warmup_run_time_ns", Times1000(warmupRunTime));
     items.Add("mox", "gpu_benchmark_run_time_ns", Times1000(benchmarkRunTime));
-    items.Add("mox", "gpu_benchmark_host_mem_alloc_time_ns", Times1000(data.hostMemAllocTime));
-    items.Add("mox", "gpu_benchmark_host_mem_map_time_ns", Times1000(data.hostMemMapTime));
-    items.Add("mox", "gpu_benchmark_host_mem_write_bw", Times1024(data.hostMemWriteBw));
-    items.Add("mox", "gpu_benchmark_host_mem_unmap_time_ns", Times1000(data.hostMemUnmapTime));
-    items.Add("mox", "gpu_benchmark_device_mem_alloc_time_ns", Times1000(data.deviceMemAllocTime));
-    items.Add("mox", "gpu_benchmark_host_device_transfer_bw", Times1024(data.hostDeviceTransferBw));
-    items.Add("mox", "gpu_benchmark_device_mem_read_bw", Times1024(data.deviceMemReadBw));
-    items.Add("mox", "gpu_benchmark_device_mem_write_bw", Times1024(data.deviceMemWriteBw));
-    items.Add("mox", "gpu_benchmark_device_gflops", Times1000(data.deviceGigaflops));
-    items.Add("mox", "gpu_benchmark_device_host_transfer_bw", Times1024(data.deviceHostTransferBw));
-    items.Add("mox", "gpu_benchmark_host_mem_free_time_ns", Times1000(data.hostMemFreeTime));
-    items.Add("mox", "gpu_benchmark_device_mem_free_time_ns", Times1000(data.deviceMemFreeTime));
-    items.Add("mox", "gpu_benchmark_kernel_overhead_time_ns", Times1000(data.kernelOverheadTime));
+    for (const BenchmarkField& field : kBenchmarkFields) items.Add("mox", field.eventKey, FieldNumber(data, field));
   });
 }
 
@@ -169,6 +187,22 @@ void RetryBenchmark(const std::string& deviceName, const std::string& framework,
   std::function<void()> task = boost::bind(&RetryBenchmark, deviceName, framework, benchmarkResult, warmupRunTime,
                                            benchmarkRunTime, data, retriesLeft - 1);
   moxcore::threads::CallAsync(moxcore::threads::CreatePreTerminationExecutor(), std::move(task), 0);
+}
+
+// ---- Capability probe ---------------------------------------------------------
+
+// Without a logger the probe call is made again later on the CPU-bound
+// executor, while the process-wide retry budget lasts. Without that executor
+// the retry is spent and nothing is posted.
+void RetrySnifferLater(unsigned int snifferFlags, unsigned int runCount, unsigned int timeoutCount,
+                       float totalExecutionMs, float maxExecutionMs) {
+  if (!ClaimSnifferRetry()) return;
+  const std::shared_ptr<moxcore::threads::Executor> executor = moxcore::threads::GetCPUBoundExecutor();
+  if (!executor) return;
+  std::function<void()> task = [=] {
+    LogGPUSniffer(snifferFlags, runCount, timeoutCount, totalExecutionMs, maxExecutionMs);
+  };
+  moxcore::threads::CallAsync(executor, std::move(task), kSnifferRetryDelayMs);
 }
 
 // ---- Stability --------------------------------------------------------------
@@ -285,14 +319,7 @@ void LogGPUSniffer(unsigned int snifferFlags, unsigned int runCount, unsigned in
   if (SnifferReported.load()) return;
   const LoggerPtr logger = UsageLogger::Get();
   if (!logger) {
-    if (!ClaimSnifferRetry()) return;
-    const std::shared_ptr<moxcore::threads::Executor> executor = moxcore::threads::GetCPUBoundExecutor();
-    if (executor) {
-      std::function<void()> task = [=] {
-        LogGPUSniffer(snifferFlags, runCount, timeoutCount, totalExecutionMs, maxExecutionMs);
-      };
-      moxcore::threads::CallAsync(executor, std::move(task), kSnifferRetryDelayMs);
-    }
+    RetrySnifferLater(snifferFlags, runCount, timeoutCount, totalExecutionMs, maxExecutionMs);
     return;
   }
   if (SnifferReported.exchange(true)) return;  // another call reports
@@ -301,14 +328,14 @@ void LogGPUSniffer(unsigned int snifferFlags, unsigned int runCount, unsigned in
   HeldGroup group(logger, "GPUConfiguration", "gpu_sniffer_results");
   group.Fill([&](GroupFields& fields) {
     fields.Add("total_failure", totalFailure);
-    fields.Add("cpu_only", Bit(snifferFlags, 0));
-    fields.Add("shaders_444", Bit(snifferFlags, 1));
-    fields.Add("shaders_422", Bit(snifferFlags, 2));
-    fields.Add("shaders_420", Bit(snifferFlags, 3));
-    fields.Add("has_cuda", Bit(snifferFlags, 4));
-    fields.Add("has_opencl", Bit(snifferFlags, 5));
-    fields.Add("has_metal", Bit(snifferFlags, 6));
-    fields.Add("has_vulkan", Bit(snifferFlags, 7));
+    fields.Add("cpu_only", Bit(snifferFlags, kCpuOnly));
+    fields.Add("shaders_444", Bit(snifferFlags, kShaders444));
+    fields.Add("shaders_422", Bit(snifferFlags, kShaders422));
+    fields.Add("shaders_420", Bit(snifferFlags, kShaders420));
+    fields.Add("has_cuda", Bit(snifferFlags, kHasCuda));
+    fields.Add("has_opencl", Bit(snifferFlags, kHasOpenCL));
+    fields.Add("has_metal", Bit(snifferFlags, kHasMetal));
+    fields.Add("has_vulkan", Bit(snifferFlags, kHasVulkan));
     fields.Add("number_sniffer_runs", runCount);
     fields.Add("number_sniffer_timeouts", timeoutCount);
     fields.Add("total_execution_time_ms", totalExecutionMs);
@@ -316,14 +343,14 @@ void LogGPUSniffer(unsigned int snifferFlags, unsigned int runCount, unsigned in
   });
   SendEvent({"APP", "Hardware", "success", "gpu-sniffer"}, [&](EventItems& items) {
     items.Add("mox", "sniffer_total_failure", totalFailure);
-    items.Add("mox", "sniffer_cpu_only", Bit(snifferFlags, 0));
-    items.Add("mox", "sniffer_shaders_444", Bit(snifferFlags, 1));
-    items.Add("mox", "sniffer_shaders_422", Bit(snifferFlags, 2));
-    items.Add("mox", "sniffer_shaders_420", Bit(snifferFlags, 3));
-    items.Add("mox", "sniffer_has_cuda", Bit(snifferFlags, 4));
-    items.Add("mox", "sniffer_has_opencl", Bit(snifferFlags, 5));
-    items.Add("mox", "sniffer_has_metal", Bit(snifferFlags, 6));
-    items.Add("mox", "sniffer_has_vulkan", Bit(snifferFlags, 7));
+    items.Add("mox", "sniffer_cpu_only", Bit(snifferFlags, kCpuOnly));
+    items.Add("mox", "sniffer_shaders_444", Bit(snifferFlags, kShaders444));
+    items.Add("mox", "sniffer_shaders_422", Bit(snifferFlags, kShaders422));
+    items.Add("mox", "sniffer_shaders_420", Bit(snifferFlags, kShaders420));
+    items.Add("mox", "sniffer_has_cuda", Bit(snifferFlags, kHasCuda));
+    items.Add("mox", "sniffer_has_opencl", Bit(snifferFlags, kHasOpenCL));
+    items.Add("mox", "sniffer_has_metal", Bit(snifferFlags, kHasMetal));
+    items.Add("mox", "sniffer_has_vulkan", Bit(snifferFlags, kHasVulkan));
     items.Add("mox", "sniffer_num_runs", runCount);
     items.Add("mox", "sniffer_num_timeouts", timeoutCount);
     items.Add("mox", "sniffer_total_execution_time_ms", totalExecutionMs);

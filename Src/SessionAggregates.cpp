@@ -208,9 +208,9 @@ class InteropCounts {
 namespace {
 
 // The group names, built once; used under the registry lock.
-Accumulator::detail::GroupName<sizeof kSessionGroup> gSessionName(kSessionGroup);
-Accumulator::detail::GroupName<sizeof kInteropGroup> gInteropName(kInteropGroup);
-Accumulator::detail::GroupName<sizeof kFrameBlitGroup> gFrameBlitName(kFrameBlitGroup);
+Accumulator::internal::GroupName<sizeof kSessionGroup> gSessionName(kSessionGroup);
+Accumulator::internal::GroupName<sizeof kInteropGroup> gInteropName(kInteropGroup);
+Accumulator::internal::GroupName<sizeof kFrameBlitGroup> gFrameBlitName(kFrameBlitGroup);
 
 // The limits t0 < ... < t9 of the frame-blit bands [0, t0], [t0, t1], ...,
 // [t8, t9]: the keys of the frame-blit table. The groups Initialize makes
@@ -259,14 +259,14 @@ using Ranges = std::array<value_range<double>, kBands>;
 using Outcomes = std::array<SurfaceRendererInteropResult, 6>;
 
 // Every lookup of these happens under the registry lock.
-Accumulator::detail::KnownGroup<value_range<double>, int, kBands> gFrameBlitCounts;
-Accumulator::detail::KnownGroup<SurfaceRendererInteropResult, int, 6> gInteropCounts;
-Accumulator::detail::KnownGroup<SessionLogKey, Accumulator::Statistic, 1> gSessionCounters;
+Accumulator::internal::KnownGroup<value_range<double>, int, kBands> gFrameBlitCounts;
+Accumulator::internal::KnownGroup<SurfaceRendererInteropResult, int, 6> gInteropCounts;
+Accumulator::internal::KnownGroup<SessionLogKey, Accumulator::Statistic, 1> gSessionCounters;
 
 template <typename K, typename V, std::size_t N, std::size_t Size>
-void RememberGroup(Accumulator::detail::KnownGroup<K, V, N>& known, Accumulator::detail::GroupName<Size>& name,
+void RememberGroup(Accumulator::internal::KnownGroup<K, V, N>& known, Accumulator::internal::GroupName<Size>& name,
                    const std::array<K, N>& keys) {
-  Accumulator::GroupPtr<K, V>* owner = Accumulator::detail::FindGroupLocked<K, V>(name);
+  Accumulator::GroupPtr<K, V>* owner = Accumulator::internal::FindGroupLocked<K, V>(name);
   if (owner) {
     known.Remember(*owner, keys);
   } else {
@@ -307,7 +307,7 @@ void ForgetSessionGroups() {
 void LogSessionValue(SessionLogKey logKey, double value) {
   Accumulator::RegistryLock lock;
   Accumulator::GroupPtr<SessionLogKey, Accumulator::Statistic>* owner =
-      Accumulator::detail::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(gSessionName);
+      Accumulator::internal::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(gSessionName);
   if (!owner || !*owner) return;
   if (logKey == SessionKey0) {
     if (const auto* counters = gSessionCounters.ValuesIf(*owner)) {
@@ -330,7 +330,7 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 void LogSurfaceInterop(SurfaceRendererInteropResult result) {
   Accumulator::RegistryLock lock;
   Accumulator::GroupPtr<SurfaceRendererInteropResult, int>* owner =
-      Accumulator::detail::FindGroupLocked<SurfaceRendererInteropResult, int>(gInteropName);
+      Accumulator::internal::FindGroupLocked<SurfaceRendererInteropResult, int>(gInteropName);
   if (!owner || !*owner) return;
   const auto index = static_cast<unsigned int>(result);
   if (index < std::tuple_size<Outcomes>::value) {
@@ -388,7 +388,7 @@ void LogTimeInBucket(double blitTimeMs) {
   const BandsOfTime bands = FindBands(blitTimeMs);
   Accumulator::RegistryLock lock;
   Accumulator::GroupPtr<value_range<double>, int>* owner =
-      Accumulator::detail::FindGroupLocked<value_range<double>, int>(gFrameBlitName);
+      Accumulator::internal::FindGroupLocked<value_range<double>, int>(gFrameBlitName);
   if (!owner || !*owner) return;
   if (const auto* counts = gFrameBlitCounts.ValuesIf(*owner)) {
     Accumulator::SaturatingAdd(*(*counts)[bands.first], 1);

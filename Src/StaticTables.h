@@ -1,6 +1,7 @@
 #pragma once
 
-// Module-wide objects built when the library loads, read-only afterwards.
+// Module-wide objects built when the library loads (StaticTables.cpp),
+// read-only afterwards.
 
 #include <array>
 #include <map>

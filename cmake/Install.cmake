@@ -34,7 +34,7 @@ configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINAR
 # version is a new ABI; minor versions only add.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
+  cmake/VelmarkBuildMachineHeaders.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
 
 # pkg-config files, relocatable: the prefix is found from the file's place.
 file(RELATIVE_PATH VELMARK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)

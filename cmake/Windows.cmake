@@ -11,9 +11,7 @@ add_compile_definitions(NOMINMAX=)
 
 # The launcher keeps its Wine prefix in the build tree and prepares it on first
 # use, so ctest needs no interactive Wine set-up and no display.
-if(NOT VELMARK_WINE)
-  find_program(VELMARK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-endif()
+find_program(VELMARK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 find_program(VELMARK_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(VELMARK_WINE)
   set(VELMARK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -12,7 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static runtime: the DLLs and executables need no MinGW DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive")
-find_program(VELMARK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(VELMARK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMARK_WINE})
-endif()
+# The emulator that runs the programs (a Wine launcher) is set up by
+# cmake/Windows.cmake.

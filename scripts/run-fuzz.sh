@@ -23,13 +23,10 @@ if [[ -z "${clangxx}" ]]; then
   exit 2
 fi
 
-# Everything is instrumented for coverage and the sanitizers; only the fuzz
-# target links the fuzzer's main.
-flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
-cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${clangxx}" \
-  -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DVELMARK_BUILD_FUZZ=ON -DVELMARK_BUILD_TESTS=ON \
-  -DVELMARK_BUILD_TOOLS=OFF -DVELMARK_BUILD_BENCH=OFF >/dev/null
+# The fuzz preset: everything instrumented for coverage and the sanitizers;
+# only the fuzz target links the fuzzer's main. The clang found here replaces
+# the preset's plain clang++ when that name is missing.
+(cd "${root}" && cmake --preset fuzz -B "${build}" -DCMAKE_CXX_COMPILER="${clangxx}" >/dev/null)
 cmake --build "${build}" --target velmark_fuzz_calls ${VELMARK_FUZZ_JOBS:+-j "${VELMARK_FUZZ_JOBS}"}
 
 # The fuzzer grows a scratch copy of the corpus; the seeds in the repository

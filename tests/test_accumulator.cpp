@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -471,6 +472,24 @@ bool RegistryLockIsFree() {
   });
   probe.join();
   return free;
+}
+
+// The public guard: held for its scope, nested on one thread, and given back
+// when an exception leaves the scope.
+TEST(RegistryLockGuard, HoldsTheLockForItsScope) {
+  {
+    const A::RegistryLock outer;
+    EXPECT_FALSE(RegistryLockIsFree());
+    { const A::RegistryLock inner; }
+    EXPECT_FALSE(RegistryLockIsFree()) << "the inner guard released the outer one's hold";
+  }
+  EXPECT_TRUE(RegistryLockIsFree());
+  try {
+    const A::RegistryLock lock;
+    throw std::runtime_error("host");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(RegistryLockIsFree());
 }
 
 // Every allocation AddGroup makes from the host allocator is made to fail in

@@ -629,7 +629,7 @@ TEST_F(Host, ResetRestoresTheStateTheProcessStartedWith) {
   threads::CallAsync(
       threads::CreatePreTerminationExecutor(), [] { FAIL() << "discarded task ran"; }, 0);
   moxcore::TrailMarker(moxcore::ImmutableString::_PrivateCreateStatic("k"), moxcore::StringValue(std::string("v")));
-  for (int f = 0; f <= static_cast<int>(host::Fault::Activity); ++f) host::SetFault(static_cast<host::Fault>(f), true);
+  for (const host::Fault fault : host::kAllFaults) host::SetFault(fault, true);
 
   host::ResetHost();
   EXPECT_TRUE(Snapshot() == reset);

@@ -84,10 +84,8 @@ TEST_F(KernelLoading, SwitchEntryMustBeExactlyTrue) {
 TEST_F(KernelLoading, SwitchOffMakesNoHostCallButTheSwitchRead) {
   SetSwitch("false");
   // Any other host service would now throw.
-  for (const auto fault : {moxcore::host::Fault::EventSink, moxcore::host::Fault::UsageLoggerLogEvent,
-                           moxcore::host::Fault::UsageLoggerCreateGroup, moxcore::host::Fault::TrailMarker,
-                           moxcore::host::Fault::CallAsync, moxcore::host::Fault::RemoteSession}) {
-    moxcore::host::SetFault(fault, true);
+  for (const moxcore::host::Fault fault : moxcore::host::kAllFaults) {
+    if (fault != moxcore::host::Fault::DebugDatabase) moxcore::host::SetFault(fault, true);
   }
   for (const ReportCase& c : ReportCases()) EXPECT_NO_THROW(c.call()) << c.name;
   EXPECT_TRUE(recorder_->Take().empty());

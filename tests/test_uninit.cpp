@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportedApi.h"
 #include "RecordingHost.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
@@ -133,13 +134,10 @@ Tally OncePerProcessLimits(const Mode& mode) {
 }
 
 std::size_t RegistrySize(std::vector<std::string>* names) {
-  moxcore::threads::RecursiveMutex& lock = Velmark::Accumulator::GetGroupManagerLock();
-  lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
+  const Velmark::Accumulator::RegistryLock lock;
   const Velmark::Accumulator::GroupRegistry& registry = Velmark::Accumulator::GetGroupManager();
   for (const auto& entry : registry) names->push_back(entry.first);
-  const std::size_t size = registry.size();
-  lock.Unlock();
-  return size;
+  return registry.size();
 }
 
 class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
@@ -240,12 +238,11 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
     Velmark::LeaveTrailForCurrentSurface("Monitor A", "Adapter 1", false);
   }
 
-  void CheckTrace(const std::vector<std::string>& lines, Phase phase, bool benchmarkWithoutLogger) {
+  // The rules every output follows, whichever function made it.
+  void CheckRules(const std::vector<std::string>& lines, Phase phase) {
     const Mode& mode = GetParam();
-    Tally actual;
     for (const std::string& line : lines) {
       const std::string key = LineKey(line);
-      ++actual[key];
       if (!mode.switchOn && StartsWith(line, "event ")) {
         EXPECT_EQ(key, "event APP/Hardware/info/monitor-detected") << "switch off: " << line;
       }
@@ -259,6 +256,13 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
         EXPECT_EQ(line.find("display_renderer_interop"), std::string::npos) << "outside a session: " << line;
       }
     }
+  }
+
+  void CheckTrace(const std::vector<std::string>& lines, Phase phase, bool benchmarkWithoutLogger) {
+    const Mode& mode = GetParam();
+    CheckRules(lines, phase);
+    Tally actual;
+    for (const std::string& line : lines) ++actual[LineKey(line)];
     for (const auto& limit : OncePerProcessLimits(mode)) {
       const auto found = actual.find(limit.first);
       if (found == actual.end()) continue;
@@ -268,11 +272,28 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
     EXPECT_EQ(actual, ExpectedTally(mode, phase, benchmarkWithoutLogger));
   }
 
+  // Every function of the list with its ordinary arguments, but those that
+  // start or end the session: a function added to the list is held to the
+  // rules in every phase and mode without further ado.
+  void CallTheList(Phase phase) {
+    velmark_api::ForEachFunction([this, phase](const auto& function) {
+      using velmark_api::Trait;
+      if (function.trait == Trait::Initializes || function.trait == Trait::Terminates) return;
+      // Without a logger the benchmark waits on its caller; CallEverything
+      // covers that case once.
+      if (function.trait == Trait::WaitsForLogger && !GetParam().logger) return;
+      SCOPED_TRACE(function.name);
+      (void)function.CallExample();
+      CheckRules(recorder_->Take(), phase);
+    });
+  }
+
   void RunPhase(Phase phase) {
     SCOPED_TRACE(PhaseName(phase));
     const bool benchmarkWithoutLogger = !GetParam().logger && phase == Phase::BeforeInitialize;
     CallEverything(phase, benchmarkWithoutLogger);
     CheckTrace(recorder_->Take(), phase, benchmarkWithoutLogger);
+    CallTheList(phase);
   }
 };
 

@@ -135,6 +135,28 @@ VELMARK_API GroupRegistry& GetGroupManager();
 // The one recursive lock guarding the registry and all its groups.
 VELMARK_API moxcore::threads::RecursiveMutex& GetGroupManagerLock();
 
+// The timeout of every wait for the registry lock, the module's own included:
+// a longer wait is reported to the host, which goes on waiting.
+inline const moxcore::threads::RecursiveMutex::Timeout kRegistryLockTimeout{60000};
+
+// Holds the registry lock from construction to the end of the scope, also
+// when an exception passes:
+//
+//   {
+//     Velmark::Accumulator::RegistryLock lock;
+//     for (const auto& entry : Velmark::Accumulator::GetGroupManager()) ...
+//   }
+class RegistryLock {
+ public:
+  RegistryLock() : mutex_(GetGroupManagerLock()) { mutex_.Lock(nullptr, kRegistryLockTimeout); }
+  ~RegistryLock() { mutex_.Unlock(); }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+ private:
+  moxcore::threads::RecursiveMutex& mutex_;
+};
+
 }  // namespace Accumulator
 
 // ---- Session statistics -------------------------------------------------------

@@ -1,7 +1,16 @@
-# Compares a built module's export table with the expected list.
+# Compares a built module's export table with the list of exported functions.
 #
-#   cmake -DMODULE=<library> -DFORMAT=elf|pe -DEXPECTED=<exports.txt>
+#   cmake -DMODULE=<library> -DFORMAT=elf|pe -DFUNCTIONS=<ExportedApi.def>
 #         [-DNM=<nm>] [-DOBJDUMP=<objdump>] [-DCXXFILT=<c++filt>] -P CheckExports.cmake
+#
+# Each entry of the list is expected as the symbol's demangled name with its
+# parameter list, spelt as below (normalize maps the platform's demangled names
+# onto these spellings):
+#   std::string          std::basic_string<char> on the standard allocator
+#   moxcore::UTF8String  std::basic_string<char> on the host allocator
+#   std::uint64_t        unsigned long (Linux) / unsigned long long (Windows)
+# The [abi:cxx11] tag of a function whose return type holds a std::string is
+# dropped.
 #
 # ELF: the dynamic symbols defined by the library (nm -D --defined-only -C).
 # PE: the names of the export directory (objdump -p), demangled by c++filt.
@@ -10,7 +19,7 @@
 # linker itself defines.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var MODULE FORMAT EXPECTED)
+foreach(var MODULE FORMAT FUNCTIONS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "CheckExports: ${var} not given")
   endif()
@@ -19,7 +28,7 @@ if(NOT EXISTS "${MODULE}")
   message(FATAL_ERROR "CheckExports: ${MODULE} does not exist")
 endif()
 
-# Spell a demangled name the way exports.txt does.
+# Spell a demangled name the way the expected signatures are spelt (above).
 function(normalize out name)
   string(REPLACE "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >" "std::string"
                  name "${name}")
@@ -30,6 +39,7 @@ function(normalize out name)
   else()
     string(REGEX REPLACE "unsigned long([,)])" "std::uint64_t\\1" name "${name}")
   endif()
+  string(REPLACE "[abi:cxx11]" "" name "${name}")
   string(REGEX REPLACE "[ \t\r]+$" "" name "${name}")
   set(${out} "${name}" PARENT_SCOPE)
 endfunction()
@@ -102,14 +112,44 @@ foreach(name IN LISTS exported)
 endforeach()
 list(REMOVE_DUPLICATES actual)
 
-file(STRINGS "${EXPECTED}" expected_lines)
-set(expected)
-foreach(line IN LISTS expected_lines)
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
+# A parameter type of the list as the demangler spells it.
+function(demangled_type out type)
+  string(STRIP "${type}" type)
+  set(reference "")
+  if(type MATCHES "^const (.+)&$")
+    set(type "${CMAKE_MATCH_1}")
+    set(reference " const&")
   endif()
-  list(APPEND expected "${line}")
+  if(type MATCHES "^(UTF8String|Guid|RectT<int>)$")
+    set(type "moxcore::${type}")
+  elseif(type MATCHES "^(SessionLogKey|SurfaceRendererInteropResult|VXBenchmarkData|VXExperimentData)$")
+    set(type "Velmark::${type}")
+  elseif(NOT type MATCHES "^(int|unsigned int|float|double|bool|std::string|std::uint64_t)$")
+    message(FATAL_ERROR "CheckExports: no demangled spelling for the parameter type '${type}'")
+  endif()
+  set(${out} "${type}${reference}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${FUNCTIONS}" api)
+string(REGEX REPLACE "//[^\n]*" "" api "${api}")
+string(REPLACE ";" "" api "${api}")
+string(REPLACE "VELMARK_FUNCTION(" ";" entries "${api}")
+list(POP_FRONT entries)
+set(expected)
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^[ \t\n]*([A-Za-z_:]+)[ \t\n]*,")
+    message(FATAL_ERROR "CheckExports: cannot read the entry '${entry}' of ${FUNCTIONS}")
+  endif()
+  set(name "Velmark::${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "VELMARK_PARAM\\([^,()]+," params "${entry}")
+  set(types)
+  foreach(param IN LISTS params)
+    string(REGEX REPLACE "^VELMARK_PARAM\\(([^,()]+),$" "\\1" type "${param}")
+    demangled_type(type "${type}")
+    list(APPEND types "${type}")
+  endforeach()
+  list(JOIN types ", " joined)
+  list(APPEND expected "${name}(${joined})")
 endforeach()
 
 set(missing)
@@ -136,5 +176,5 @@ if(missing OR unexpected)
   foreach(name IN LISTS unexpected)
     string(APPEND report "\n  exported but not expected: ${name}")
   endforeach()
-  message(FATAL_ERROR "Export table of ${MODULE} differs from ${EXPECTED}:${report}")
+  message(FATAL_ERROR "Export table of ${MODULE} differs from the functions of ${FUNCTIONS}:${report}")
 endif()

@@ -2,19 +2,24 @@
 
 #include <array>
 #include <atomic>
+#include <boost/optional.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "Accumulator.h"
+#include "ExportedApi.h"
 #include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
@@ -34,6 +39,32 @@ using moxcore::host::Fault;
   std::fflush(stderr);
   std::abort();
 }
+
+#define VELMARK_HOST_STEP(name, weight)
+#define VELMARK_BYTE_LIMIT(name, value) constexpr std::uint8_t name = value;
+#include "CallBytes.def"
+#undef VELMARK_BYTE_LIMIT
+#undef VELMARK_HOST_STEP
+
+enum class HostStep {
+#define VELMARK_HOST_STEP(name, weight) name,
+#define VELMARK_BYTE_LIMIT(name, value)
+#include "CallBytes.def"
+#undef VELMARK_BYTE_LIMIT
+#undef VELMARK_HOST_STEP
+};
+
+struct WeightedStep {
+  HostStep step;
+  std::size_t weight;
+};
+constexpr WeightedStep kHostSteps[] = {
+#define VELMARK_HOST_STEP(name, weight) {HostStep::name, weight},
+#define VELMARK_BYTE_LIMIT(name, value)
+#include "CallBytes.def"
+#undef VELMARK_BYTE_LIMIT
+#undef VELMARK_HOST_STEP
+};
 
 // Reads the input front to back; past its end every read answers zero.
 class Input {
@@ -63,7 +94,7 @@ class Input {
     static const std::int32_t edges[] = {
         0, 1, -1, 5, 6, 42, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     const std::uint8_t mode = Byte();
-    if (mode < 200) return edges[mode % (sizeof edges / sizeof edges[0])];
+    if (mode < kNumberEdgeLimit) return edges[mode % (sizeof edges / sizeof edges[0])];
     return Raw<std::int32_t>();
   }
 
@@ -89,7 +120,7 @@ class Input {
                                    std::numeric_limits<double>::lowest(),
                                    1e-300};
     const std::uint8_t mode = Byte();
-    if (mode < 200) return edges[mode % (sizeof edges / sizeof edges[0])];
+    if (mode < kNumberEdgeLimit) return edges[mode % (sizeof edges / sizeof edges[0])];
     return Raw<double>();  // any bit pattern, signalling NaNs included
   }
 
@@ -108,7 +139,7 @@ class Input {
                                   std::numeric_limits<float>::lowest(),
                                   1.8446744e19f};
     const std::uint8_t mode = Byte();
-    if (mode < 200) return edges[mode % (sizeof edges / sizeof edges[0])];
+    if (mode < kNumberEdgeLimit) return edges[mode % (sizeof edges / sizeof edges[0])];
     return Raw<float>();
   }
 
@@ -117,7 +148,7 @@ class Input {
         "",     "CUDA",   std::string("Di\0rectX", 8), std::string(1, '\0'), "\xff\xfe\xfd", "\xc0\x80", "\xed\xa0\x80",
         "true", "%s%n%i", std::string(600, 'x')};
     const std::uint8_t mode = Byte();
-    if (mode < 128) return edges[mode % (sizeof edges / sizeof edges[0])];
+    if (mode < kTextEdgeLimit) return edges[mode % (sizeof edges / sizeof edges[0])];
     std::string text;
     const std::uint8_t length = Byte() % 64;
     for (std::uint8_t i = 0; i < length && !Empty(); ++i) text += static_cast<char>(Byte());
@@ -139,6 +170,25 @@ class Input {
   }
 
   Velmark::RectT<int> Rect() { return Velmark::RectT<int>{Int(), Int(), Int(), Int()}; }
+
+  Velmark::VXBenchmarkData Benchmark() {
+    Velmark::VXBenchmarkData data;
+    for (float* field : {&data.hostMemAllocTime, &data.hostMemMapTime, &data.hostMemWriteBw, &data.hostMemUnmapTime,
+                         &data.deviceMemAllocTime, &data.hostDeviceTransferBw, &data.deviceMemReadBw,
+                         &data.deviceMemWriteBw, &data.deviceGigaflops, &data.deviceHostTransferBw,
+                         &data.hostMemFreeTime, &data.deviceMemFreeTime, &data.kernelOverheadTime}) {
+      *field = Float();
+    }
+    return data;
+  }
+
+  Velmark::VXExperimentData Experiment() {
+    Velmark::VXExperimentData data;
+    data.name = Text();
+    data.status = Int();
+    for (float& value : data.result) value = Float();
+    return data;
+  }
 
  private:
   const std::uint8_t* data_;
@@ -188,13 +238,9 @@ GroupState ReadInteropGroup() {
   return state;
 }
 
-const Fault kFaults[] = {Fault::EventSink,           Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup,
-                         Fault::UsageLoggerGroupAdd, Fault::TrailMarker,         Fault::CallAsync,
-                         Fault::DebugDatabase,       Fault::RemoteSession,       Fault::Activity};
-
 void DisarmEverything() {
   moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
-  for (const Fault fault : kFaults) moxcore::host::SetFault(fault, false);
+  moxcore::host::DisarmAllFaults();
 }
 
 void SetSwitch(const std::string* text) {
@@ -304,224 +350,115 @@ class Sequence {
     Follow();
   }
 
+  // One step: an exported function by its place in the list, or a host
+  // step after them.
   void Call(int depth) {
-    Input& in = in_;
-    switch (in.Byte() % 48) {
-      case 0:
-        Velmark::Initialize();
-        break;
-      case 1:
-        Velmark::Terminate();
-        break;
-      case 2:
-        Velmark::LogRemoteSession();
-        break;
-      case 3: {
-        const auto key = static_cast<Velmark::SessionLogKey>(in.Int());
-        Velmark::LogSessionValue(key, in.Double());
-        break;
+    const std::size_t functions = velmark_api::FunctionCount();
+    std::size_t hostNumbers = 0;
+    for (const WeightedStep& step : kHostSteps) hostNumbers += step.weight;
+    std::size_t op = in_.Byte() % (functions + hostNumbers);
+    if (op >= functions) {
+      op -= functions;
+      for (const WeightedStep& step : kHostSteps) {
+        if (op < step.weight) {
+          ChangeHost(step.step);
+          return;
+        }
+        op -= step.weight;
       }
-      case 4:
-        (void)Velmark::GetSessionLoggingValue(static_cast<Velmark::SessionLogKey>(in.Int()));
-        break;
-      case 5:
-        Velmark::ResetSessionLogging();
-        break;
-      case 6:
-        outcome_ = in.Int();
-        Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(outcome_));
-        completed_ = Effect::Outcome;
-        break;
-      case 7: {
-        const moxcore::UTF8String display = in.Utf8();
-        Velmark::FlushInteropLogging(display, in.Utf8());
-        completed_ = Effect::FlushInterop;
-        break;
+    }
+    std::size_t index = 0;
+    velmark_api::ForEachFunction([&](const auto& function) {
+      if (index++ == op) CallFunction(function, depth);
+    });
+  }
+
+  // The arguments in the order of the parameters, each read by its type. A
+  // Guid after another one in the same call first reads a Bool: true repeats
+  // the one before.
+  template <typename... A>
+  std::tuple<std::decay_t<A>...> ReadArguments(velmark_api::Types<A...>) {
+    previousGuid_.reset();
+    return std::tuple<std::decay_t<A>...>{Read(static_cast<std::decay_t<A>*>(nullptr))...};
+  }
+
+  std::int32_t Read(std::int32_t*) { return in_.Int(); }
+  std::uint32_t Read(std::uint32_t*) { return in_.Unsigned(); }
+  std::uint64_t Read(std::uint64_t*) { return in_.Raw<std::uint64_t>(); }
+  float Read(float*) { return in_.Float(); }
+  double Read(double*) { return in_.Double(); }
+  bool Read(bool*) { return in_.Bool(); }
+  std::string Read(std::string*) { return in_.Text(); }
+  moxcore::UTF8String Read(moxcore::UTF8String*) { return in_.Utf8(); }
+  Velmark::RectT<int> Read(Velmark::RectT<int>*) { return in_.Rect(); }
+  Velmark::VXBenchmarkData Read(Velmark::VXBenchmarkData*) { return in_.Benchmark(); }
+  Velmark::VXExperimentData Read(Velmark::VXExperimentData*) { return in_.Experiment(); }
+  Velmark::Guid Read(Velmark::Guid*) {
+    if (previousGuid_ && in_.Bool()) return *previousGuid_;
+    previousGuid_ = in_.AnyGuid();
+    return *previousGuid_;
+  }
+  template <typename Enum, typename = std::enable_if_t<std::is_enum<Enum>::value>>
+  Enum Read(Enum*) {
+    return static_cast<Enum>(in_.Int());
+  }
+
+  template <typename F>
+  void CallFunction(const F& function, int depth) {
+    using velmark_api::Trait;
+    auto arguments = ReadArguments(typename F::Parameters());
+    if constexpr (std::tuple_size<decltype(arguments)>::value > 0) {
+      using First = std::tuple_element_t<0, decltype(arguments)>;
+      if constexpr (std::is_arithmetic<First>::value) {
+        if (function.trait == Trait::CountsBlitTime) time_ = static_cast<double>(std::get<0>(arguments));
       }
-      case 8:
-        time_ = in.Double();
-        Velmark::LogTimeInBucket(time_);
+      if constexpr (std::is_enum<First>::value) {
+        if (function.trait == Trait::CountsInteropOutcome) outcome_ = static_cast<std::int32_t>(std::get<0>(arguments));
+      }
+    }
+    using Result = typename F::Result;
+    if constexpr (std::is_same<Result, moxcore::threads::RecursiveMutex&>::value) {
+      // A host thread holding the registry lock itself calls on; the lock is
+      // recursive.
+      if (depth >= 3) return;
+      (void)F::Apply(std::move(arguments));
+      const Velmark::Accumulator::RegistryLock lock;
+      Step(depth + 1);
+      completed_ = Effect::None;  // the inner step has accounted for itself
+      return;
+    } else if constexpr (std::is_same<Result, Velmark::Accumulator::GroupRegistry&>::value) {
+      const Velmark::Accumulator::RegistryLock lock;
+      (void)F::Apply(std::move(arguments)).size();
+      return;
+    } else {
+      if (function.trait == Trait::WaitsForLogger) {
+        WithLogger(loggerPresent_, [&] { (void)F::Apply(std::move(arguments)); });
+      } else {
+        (void)F::Apply(std::move(arguments));
+      }
+    }
+    switch (function.trait) {
+      case Trait::CountsBlitTime:
         completed_ = Effect::Time;
         break;
-      case 9:
-        Velmark::FlushTimeBucketLogging();
+      case Trait::CountsInteropOutcome:
+        completed_ = Effect::Outcome;
+        break;
+      case Trait::FlushesBlit:
         completed_ = Effect::FlushBlit;
         break;
-      case 10: {
-        const std::string name = in.Text();
-        const auto memory = in.Raw<std::uint64_t>();
-        const std::string framework = in.Text();
-        const unsigned index = in.Unsigned();
-        const std::string vendor = in.Text();
-        const std::string type = in.Text();
-        const double version = in.Double();
-        const bool integrated = in.Bool();
-        const double capability = in.Double();
-        Velmark::LogVXDevice(name, memory, framework, index, vendor, type, version, integrated, capability, in.Int());
+      case Trait::FlushesInterop:
+        completed_ = Effect::FlushInterop;
         break;
-      }
-      case 11:
-        Velmark::LogPhysicalDevices();
+      default:
         break;
-      case 12:
-        Velmark::LogLogicalDeviceCount(in.Unsigned());
-        break;
-      case 13: {
-        const unsigned flags = in.Unsigned();
-        const unsigned runs = in.Unsigned();
-        const unsigned timeouts = in.Unsigned();
-        const float total = in.Float();
-        Velmark::LogGPUSniffer(flags, runs, timeouts, total, in.Float());
-        break;
-      }
-      case 14: {
-        std::string error = in.Text();
-        std::string status = in.Text();
-        Velmark::LogGPUSnifferFailure(std::move(error), std::move(status), in.Unsigned());
-        break;
-      }
-      case 15: {
-        const std::string device = in.Text();
-        const std::string framework = in.Text();
-        const unsigned result = in.Unsigned();
-        const float warmup = in.Float();
-        const float run = in.Float();
-        Velmark::VXBenchmarkData data;
-        for (float* field : {&data.hostMemAllocTime, &data.hostMemMapTime, &data.hostMemWriteBw, &data.hostMemUnmapTime,
-                             &data.deviceMemAllocTime, &data.hostDeviceTransferBw, &data.deviceMemReadBw,
-                             &data.deviceMemWriteBw, &data.deviceGigaflops, &data.deviceHostTransferBw,
-                             &data.hostMemFreeTime, &data.deviceMemFreeTime, &data.kernelOverheadTime}) {
-          *field = in.Float();
-        }
-        WithLogger(loggerPresent_, [&] { Velmark::LogVXBenchmark(device, framework, result, warmup, run, data); });
-        break;
-      }
-      case 16: {
-        const std::string device = in.Text();
-        const std::string framework = in.Text();
-        Velmark::VXExperimentData data;
-        data.name = in.Text();
-        data.status = in.Int();
-        for (float& value : data.result) value = in.Float();
-        Velmark::LogVXExperiments(device, framework, data);
-        break;
-      }
-      case 17: {
-        const Velmark::Guid renderer = in.AnyGuid();
-        Velmark::LogNewProjectRenderer(renderer, in.AnyGuid());
-        break;
-      }
-      case 18: {
-        const Velmark::Guid renderer = in.AnyGuid();
-        Velmark::LogSwitchRenderer(renderer, in.Bool() ? renderer : in.AnyGuid());
-        break;
-      }
-      case 19:
-        Velmark::LeaveTrailForCurrentRenderer(in.AnyGuid());
-        break;
-      case 20: {
-        const int code = in.Int();
-        Velmark::LogTDREvent(code, in.Text());
-        break;
-      }
-      case 21: {
-        const int code = in.Int();
-        Velmark::LogTDRRecovery(code, in.Text());
-        break;
-      }
-      case 22: {
-        const bool integrated = in.Bool();
-        Velmark::LeaveTrailForSystemGPUType(integrated, in.Bool());
-        break;
-      }
-      case 23: {
-        const std::string framework = in.Text();
-        const int device = in.Int();
-        const std::string kernel = in.Text();
-        const float duration = in.Float();
-        Velmark::LogExcessiveLoadTime(framework, device, kernel, duration, in.Float());
-        break;
-      }
-      case 24: {
-        const std::string framework = in.Text();
-        const int device = in.Int();
-        const std::string kernel = in.Text();
-        Velmark::LogFindModuleOrder(framework, device, kernel, in.Int());
-        break;
-      }
-      case 25: {
-        const std::string framework = in.Text();
-        const int device = in.Int();
-        const int count = in.Int();
-        Velmark::LogKernelLoadingComplete(framework, device, count, in.Float());
-        break;
-      }
-      case 26: {
-        const std::string framework = in.Text();
-        const int device = in.Int();
-        const std::string kernel = in.Text();
-        Velmark::LogNotPreloaded(framework, device, kernel, in.Float());
-        break;
-      }
-      case 27:
-        Velmark::BeginKernelLoadingActivity();
-        break;
-      case 28:
-        Velmark::EndKernelLoadingActivity();
-        break;
-      case 29: {
-        const std::string framework = in.Text();
-        const bool vsync = in.Bool();
-        Velmark::LogInitializeDisplayFrameworkSuccess(framework, vsync, in.Bool());
-        break;
-      }
-      case 30: {
-        const std::string framework = in.Text();
-        const std::string type = in.Text();
-        Velmark::LogInitializeDisplayFrameworkFailure(framework, type, in.Text());
-        break;
-      }
-      case 31: {
-        const std::string name = in.Text();
-        const Velmark::RectT<int> bounds = in.Rect();
-        const int rate = in.Int();
-        const bool enabled = in.Bool();
-        const bool exists = in.Bool();
-        Velmark::LogMonitorDetected(name, bounds, rate, enabled, exists, in.Int());
-        break;
-      }
-      case 32: {
-        const bool supported = in.Bool();
-        Velmark::LogDisplayProfile(supported, in.Bool());
-        break;
-      }
-      case 33: {
-        const moxcore::UTF8String framework = in.Utf8();
-        const Velmark::RectT<int> bounds = in.Rect();
-        Velmark::LogSurface(framework, bounds, in.Float());
-        break;
-      }
-      case 34: {
-        const std::string name = in.Text();
-        const std::string detail = in.Text();
-        Velmark::LeaveTrailForCurrentSurface(name, detail, in.Bool());
-        break;
-      }
-      case 35: {
-        // A host thread holding the registry lock itself calls on; the lock
-        // is recursive.
-        if (depth >= 3) break;
-        auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-        lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
-        (void)Velmark::Accumulator::GetGroupManager().size();
-        Step(depth + 1);
-        completed_ = Effect::None;  // the inner step has accounted for itself
-        lock.Unlock();
-        break;
-      }
-      // ---- host state ----
-      case 36:
-      case 37: {
+    }
+  }
+
+  void ChangeHost(HostStep step) {
+    Input& in = in_;
+    switch (step) {
+      case HostStep::Switch: {
         const std::uint8_t choice = in.Byte() % 6;
         static const std::string texts[] = {"true", "false", "True", "", "true "};
         if (choice == 5) {
@@ -534,31 +471,31 @@ class Sequence {
         }
         break;
       }
-      case 38:
+      case HostStep::Logger:
         loggerPresent_ = in.Bool();
         moxcore::host::SetUsageLoggerPresent(loggerPresent_);
         break;
-      case 39:
+      case HostStep::GroupFails:
         groupFails_ = in.Bool();
         moxcore::host::SetGroupCreationFails(groupFails_);
         break;
-      case 40:
+      case HostStep::CPUExecutor:
         moxcore::host::SetCPUBoundExecutorPresent(in.Bool());
         break;
-      case 41:
+      case HostStep::RunPending:
         WithLogger(loggerPresent_, [] { moxcore::host::RunPendingTasks(); });
         break;
-      case 42:
+      case HostStep::Sink:
         moxcore::host::SetEventSinkInstalled(in.Bool());
         break;
-      case 43:
+      case HostStep::Remote:
         if (in.Bool()) {
           moxcore::host::SetRemoteSession(in.Bool());
         } else {
           moxcore::host::ClearRemoteSessionOverride();
         }
         break;
-      case 44: {
+      case HostStep::Components: {
         std::vector<std::pair<std::string, std::string>> components;
         const std::uint8_t count = in.Byte() % 4;
         for (std::uint8_t i = 0; i < count; ++i) {
@@ -569,13 +506,12 @@ class Sequence {
         moxcore::host::SetOSComponentRegistryPresent(in.Byte() % 8 != 0);
         break;
       }
-      case 45:
-      case 46: {
-        const Fault fault = kFaults[in.Byte() % (sizeof kFaults / sizeof kFaults[0])];
+      case HostStep::Fault: {
+        const Fault fault = moxcore::host::kAllFaults[in.Byte() % std::size(moxcore::host::kAllFaults)];
         moxcore::host::SetFault(fault, in.Bool());
         break;
       }
-      default:
+      case HostStep::FailAllocation:
         moxcore::allocator::MemoryRecycler::FailNthAllocation(in.Byte() % 24);
         break;
     }
@@ -586,6 +522,7 @@ class Sequence {
   bool loggerPresent_ = true;
   bool groupFails_ = false;
   Effect completed_ = Effect::None;
+  boost::optional<Velmark::Guid> previousGuid_;
   double time_ = 0;
   std::int32_t outcome_ = 0;
   Tally consumed_;

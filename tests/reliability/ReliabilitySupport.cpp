@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "Accumulator.h"
@@ -236,32 +238,14 @@ bool RegistryLockIsFree() {
   return free;
 }
 
-namespace {
-
-// Holds the registry lock for a scope, as the module's own callers do.
-class RegistryGuard {
- public:
-  RegistryGuard() : lock_(Velmark::Accumulator::GetGroupManagerLock()) {
-    lock_.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
-  }
-  ~RegistryGuard() { lock_.Unlock(); }
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
-
- private:
-  moxcore::threads::RecursiveMutex& lock_;
-};
-
-}  // namespace
-
 bool RegistryHasGroup(const std::string& name) {
-  RegistryGuard guard;
+  const Velmark::Accumulator::RegistryLock lock;
   const auto& registry = Velmark::Accumulator::GetGroupManager();
   return registry.find(name) != registry.end();
 }
 
 std::size_t RegistrySize() {
-  RegistryGuard guard;
+  const Velmark::Accumulator::RegistryLock lock;
   return Velmark::Accumulator::GetGroupManager().size();
 }
 
@@ -289,11 +273,7 @@ Tally CountsInSessionGroups() {
 Tally FlushEverything(FlushTally& tally) {
   using namespace moxcore::host;
   moxcore::allocator::MemoryRecycler::FailNthAllocation(0);
-  for (const Fault fault :
-       {Fault::EventSink, Fault::UsageLoggerLogEvent, Fault::UsageLoggerCreateGroup, Fault::UsageLoggerGroupAdd,
-        Fault::TrailMarker, Fault::CallAsync, Fault::DebugDatabase, Fault::RemoteSession, Fault::Activity}) {
-    SetFault(fault, false);
-  }
+  DisarmAllFaults();
   SetUsageLoggerPresent(true);
   SetGroupCreationFails(false);
   // No entry: events are on, and the database keeps no host memory.
@@ -307,89 +287,44 @@ Tally FlushEverything(FlushTally& tally) {
   return after;
 }
 
+namespace {
+
+template <typename Tuple>
+double FirstArgument(const Tuple& arguments) {
+  if constexpr (std::tuple_size<Tuple>::value == 0) {
+    return 0;
+  } else {
+    using First = std::decay_t<std::tuple_element_t<0, Tuple>>;
+    if constexpr (std::is_arithmetic<First>::value || std::is_enum<First>::value) {
+      return static_cast<double>(std::get<0>(arguments));
+    } else {
+      return 0;
+    }
+  }
+}
+
+std::vector<ExportedCall> AllCalls() {
+  std::vector<ExportedCall> calls;
+  velmark_api::ForEachFunction([&calls](const auto& function) {
+    calls.push_back(ExportedCall{function.name, [function] { (void)function.CallExample(); }, function.services,
+                                 function.trait, FirstArgument(function.example())});
+  });
+  return calls;
+}
+
+}  // namespace
+
 std::vector<ExportedCall> ExportedCalls() {
-  using Velmark::Guid;
-  const std::string cuda = "3F6A2D48-5B7E-4D21-9C84-0A1E7B3D5F62";
-  const std::string metal = "A24E9B03-6C1F-4875-8D2A-5E9C0F7B1346";
-  const Guid cudaId(cuda.c_str(), cuda.size());
-  const Guid metalId(metal.c_str(), metal.size());
-  const unsigned emits = kSwitch | kSink;
-  const unsigned groupRecord = kCreateGroup | kGroupAdd;
-  using E = SessionEffect;
-  return {
-      {"Initialize", [] { Velmark::Initialize(); }, kLogEvent | kRemote | emits, E::Initializes},
-      {"Terminate", [] { Velmark::Terminate(); }, 0, E::Terminates},
-      {"LogRemoteSession", [] { Velmark::LogRemoteSession(); }, kLogEvent | kRemote | emits, E::None},
-      {"GetGroupManager", [] { (void)Velmark::Accumulator::GetGroupManager(); }, 0, E::None},
-      {"GetGroupManagerLock", [] { (void)Velmark::Accumulator::GetGroupManagerLock(); }, 0, E::None},
-      {"LogSessionValue", [] { Velmark::LogSessionValue(Velmark::SessionKey0, 2.5); }, 0, E::None},
-      {"GetSessionLoggingValue", [] { (void)Velmark::GetSessionLoggingValue(Velmark::SessionKey0); }, 0, E::None},
-      {"ResetSessionLogging", [] { Velmark::ResetSessionLogging(); }, 0, E::ResetsStatistics},
-      {"LogSurfaceInterop", [] { Velmark::LogSurfaceInterop(Velmark::Host); }, 0, E::None},
-      {"FlushInteropLogging",
-       [] { Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA")); },
-       groupRecord | emits, E::FlushesInterop},
-      {"LogTimeInBucket", [] { Velmark::LogTimeInBucket(16.0); }, 0, E::None},
-      {"FlushTimeBucketLogging", [] { Velmark::FlushTimeBucketLogging(); }, groupRecord | emits, E::FlushesBlit},
-      {"LogVXDevice", [] { Velmark::LogVXDevice("GPU A", 512, "CUDA", 0, "V", "discrete", 7.5, false, 8.6, 32); },
-       groupRecord | emits, E::None},
-      {"LogLogicalDeviceCount", [] { Velmark::LogLogicalDeviceCount(2); }, kLogEvent, E::None},
-      {"LogGPUSnifferFailure", [] { Velmark::LogGPUSnifferFailure("timeout", "failed", 3); }, emits, E::None},
-      {"LogVXBenchmark",
-       [] {
-         Velmark::VXBenchmarkData data;
-         data.hostMemWriteBw = 2.0f;
-         Velmark::LogVXBenchmark("GPU A", "CUDA", 1, 1.5f, 2.5f, data);
-       },
-       groupRecord | emits, E::None},
-      {"LogVXExperiments",
-       [] {
-         Velmark::VXExperimentData data;
-         data.name = "warp";
-         data.status = -1;
-         Velmark::LogVXExperiments("GPU A", "CUDA", data);
-       },
-       groupRecord, E::None},
-      {"LogNewProjectRenderer", [cudaId] { Velmark::LogNewProjectRenderer(cudaId, Guid()); }, kLogEvent | emits,
-       E::None},
-      {"LogSwitchRenderer", [cudaId, metalId] { Velmark::LogSwitchRenderer(cudaId, metalId); }, groupRecord | emits,
-       E::None},
-      {"LeaveTrailForCurrentRenderer", [metalId] { Velmark::LeaveTrailForCurrentRenderer(metalId); }, kTrail, E::None},
-      {"LogTDREvent", [] { Velmark::LogTDREvent(-5, "reset"); }, kLogEvent | emits, E::None},
-      {"LogTDRRecovery", [] { Velmark::LogTDRRecovery(7, "back"); }, kLogEvent | emits, E::None},
-      {"LeaveTrailForSystemGPUType", [] { Velmark::LeaveTrailForSystemGPUType(true, true); }, kTrail, E::None},
-      {"LogExcessiveLoadTime", [] { Velmark::LogExcessiveLoadTime("CUDA", 0, "blur", 20.0f, 16.5f); }, emits, E::None},
-      {"LogFindModuleOrder", [] { Velmark::LogFindModuleOrder("CUDA", 0, "blur", 2); }, emits, E::None},
-      {"LogKernelLoadingComplete", [] { Velmark::LogKernelLoadingComplete("CUDA", 0, 42, 250.5f); }, emits, E::None},
-      {"LogNotPreloaded", [] { Velmark::LogNotPreloaded("CUDA", 0, "blur", 1.0f); }, emits, E::None},
-      {"BeginKernelLoadingActivity", [] { Velmark::BeginKernelLoadingActivity(); }, kActivity, E::None},
-      {"EndKernelLoadingActivity", [] { Velmark::EndKernelLoadingActivity(); }, kActivity, E::None},
-      {"LogInitializeDisplayFrameworkSuccess",
-       [] { Velmark::LogInitializeDisplayFrameworkSuccess("DirectX", false, true); }, emits, E::None},
-      {"LogInitializeDisplayFrameworkFailure",
-       [] { Velmark::LogInitializeDisplayFrameworkFailure("DirectX", "device", "lost"); }, emits, E::None},
-      // The monitor event is sent whatever the switch says: no switch read.
-      {"LogMonitorDetected",
-       [] {
-         Velmark::LogMonitorDetected("Monitor A", Velmark::RectT<int>{0, 0, 800, 600}, 144, true, false, 1);
-       },
-       kSink, E::None},
-      {"LogDisplayProfile", [] { Velmark::LogDisplayProfile(true, false); }, groupRecord | emits, E::None},
-      {"LogSurface",
-       [] {
-         Velmark::LogSurface(moxcore::UTF8String("DirectX"), Velmark::RectT<int>{0, 0, 800, 600}, 1.25f);
-       },
-       groupRecord | emits, E::None},
-      {"LeaveTrailForCurrentSurface", [] { Velmark::LeaveTrailForCurrentSurface("DirectX", "Adapter 1", true); },
-       kTrail, E::None},
-  };
+  std::vector<ExportedCall> calls = AllCalls();
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const ExportedCall& c) { return c.effect == SessionEffect::OncePerProcess; }),
+              calls.end());
+  return calls;
 }
 
 std::vector<std::function<void()>> EveryExportedFunction() {
   std::vector<std::function<void()>> calls;
-  for (ExportedCall& c : ExportedCalls()) calls.push_back(std::move(c.call));
-  calls.push_back([] { Velmark::LogPhysicalDevices(); });
-  calls.push_back([] { Velmark::LogGPUSniffer(1 + 16, 3, 0, 12.5f, 3.25f); });
+  for (ExportedCall& c : AllCalls()) calls.push_back(std::move(c.call));
   return calls;
 }
 

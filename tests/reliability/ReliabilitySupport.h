@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ExportedApi.h"
+#include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
 
@@ -109,29 +111,20 @@ Tally CountsInSessionGroups();
 // Restores nothing: the caller sets the host up again.
 Tally FlushEverything(FlushTally& tally);
 
-// The host services an exported function calls when it runs with a logger,
-// an installed sink, the switch on, working groups, a remote session and
-// something to flush.
-enum Service : unsigned {
-  kSink = 1u << 0,
-  kLogEvent = 1u << 1,
-  kCreateGroup = 1u << 2,
-  kGroupAdd = 1u << 3,
-  kTrail = 1u << 4,
-  kCallAsync = 1u << 5,
-  kSwitch = 1u << 6,
-  kRemote = 1u << 7,
-  kActivity = 1u << 8,
-};
-
-// What a completed call does to the session aggregates.
-enum class SessionEffect { None, FlushesBlit, FlushesInterop, ResetsStatistics, Terminates, Initializes };
+using velmark_api::ServiceBit;
+// What a completed call does to the session aggregates, among other traits.
+using SessionEffect = velmark_api::Trait;
 
 struct ExportedCall {
   const char* name;
+  // The function with the list's ordinary arguments.
   std::function<void()> call;
+  // The host services it uses with a logger, an installed sink, the switch
+  // on, working groups, a remote session and something to flush.
   unsigned services;
   SessionEffect effect;
+  // Its first ordinary argument as a number (a blit time, an outcome), or 0.
+  double argument;
 };
 
 // Every exported function but the two once-per-process reports

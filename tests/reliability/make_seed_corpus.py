@@ -1,44 +1,152 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the call decoder (CallDecoder.cpp) into corpus/.
 
-Each seed is a call sequence in the decoder's byte form: one operation byte,
-then the bytes its arguments read. Argument bytes below the decoder's edge
-limits pick an edge value; the rest read raw bytes.
+Each seed is a call sequence in the decoder's byte form: one step byte, then
+the bytes its arguments read. The step numbers, the parameters of every call
+and the byte limits come from the lists the decoder is built from
+(tools/exported-api/ExportedApi.def and CallBytes.def), and every argument's
+bytes are checked against its parameter's type, so a seed cannot silently turn
+into another call sequence.
+
+    make_seed_corpus.py            writes corpus/seed-*
+    make_seed_corpus.py --check    fails when corpus/ differs from what the
+                                   lists make (regenerate it, deliberately)
 """
 import os
 import random
+import re
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OPS = {
-    "Initialize": 0, "Terminate": 1, "LogRemoteSession": 2, "LogSessionValue": 3, "GetSessionLoggingValue": 4,
-    "ResetSessionLogging": 5, "LogSurfaceInterop": 6, "FlushInteropLogging": 7, "LogTimeInBucket": 8,
-    "FlushTimeBucketLogging": 9, "LogVXDevice": 10, "LogPhysicalDevices": 11, "LogLogicalDeviceCount": 12,
-    "LogGPUSniffer": 13, "LogGPUSnifferFailure": 14, "LogVXBenchmark": 15, "LogVXExperiments": 16,
-    "LogNewProjectRenderer": 17, "LogSwitchRenderer": 18, "LeaveTrailForCurrentRenderer": 19, "LogTDREvent": 20,
-    "LogTDRRecovery": 21, "LeaveTrailForSystemGPUType": 22, "LogExcessiveLoadTime": 23, "LogFindModuleOrder": 24,
-    "LogKernelLoadingComplete": 25, "LogNotPreloaded": 26, "Begin": 27, "End": 28, "DisplaySuccess": 29,
-    "DisplayFailure": 30, "Monitor": 31, "DisplayProfile": 32, "LogSurface": 33, "TrailSurface": 34,
-    "HoldLock": 35, "Switch": 36, "Logger": 38, "GroupFails": 39, "CPUExecutor": 40, "RunPending": 41,
-    "Sink": 42, "Remote": 43, "Components": 44, "Fault": 45, "FailAllocation": 47,
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(ROOT, "tools", "exported-api"))
+import exported_api  # noqa: E402
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def without_comments(text):
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def byte_form():
+    text = without_comments(read(os.path.join(HERE, "CallBytes.def")))
+    steps = [(name, int(weight)) for name, weight in re.findall(r"VELMARK_HOST_STEP\((\w+),\s*(\d+)\)", text)]
+    limits = {name: int(value) for name, value in re.findall(r"VELMARK_BYTE_LIMIT\((\w+),\s*(\d+)\)", text)}
+    return steps, limits
+
+
+FUNCTIONS = exported_api.functions()
+PARAMETERS = dict(FUNCTIONS)
+HOST_STEPS, LIMITS = byte_form()
+NUMBER_LIMIT = LIMITS["kNumberEdgeLimit"]
+TEXT_LIMIT = LIMITS["kTextEdgeLimit"]
+
+OPS = {}
+for index, (function, _) in enumerate(FUNCTIONS):
+    OPS[function] = index
+_next = len(FUNCTIONS)
+for step, weight in HOST_STEPS:
+    OPS[step] = _next
+    _next += weight
+
+
+# ---- argument bytes by type ----
+# Each reader takes the bytes from `data` at `at` as the decoder reads a value
+# of the type and answers where the value ends.
+
+def scalar(raw_size):
+    def take(data, at):
+        return at + 1 + (raw_size if data[at] >= NUMBER_LIMIT else 0)
+    return take
+
+
+def text(data, at):
+    return at + 1 if data[at] < TEXT_LIMIT else at + 2 + data[at + 1] % 64
+
+
+def guid(data, at):
+    return at + 1 + (16 if data[at] % 8 == 7 else 0)
+
+
+def repeated(reader, count):
+    def take(data, at):
+        for _ in range(count):
+            at = reader(data, at)
+        return at
+    return take
+
+
+def sequence(*readers):
+    def take(data, at):
+        for reader in readers:
+            at = reader(data, at)
+        return at
+    return take
+
+
+FLOAT = scalar(4)
+INT = scalar(4)
+READERS = {
+    "int": INT, "unsigned int": INT, "SessionLogKey": INT, "SurfaceRendererInteropResult": INT,
+    "std::uint64_t": lambda data, at: at + 8,
+    "float": FLOAT, "double": scalar(8), "bool": lambda data, at: at + 1,
+    "std::string": text, "UTF8String": text, "Guid": guid,
+    "RectT<int>": repeated(INT, 4),
+    "VXBenchmarkData": repeated(FLOAT, 13),
+    "VXExperimentData": sequence(text, INT, repeated(FLOAT, 5)),
 }
 
 
-def raw_double(value):
-    return bytes([250]) + struct.pack("<d", value)
+base_type = exported_api.base_type
 
 
-def raw_text(data):
-    return bytes([200, len(data)]) + data
+def check_argument(function, cpp_type, name, data, after_guid):
+    if not data:
+        raise SystemExit("%s: no bytes for %s" % (function, name))
+    at = 0
+    kind = base_type(cpp_type)
+    if kind == "Guid" and after_guid:
+        at = 1  # true repeats the Guid before
+        if data[0] & 1:
+            if len(data) != 1:
+                raise SystemExit("%s: %s repeats the Guid before: one byte" % (function, name))
+            return
+    if READERS[kind](data, at) != len(data):
+        raise SystemExit("%s: the bytes of %s are not one %s" % (function, name, kind))
 
 
 def op(name, *args):
+    """One step: a function (one bytes object per parameter) or a host step."""
+    if name in PARAMETERS:
+        params = PARAMETERS[name]
+        if len(args) != len(params):
+            raise SystemExit("%s takes %d arguments, not %d" % (name, len(params), len(args)))
+        after_guid = False
+        for (cpp_type, param), data in zip(params, args):
+            check_argument(name, cpp_type, param, data, after_guid)
+            after_guid = after_guid or base_type(cpp_type) == "Guid"
     return bytes([OPS[name]]) + b"".join(args)
+
+
+def raw_double(value):
+    return bytes([NUMBER_LIMIT]) + struct.pack("<d", value)
+
+
+def raw_text(data):
+    return bytes([TEXT_LIMIT, len(data)]) + data
 
 
 def b(*values):
     return bytes(values)
 
+
+# ---- the seeds ----
 
 def session():
     out = op("Initialize")
@@ -56,25 +164,29 @@ def session():
 
 
 def every_function():
-    out = op("Initialize")
+    out = op("Initialize") + op("Accumulator::GetGroupManager")
     out += op("LogVXDevice", b(2), b(0) * 8, b(4), b(6), b(5), b(9), b(10), b(1), b(12), b(7))
     out += op("Components", b(2), b(1), b(2), b(4), b(5), b(1))
     out += op("LogPhysicalDevices") + op("LogLogicalDeviceCount", b(7))
     out += op("LogGPUSniffer", b(7), b(6), b(5), b(6), b(7)) + op("LogGPUSnifferFailure", b(3), b(4), b(6))
-    out += op("LogVXBenchmark", b(1), b(2), b(3), b(5), b(6), *[b(i) for i in range(13)])
-    out += op("LogVXExperiments", b(0), b(1), b(9), b(6), b(6), b(7), b(8), b(10), b(12))
-    out += op("LogNewProjectRenderer", b(1), b(0)) + op("LogSwitchRenderer", b(7), bytes(range(16)), b(0), b(3))
-    out += op("LeaveTrailForCurrentRenderer", b(7), b(0xff) * 16)
+    out += op("LogVXBenchmark", b(1), b(2), b(3), b(5), b(6), bytes(range(13)))
+    out += op("LogVXExperiments", b(0), b(1), b(9, 6, 6, 7, 8, 10, 12))
+    out += op("LogNewProjectRenderer", b(1), b(0, 0))
+    out += op("LogSwitchRenderer", b(7) + bytes(range(16)), b(0, 3))
+    out += op("LeaveTrailForCurrentRenderer", b(7) + b(0xff) * 16)
     out += op("LogTDREvent", b(6), b(2)) + op("LogTDRRecovery", b(7), b(4))
     out += op("LeaveTrailForSystemGPUType", b(1), b(0))
     out += op("LogExcessiveLoadTime", b(2), b(6), b(3), b(6), b(7))
     out += op("LogFindModuleOrder", b(5), b(7), b(2), b(6)) + op("LogKernelLoadingComplete", b(1), b(0), b(7), b(9))
-    out += op("LogNotPreloaded", b(3), b(6), b(9), b(10)) + op("Begin") + op("End") + op("End")
-    out += op("DisplaySuccess", b(2), b(1), b(0)) + op("DisplayFailure", b(0), b(3), b(5))
-    out += op("Monitor", b(4), b(6), b(7), b(6), b(7), b(6), b(1), b(0), b(6))
-    out += op("DisplayProfile", b(1), b(0)) + op("LogSurface", b(2), b(6), b(7), b(6), b(7), b(11))
-    out += op("TrailSurface", b(2), b(3), b(1)) + op("LogRemoteSession") + op("Remote", b(1), b(1))
-    out += op("LogRemoteSession") + op("HoldLock", op("FlushTimeBucketLogging")) + op("Terminate")
+    out += op("LogNotPreloaded", b(3), b(6), b(9), b(10))
+    out += op("BeginKernelLoadingActivity") + op("EndKernelLoadingActivity") + op("EndKernelLoadingActivity")
+    out += op("LogInitializeDisplayFrameworkSuccess", b(2), b(1), b(0))
+    out += op("LogInitializeDisplayFrameworkFailure", b(0), b(3), b(5))
+    out += op("LogMonitorDetected", b(4), b(6, 7, 6, 7), b(6), b(1), b(0), b(6))
+    out += op("LogDisplayProfile", b(1), b(0)) + op("LogSurface", b(2), b(6, 7, 6, 7), b(11))
+    out += op("LeaveTrailForCurrentSurface", b(2), b(3), b(1)) + op("LogRemoteSession") + op("Remote", b(1), b(1))
+    out += op("LogRemoteSession") + op("Accumulator::GetGroupManagerLock") + op("FlushTimeBucketLogging")
+    out += op("Terminate")
     return out
 
 
@@ -84,8 +196,8 @@ def faults():
         out += op("Fault", b(fault), b(1))
         out += op("FlushTimeBucketLogging") + op("FlushInteropLogging", b(1), b(1))
         out += op("LogVXDevice", b(1), b(0) * 8, b(1), b(0), b(1), b(1), b(2), b(0), b(2), b(0))
-        out += op("LeaveTrailForCurrentRenderer", b(0)) + op("Begin") + op("Initialize") + op("LogRemoteSession")
-        out += op("LogGPUSniffer", b(0), b(0), b(0), b(0), b(0))
+        out += op("LeaveTrailForCurrentRenderer", b(0)) + op("BeginKernelLoadingActivity") + op("Initialize")
+        out += op("LogRemoteSession") + op("LogGPUSniffer", b(0), b(0), b(0), b(0), b(0))
         out += op("Fault", b(fault), b(0))
     return out
 
@@ -95,27 +207,28 @@ def allocations():
     for n in range(1, 24):
         out += op("FailAllocation", b(n)) + op("Initialize") + op("LogTimeInBucket", b(2))
         out += op("LogSurfaceInterop", b(1)) + op("FlushTimeBucketLogging") + op("FlushInteropLogging", b(9), b(2))
-        out += op("LogSurface", b(9), b(0), b(0), b(6), b(7), b(3)) + op("Terminate")
+        out += op("LogSurface", b(9), b(0, 0, 6, 7), b(3)) + op("Terminate")
     return out
 
 
 def host_changes():
     out = op("Logger", b(0)) + op("LogGPUSniffer", b(4), b(1), b(0), b(3), b(2)) + op("RunPending")
     out += op("CPUExecutor", b(0)) + op("LogGPUSniffer", b(4), b(1), b(0), b(3), b(2)) + op("CPUExecutor", b(1))
-    out += op("LogVXBenchmark", b(1), b(1), b(1), b(3), b(3), *[b(3)] * 13) + op("RunPending")
+    out += op("LogVXBenchmark", b(1), b(1), b(1), b(3), b(3), b(3) * 13) + op("RunPending")
     for choice in range(6):
-        out += op("Switch", b(choice), raw_text(b"tru\x00e")) + op("LogTDREvent", b(0), b(0))
+        # Choice 4 reads its text; the others take none.
+        text = raw_text(b"tru\x00e") if choice == 4 else b""
+        out += op("Switch", b(choice), text) + op("LogTDREvent", b(0), b(0))
     out += op("GroupFails", b(1)) + op("Initialize") + op("LogTimeInBucket", b(3)) + op("FlushTimeBucketLogging")
-    out += op("GroupFails", b(0)) + op("Sink", b(0)) + op("Monitor", b(1), *[b(0)] * 8) + op("Sink", b(1))
+    out += op("GroupFails", b(0)) + op("Sink", b(0))
+    out += op("LogMonitorDetected", b(1), b(0) * 4, b(0), b(0), b(0), b(0)) + op("Sink", b(1))
     out += op("Components", b(3), b(0), b(1), b(2), b(3), b(4), b(5), b(0))
     out += op("Logger", b(1)) + op("RunPending") + op("LogPhysicalDevices")
     return out
 
 
-def main():
-    corpus = os.path.join(HERE, "corpus")
-    os.makedirs(corpus, exist_ok=True)
-    seeds = {
+def seeds():
+    made = {
         "seed-session": session(),
         "seed-every-function": every_function(),
         "seed-faults": faults(),
@@ -124,11 +237,40 @@ def main():
     }
     rng = random.Random(8)
     for i in range(3):
-        seeds["seed-random-%d" % i] = bytes(rng.randrange(256) for _ in range(400))
-    for name, data in seeds.items():
+        made["seed-random-%d" % i] = bytes(rng.randrange(256) for _ in range(400))
+    return made
+
+
+def main():
+    corpus = os.path.join(HERE, "corpus")
+    made = seeds()
+    if sys.argv[1:] == ["--check"]:
+        stale = []
+        for name, data in sorted(made.items()):
+            path = os.path.join(corpus, name)
+            if not os.path.exists(path) or read_bytes(path) != data:
+                stale.append(name)
+        if stale:
+            print("make_seed_corpus: corpus/%s differ(s) from what the call lists make; the calls were renumbered "
+                  "or retyped. Run tests/reliability/make_seed_corpus.py and commit the corpus."
+                  % ", corpus/".join(stale), file=sys.stderr)
+            return 1
+        print("make_seed_corpus: %d seeds match the call lists" % len(made))
+        return 0
+    if sys.argv[1:]:
+        print(__doc__, file=sys.stderr)
+        return 2
+    os.makedirs(corpus, exist_ok=True)
+    for name, data in made.items():
         with open(os.path.join(corpus, name), "wb") as f:
             f.write(data)
+    return 0
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -30,24 +30,6 @@ using velmark_reliability::FlushTally;
 using velmark_reliability::SessionEffect;
 using velmark_reliability::Tally;
 
-struct FaultCase {
-  Fault fault;
-  unsigned service;
-  const char* name;
-};
-
-const FaultCase kFaults[] = {
-    {Fault::EventSink, velmark_reliability::kSink, "event sink"},
-    {Fault::UsageLoggerLogEvent, velmark_reliability::kLogEvent, "UsageLogger::LogEvent"},
-    {Fault::UsageLoggerCreateGroup, velmark_reliability::kCreateGroup, "UsageLogger::CreateGroup"},
-    {Fault::UsageLoggerGroupAdd, velmark_reliability::kGroupAdd, "UsageLoggerGroup::Add"},
-    {Fault::TrailMarker, velmark_reliability::kTrail, "TrailMarker"},
-    {Fault::CallAsync, velmark_reliability::kCallAsync, "CallAsync"},
-    {Fault::DebugDatabase, velmark_reliability::kSwitch, "DebugDatabase::GetEntry"},
-    {Fault::RemoteSession, velmark_reliability::kRemote, "IsRemoteSession"},
-    {Fault::Activity, velmark_reliability::kActivity, "modal activity"},
-};
-
 // The message the host's service throws with when `fault` is armed.
 std::string FaultMessage(Fault fault) {
   moxcore::host::SetFault(fault, true);
@@ -205,9 +187,9 @@ class Faults : public ::testing::Test {
 
     ASSERT_TRUE(blit && interop && session) << "a session group disappeared";
     Tally expected = baseline;
-    if (!threw && c.effect == SessionEffect::None) {
-      if (std::string(c.name) == "LogTimeInBucket") expected.AddTime(16.0);
-      if (std::string(c.name) == "LogSurfaceInterop") expected.AddOutcome(Velmark::Host);
+    if (!threw && c.effect == SessionEffect::CountsBlitTime) expected.AddTime(c.argument);
+    if (!threw && c.effect == SessionEffect::CountsInteropOutcome) {
+      expected.AddOutcome(static_cast<std::int32_t>(c.argument));
     }
     const Tally left = velmark_reliability::FlushEverything(*tally_);
 
@@ -235,7 +217,7 @@ class Faults : public ::testing::Test {
     const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
     ASSERT_TRUE(statistic.has_value());
     std::uint64_t samples = 1;
-    if (!threw && std::string(c.name) == "LogSessionValue") samples = 2;
+    if (!threw && c.effect == SessionEffect::AddsSample) samples = 2;
     if (c.effect == SessionEffect::ResetsStatistics && !threw) samples = 0;
     if (c.effect == SessionEffect::ResetsStatistics && threw) {
       EXPECT_LE(statistic->GetCount(), 1u);
@@ -250,12 +232,12 @@ class Faults : public ::testing::Test {
 TEST_F(Faults, EachHostServiceFailureReachesTheCallerUnchanged) {
   for (const ExportedCall& c : velmark_reliability::ExportedCalls()) {
     const std::vector<std::string> cleanTrace = CleanTrace(c);
-    for (const FaultCase& f : kFaults) {
-      SCOPED_TRACE(std::string(c.name) + " with " + f.name + " failing");
-      const bool uses = (c.services & f.service) != 0;
-      const std::string message = FaultMessage(f.fault);
+    for (const Fault fault : moxcore::host::kAllFaults) {
+      SCOPED_TRACE(std::string(c.name) + " with " + moxcore::host::FaultName(fault) + " failing");
+      const bool uses = (c.services & velmark_reliability::ServiceBit(fault)) != 0;
+      const std::string message = FaultMessage(fault);
       RunFailingCase(
-          c, [&] { moxcore::host::SetFault(f.fault, true); }, [&] { moxcore::host::SetFault(f.fault, false); },
+          c, [&] { moxcore::host::SetFault(fault, true); }, [&] { moxcore::host::SetFault(fault, false); },
           [&](std::exception_ptr thrown) {
             if (!uses) {
               EXPECT_FALSE(thrown) << "a call that does not use the service threw";

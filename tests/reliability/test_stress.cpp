@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,9 +25,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "Accumulator.h"
+#include "ExportedApi.h"
 #include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
@@ -188,119 +192,89 @@ class Worker {
       if (key == Velmark::SessionKey0) ++samples_;
       return;
     }
-    switch (op) {
-      case 21:
-        (void)Velmark::GetSessionLoggingValue(static_cast<Velmark::SessionLogKey>(random_() % 2));
-        break;
-      case 22:
-        if (shared_.resetsAllowed) Velmark::ResetSessionLogging();
-        break;
-      case 23:
-        Velmark::FlushTimeBucketLogging();
-        break;
-      case 24:
-        Velmark::FlushInteropLogging(moxcore::ToUTF8String(Text()), moxcore::ToUTF8String(Text()));
-        break;
-      case 25:
-        Velmark::Initialize();  // a repeated Initialize keeps the counts
-        break;
-      case 26:
-        Velmark::LogRemoteSession();
-        break;
-      case 27: {
-        auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-        lock.Lock(nullptr, moxcore::threads::RecursiveMutex::Timeout(60000));
-        (void)Velmark::Accumulator::GetGroupManager().size();
-        lock.Unlock();
-        break;
-      }
-      case 28:
-        Velmark::LogVXDevice(Text(), random_(), Text(), Unsigned(), Text(), Text(), Pick(Times()), Bool(),
-                             Pick(Times()), Int());
-        break;
-      case 29:
-        Velmark::LogPhysicalDevices();
-        break;
-      case 30:
-        Velmark::LogLogicalDeviceCount(Unsigned());
-        break;
-      case 31:
-        Velmark::LogGPUSniffer(Unsigned(), Unsigned(), Unsigned(), Float(), Float());
-        break;
-      case 32:
-        Velmark::LogGPUSnifferFailure(Text(), Text(), Unsigned());
-        break;
-      case 33: {
-        Velmark::VXBenchmarkData data;
-        data.hostMemAllocTime = Float();
-        data.deviceGigaflops = Float();
-        std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
-        if (shared_.loggerPresent) {
-          Velmark::LogVXBenchmark(Text(), Text(), Unsigned(), Float(), Float(), data);
-          ++benchmarks_;
-        }
-        break;
-      }
-      case 34: {
-        Velmark::VXExperimentData data;
-        data.name = Text();
-        data.status = Int();
-        data.result[2] = Float();
-        Velmark::LogVXExperiments(Text(), Text(), data);
-        break;
-      }
-      case 35:
-        Velmark::LogNewProjectRenderer(AnyGuid(), AnyGuid());
-        break;
-      case 36:
-        Velmark::LogSwitchRenderer(AnyGuid(), AnyGuid());
-        break;
-      case 37:
-        Velmark::LeaveTrailForCurrentRenderer(AnyGuid());
-        break;
-      case 38:
-        Velmark::LogTDREvent(Int(), Text());
-        break;
-      case 39:
-        Velmark::LogTDRRecovery(Int(), Text());
-        break;
-      case 40:
-        Velmark::LeaveTrailForSystemGPUType(Bool(), Bool());
-        break;
-      case 41:
-        Velmark::LogExcessiveLoadTime(Text(), Int(), Text(), Float(), Float());
-        Velmark::LogFindModuleOrder(Text(), Int(), Text(), Int());
-        break;
-      case 42:
-        Velmark::LogKernelLoadingComplete(Text(), Int(), Int(), Float());
-        Velmark::LogNotPreloaded(Text(), Int(), Text(), Float());
-        break;
-      case 43:
-        if (Bool()) {
-          Velmark::BeginKernelLoadingActivity();
-        } else {
-          Velmark::EndKernelLoadingActivity();
-        }
-        break;
-      case 44:
-        Velmark::LogInitializeDisplayFrameworkSuccess(Text(), Bool(), Bool());
-        Velmark::LogInitializeDisplayFrameworkFailure(Text(), Text(), Text());
-        break;
-      case 45:
-        Velmark::LogMonitorDetected(Text(), Rect(), Int(), Bool(), Bool(), Int());
-        Velmark::LogDisplayProfile(Bool(), Bool());
-        break;
-      case 46:
-        Velmark::LogSurface(moxcore::ToUTF8String(Text()), Rect(), Float());
-        Velmark::LeaveTrailForCurrentSurface(Text(), Text(), Bool());
-        break;
-      default: {
-        // Posted sniffer retries run here, on a worker.
-        std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
-        moxcore::host::RunPendingTasks();
-        break;
-      }
+    if (op < 47) {
+      CallFromTheList(random_() % velmark_api::FunctionCount());
+      return;
     }
+    // Posted sniffer retries run here, on a worker.
+    std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
+    moxcore::host::RunPendingTasks();
+  }
+
+  // Arguments drawn from the pools by parameter type.
+  template <typename... A>
+  std::tuple<std::decay_t<A>...> DrawArguments(velmark_api::Types<A...>) {
+    // Braced initialisation draws them left to right.
+    return std::tuple<std::decay_t<A>...>{Draw(static_cast<std::decay_t<A>*>(nullptr))...};
+  }
+  int Draw(int*) { return Int(); }
+  unsigned Draw(unsigned*) { return Unsigned(); }
+  std::uint64_t Draw(std::uint64_t*) { return random_(); }
+  float Draw(float*) { return Float(); }
+  double Draw(double*) { return Pick(Times()); }
+  bool Draw(bool*) { return Bool(); }
+  std::string Draw(std::string*) { return Text(); }
+  moxcore::UTF8String Draw(moxcore::UTF8String*) { return moxcore::ToUTF8String(Text()); }
+  Velmark::Guid Draw(Velmark::Guid*) { return AnyGuid(); }
+  Velmark::RectT<int> Draw(Velmark::RectT<int>*) { return Rect(); }
+  Velmark::VXBenchmarkData Draw(Velmark::VXBenchmarkData*) {
+    Velmark::VXBenchmarkData data;
+    data.hostMemAllocTime = Float();
+    data.deviceGigaflops = Float();
+    return data;
+  }
+  Velmark::VXExperimentData Draw(Velmark::VXExperimentData*) {
+    Velmark::VXExperimentData data;
+    data.name = Text();
+    data.status = Int();
+    data.result[2] = Float();
+    return data;
+  }
+  // Enumerations: their values and one past them (-1 and 1 for the keys).
+  template <typename Enum, typename = std::enable_if_t<std::is_enum<Enum>::value>>
+  Enum Draw(Enum*) {
+    return static_cast<Enum>(static_cast<int>(random_() % 8) - 1);
+  }
+
+  // The function at `index` of the list with drawn arguments: every function
+  // of the list, one added later included, joins the load. The calls that
+  // change what the test counts are made in CallOne, where they are counted.
+  void CallFromTheList(std::size_t index) {
+    std::size_t i = 0;
+    velmark_api::ForEachFunction([&](const auto& function) {
+      if (i++ != index) return;
+      using F = std::decay_t<decltype(function)>;
+      using velmark_api::Trait;
+      switch (function.trait) {
+        case Trait::Terminates:
+        case Trait::CountsBlitTime:
+        case Trait::CountsInteropOutcome:
+        case Trait::AddsSample:
+          return;
+        case Trait::ResetsStatistics:
+          if (!shared_.resetsAllowed) return;
+          break;
+        case Trait::HandsOutRegistryLock: {
+          // A host thread holds the registry lock while it reads the registry.
+          (void)F::Apply(DrawArguments(typename F::Parameters()));
+          const Velmark::Accumulator::RegistryLock lock;
+          (void)Velmark::Accumulator::GetGroupManager().size();
+          return;
+        }
+        case Trait::WaitsForLogger: {
+          auto arguments = DrawArguments(typename F::Parameters());
+          std::shared_lock<std::shared_timed_mutex> gate(shared_.loggerGate);
+          if (shared_.loggerPresent) {
+            (void)F::Apply(std::move(arguments));
+            ++benchmarks_;
+          }
+          return;
+        }
+        default:
+          break;
+      }
+      (void)F::Apply(DrawArguments(typename F::Parameters()));
+    });
   }
 
   Shared& shared_;
@@ -702,18 +676,6 @@ class SessionGate {
   bool ending_ = false;
 };
 
-const moxcore::host::Fault kHostFaults[] = {
-    moxcore::host::Fault::EventSink,
-    moxcore::host::Fault::UsageLoggerLogEvent,
-    moxcore::host::Fault::UsageLoggerCreateGroup,
-    moxcore::host::Fault::UsageLoggerGroupAdd,
-    moxcore::host::Fault::TrailMarker,
-    moxcore::host::Fault::CallAsync,
-    moxcore::host::Fault::DebugDatabase,
-    moxcore::host::Fault::RemoteSession,
-    moxcore::host::Fault::Activity,
-};
-
 // Arms and disarms host faults at random, and swaps the usage logger between
 // none and one whose groups throw from an Add chosen at random, until the
 // workers are done; then disarms everything and installs the reference
@@ -732,7 +694,7 @@ void ArmFaultsAtRandom(Shared& shared, unsigned seed) {
     switch (random() % 5) {
       case 0:
       case 1: {
-        const moxcore::host::Fault fault = kHostFaults[random() % (sizeof kHostFaults / sizeof kHostFaults[0])];
+        const moxcore::host::Fault fault = moxcore::host::kAllFaults[random() % std::size(moxcore::host::kAllFaults)];
         moxcore::host::SetFault(fault, random() % 3 != 0);
         break;
       }
@@ -752,7 +714,7 @@ void ArmFaultsAtRandom(Shared& shared, unsigned seed) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  for (const moxcore::host::Fault fault : kHostFaults) moxcore::host::SetFault(fault, false);
+  moxcore::host::DisarmAllFaults();
   std::unique_lock<std::shared_timed_mutex> gate(shared.loggerGate);
   shared.loggerPresent = true;
   moxcore::host::SetUsageLoggerPresent(true);

@@ -2,7 +2,14 @@
 the test scripts between them call every exported function."""
 
 import glob
+import os
 import re
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools", "exported-api"))
+import exported_api  # noqa: E402
 
 from toolharness import fail, read
 
@@ -11,13 +18,7 @@ def test_demo(ctx):
     result = ctx.run("demo").expect(0, "demo")
     if not re.search(rb"aggregated-blit-performance\n( +display_blit_[a-z0-9_]+ +[0-9]+ \|#*\n)+", result.out):
         fail("demo should draw the frame-rate bands as bars:\n" + result.out.decode("utf-8", "replace"))
-    header = read(ctx.path("include", "Velmark", "Velmark.h")).decode()
-    functions = ["Accumulator::GetGroupManager", "Accumulator::GetGroupManagerLock"]
-    for name in re.findall(r"VELMARK_API [^(]*[ &]([A-Za-z]+)\(", header):
-        if not name.startswith("GetGroupManager"):
-            functions.append(name)
-    if len(functions) < 37:
-        fail(f"found only {len(functions)} exported functions in Velmark.h")
+    functions = [name for name, _ in exported_api.functions(ctx.path("tools", "exported-api", "ExportedApi.def"))]
     session = read(ctx.path("examples", "session.jsonl")).decode()
     scripts = "".join(read(p).decode() for p in sorted(glob.glob(ctx.path("tests", "tool", "scripts", "*.jsonl"))))
     for name in functions:

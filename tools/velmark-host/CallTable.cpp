@@ -1,8 +1,15 @@
 #include "CallTable.h"
 
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "ExportedApi.h"
 #include "JsonText.h"
 #include "ScriptReader.h"
 
@@ -15,16 +22,11 @@ using moxcore::UTF8String;
 
 // The names of the registry's groups, sorted, read under the registry lock.
 std::string GroupNamesJson() {
-  auto& lock = Velmark::Accumulator::GetGroupManagerLock();
   std::vector<std::string> names;
-  lock.Lock(nullptr, std::chrono::milliseconds(60000));
-  try {
+  {
+    const Velmark::Accumulator::RegistryLock lock;
     for (const auto& entry : Velmark::Accumulator::GetGroupManager()) names.push_back(entry.first);
-  } catch (...) {
-    lock.Unlock();
-    throw;
   }
-  lock.Unlock();
   std::sort(names.begin(), names.end());
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -35,194 +37,94 @@ std::string GroupNamesJson() {
   return out;
 }
 
+// Decoders by parameter type.
+std::int32_t Decode(const nlohmann::json& v, const std::string& n, std::int32_t*) { return DecodeInt32(v, n); }
+std::uint32_t Decode(const nlohmann::json& v, const std::string& n, std::uint32_t*) { return DecodeUInt32(v, n); }
+std::uint64_t Decode(const nlohmann::json& v, const std::string& n, std::uint64_t*) { return DecodeUInt64(v, n); }
+float Decode(const nlohmann::json& v, const std::string& n, float*) { return DecodeFloat(v, n); }
+double Decode(const nlohmann::json& v, const std::string& n, double*) { return DecodeDouble(v, n); }
+bool Decode(const nlohmann::json& v, const std::string& n, bool*) { return DecodeBool(v, n); }
+std::string Decode(const nlohmann::json& v, const std::string& n, std::string*) { return DecodeString(v, n); }
+UTF8String Decode(const nlohmann::json& v, const std::string& n, UTF8String*) { return DecodeUTF8String(v, n); }
+Guid Decode(const nlohmann::json& v, const std::string& n, Guid*) { return DecodeGuid(v, n); }
+RectT<int> Decode(const nlohmann::json& v, const std::string& n, RectT<int>*) { return DecodeRect(v, n); }
+Velmark::VXBenchmarkData Decode(const nlohmann::json& v, const std::string& n, Velmark::VXBenchmarkData*) {
+  return DecodeBenchmarkData(v, n);
+}
+Velmark::VXExperimentData Decode(const nlohmann::json& v, const std::string& n, Velmark::VXExperimentData*) {
+  return DecodeExperimentData(v, n);
+}
+template <typename Enum, typename = std::enable_if_t<std::is_enum<Enum>::value>>
+Enum Decode(const nlohmann::json& v, const std::string& n, Enum*) {
+  return DecodeEnum<Enum>(v, n);
+}
+
+// Reads the arguments of one call in the order of its parameters: each typed
+// read decodes one argument and takes its name in the same step.
+class ArgumentReader {
+ public:
+  template <std::size_t N>
+  ArgumentReader(const Arguments& arguments, const std::array<const char*, N>& names)
+      : arguments_(arguments), names_(names.data()), count_(N) {}
+
+  template <typename T>
+  T Next() {
+    if (read_ == count_) throw std::logic_error("the call table reads more arguments than the call has");
+    const char* name = names_[read_++];
+    return Decode(arguments_[name], name, static_cast<T*>(nullptr));
+  }
+
+  // Every argument the line gave was read.
+  void CheckAllRead(const char* call) const {
+    if (read_ != count_) {
+      throw std::logic_error(std::string("the call table left arguments of ") + call + " unread");
+    }
+  }
+
+ private:
+  const Arguments& arguments_;
+  const char* const* names_;
+  std::size_t count_;
+  std::size_t read_ = 0;
+};
+
+template <typename... A>
+std::tuple<std::decay_t<A>...> ReadArguments(ArgumentReader& reader, velmark_api::Types<A...>) {
+  // Braced initialisation reads the arguments left to right.
+  return std::tuple<std::decay_t<A>...>{reader.Next<std::decay_t<A>>()...};
+}
+
+// What a call answers, as a result line (or nothing).
+void Answer(const char* name, Velmark::Accumulator::GroupRegistry&, TraceSink& sink) {
+  sink.OnResult({name, GroupNamesJson()});
+}
+void Answer(const char*, moxcore::threads::RecursiveMutex&, TraceSink&) {
+  // The lock is taken and released.
+  const Velmark::Accumulator::RegistryLock lock;
+}
+void Answer(const char* name, const boost::optional<Velmark::DebugStatisticCounterOverall<double>>& value,
+            TraceSink& sink) {
+  sink.OnResult({name, StatisticJson(value)});
+}
+
 std::map<std::string, CallEntry> MakeTable() {
-  std::map<std::string, CallEntry> t;
-  using A = const Arguments&;
-  using S = TraceSink&;
-
-  // Session.
-  t["Initialize"] = {{}, [](A, S) { Velmark::Initialize(); }};
-  t["Terminate"] = {{}, [](A, S) { Velmark::Terminate(); }};
-  t["LogRemoteSession"] = {{}, [](A, S) { Velmark::LogRemoteSession(); }};
-
-  // Accumulator registry: the group manager answers its group names; the
-  // lock is taken and released.
-  t["Accumulator::GetGroupManager"] = {{}, [](A, S sink) {
-                                         sink.OnResult({"Accumulator::GetGroupManager", GroupNamesJson()});
-                                       }};
-  t["Accumulator::GetGroupManagerLock"] = {{}, [](A, S) {
-                                             auto& lock = Velmark::Accumulator::GetGroupManagerLock();
-                                             lock.Lock(nullptr, std::chrono::milliseconds(60000));
-                                             lock.Unlock();
-                                           }};
-
-  // Session statistics.
-  t["LogSessionValue"] = {{"logKey", "value"}, [](A a, S) {
-                            Velmark::LogSessionValue(DecodeEnum<Velmark::SessionLogKey>(a["logKey"], "logKey"),
-                                                     DecodeDouble(a["value"], "value"));
-                          }};
-  t["GetSessionLoggingValue"] = {
-      {"logKey"}, [](A a, S sink) {
-        const auto value = Velmark::GetSessionLoggingValue(DecodeEnum<Velmark::SessionLogKey>(a["logKey"], "logKey"));
-        sink.OnResult({"GetSessionLoggingValue", StatisticJson(value)});
-      }};
-  t["ResetSessionLogging"] = {{}, [](A, S) { Velmark::ResetSessionLogging(); }};
-
-  // Display/renderer interop tally.
-  t["LogSurfaceInterop"] = {
-      {"result"}, [](A a, S) {
-        Velmark::LogSurfaceInterop(DecodeEnum<Velmark::SurfaceRendererInteropResult>(a["result"], "result"));
-      }};
-  t["FlushInteropLogging"] = {{"displayFramework", "rendererFramework"}, [](A a, S) {
-                                Velmark::FlushInteropLogging(
-                                    DecodeUTF8String(a["displayFramework"], "displayFramework"),
-                                    DecodeUTF8String(a["rendererFramework"], "rendererFramework"));
-                              }};
-
-  // Frame blit times.
-  t["LogTimeInBucket"] = {{"blitTimeMs"},
-                          [](A a, S) { Velmark::LogTimeInBucket(DecodeDouble(a["blitTimeMs"], "blitTimeMs")); }};
-  t["FlushTimeBucketLogging"] = {{}, [](A, S) { Velmark::FlushTimeBucketLogging(); }};
-
-  // GPU device inventory.
-  t["LogVXDevice"] = {{"deviceName", "totalMemoryBytes", "framework", "deviceIndex", "vendor", "deviceType", "version",
-                       "integrated", "computeCapability", "instructionWidth"},
-                      [](A a, S) {
-                        Velmark::LogVXDevice(
-                            DecodeString(a["deviceName"], "deviceName"),
-                            DecodeUInt64(a["totalMemoryBytes"], "totalMemoryBytes"),
-                            DecodeString(a["framework"], "framework"), DecodeUInt32(a["deviceIndex"], "deviceIndex"),
-                            DecodeString(a["vendor"], "vendor"), DecodeString(a["deviceType"], "deviceType"),
-                            DecodeDouble(a["version"], "version"), DecodeBool(a["integrated"], "integrated"),
-                            DecodeDouble(a["computeCapability"], "computeCapability"),
-                            DecodeInt32(a["instructionWidth"], "instructionWidth"));
-                      }};
-  t["LogPhysicalDevices"] = {{}, [](A, S) { Velmark::LogPhysicalDevices(); }};
-  t["LogLogicalDeviceCount"] = {
-      {"deviceCount"}, [](A a, S) { Velmark::LogLogicalDeviceCount(DecodeUInt32(a["deviceCount"], "deviceCount")); }};
-
-  // GPU capability probe.
-  t["LogGPUSniffer"] = {{"snifferFlags", "runCount", "timeoutCount", "totalExecutionMs", "maxExecutionMs"}, [](A a, S) {
-                          Velmark::LogGPUSniffer(DecodeUInt32(a["snifferFlags"], "snifferFlags"),
-                                                 DecodeUInt32(a["runCount"], "runCount"),
-                                                 DecodeUInt32(a["timeoutCount"], "timeoutCount"),
-                                                 DecodeFloat(a["totalExecutionMs"], "totalExecutionMs"),
-                                                 DecodeFloat(a["maxExecutionMs"], "maxExecutionMs"));
-                        }};
-  t["LogGPUSnifferFailure"] = {{"errorType", "status", "contextSequence"}, [](A a, S) {
-                                 Velmark::LogGPUSnifferFailure(DecodeString(a["errorType"], "errorType"),
-                                                               DecodeString(a["status"], "status"),
-                                                               DecodeUInt32(a["contextSequence"], "contextSequence"));
-                               }};
-
-  // GPU benchmark and experiments.
-  t["LogVXBenchmark"] = {
-      {"deviceName", "framework", "benchmarkResult", "warmupRunTime", "benchmarkRunTime", "data"}, [](A a, S) {
-        Velmark::LogVXBenchmark(
-            DecodeString(a["deviceName"], "deviceName"), DecodeString(a["framework"], "framework"),
-            DecodeUInt32(a["benchmarkResult"], "benchmarkResult"), DecodeFloat(a["warmupRunTime"], "warmupRunTime"),
-            DecodeFloat(a["benchmarkRunTime"], "benchmarkRunTime"), DecodeBenchmarkData(a["data"], "data"));
-      }};
-  t["LogVXExperiments"] = {{"deviceName", "framework", "data"}, [](A a, S) {
-                             Velmark::LogVXExperiments(DecodeString(a["deviceName"], "deviceName"),
-                                                       DecodeString(a["framework"], "framework"),
-                                                       DecodeExperimentData(a["data"], "data"));
-                           }};
-
-  // Renderer selection.
-  t["LogNewProjectRenderer"] = {{"renderer", "otherRenderer"}, [](A a, S) {
-                                  Velmark::LogNewProjectRenderer(DecodeGuid(a["renderer"], "renderer"),
-                                                                 DecodeGuid(a["otherRenderer"], "otherRenderer"));
-                                }};
-  t["LogSwitchRenderer"] = {{"newRenderer", "oldRenderer"}, [](A a, S) {
-                              Velmark::LogSwitchRenderer(DecodeGuid(a["newRenderer"], "newRenderer"),
-                                                         DecodeGuid(a["oldRenderer"], "oldRenderer"));
-                            }};
-  t["LeaveTrailForCurrentRenderer"] = {
-      {"renderer"}, [](A a, S) { Velmark::LeaveTrailForCurrentRenderer(DecodeGuid(a["renderer"], "renderer")); }};
-
-  // Stability.
-  t["LogTDREvent"] = {{"errorCode", "errorDescription"}, [](A a, S) {
-                        Velmark::LogTDREvent(DecodeInt32(a["errorCode"], "errorCode"),
-                                             DecodeString(a["errorDescription"], "errorDescription"));
-                      }};
-  t["LogTDRRecovery"] = {{"errorCode", "errorDescription"}, [](A a, S) {
-                           Velmark::LogTDRRecovery(DecodeInt32(a["errorCode"], "errorCode"),
-                                                   DecodeString(a["errorDescription"], "errorDescription"));
-                         }};
-  t["LeaveTrailForSystemGPUType"] = {{"integratedPresent", "discretePresent"}, [](A a, S) {
-                                       Velmark::LeaveTrailForSystemGPUType(
-                                           DecodeBool(a["integratedPresent"], "integratedPresent"),
-                                           DecodeBool(a["discretePresent"], "discretePresent"));
-                                     }};
-
-  // Kernel loading.
-  t["LogExcessiveLoadTime"] = {{"framework", "deviceIndex", "kernelName", "durationMs", "thresholdMs"}, [](A a, S) {
-                                 Velmark::LogExcessiveLoadTime(DecodeString(a["framework"], "framework"),
-                                                               DecodeInt32(a["deviceIndex"], "deviceIndex"),
-                                                               DecodeString(a["kernelName"], "kernelName"),
-                                                               DecodeFloat(a["durationMs"], "durationMs"),
-                                                               DecodeFloat(a["thresholdMs"], "thresholdMs"));
-                               }};
-  t["LogFindModuleOrder"] = {{"framework", "deviceIndex", "kernelName", "kernelOrder"}, [](A a, S) {
-                               Velmark::LogFindModuleOrder(DecodeString(a["framework"], "framework"),
-                                                           DecodeInt32(a["deviceIndex"], "deviceIndex"),
-                                                           DecodeString(a["kernelName"], "kernelName"),
-                                                           DecodeInt32(a["kernelOrder"], "kernelOrder"));
-                             }};
-  t["LogKernelLoadingComplete"] = {{"framework", "deviceIndex", "kernelCount", "durationMs"}, [](A a, S) {
-                                     Velmark::LogKernelLoadingComplete(DecodeString(a["framework"], "framework"),
-                                                                       DecodeInt32(a["deviceIndex"], "deviceIndex"),
-                                                                       DecodeInt32(a["kernelCount"], "kernelCount"),
-                                                                       DecodeFloat(a["durationMs"], "durationMs"));
-                                   }};
-  t["LogNotPreloaded"] = {{"framework", "deviceIndex", "kernelName", "durationMs"}, [](A a, S) {
-                            Velmark::LogNotPreloaded(DecodeString(a["framework"], "framework"),
-                                                     DecodeInt32(a["deviceIndex"], "deviceIndex"),
-                                                     DecodeString(a["kernelName"], "kernelName"),
-                                                     DecodeFloat(a["durationMs"], "durationMs"));
-                          }};
-  t["BeginKernelLoadingActivity"] = {{}, [](A, S) { Velmark::BeginKernelLoadingActivity(); }};
-  t["EndKernelLoadingActivity"] = {{}, [](A, S) { Velmark::EndKernelLoadingActivity(); }};
-
-  // Display.
-  t["LogInitializeDisplayFrameworkSuccess"] = {{"displayFramework", "vsyncEnabled", "tearingSupported"}, [](A a, S) {
-                                                 Velmark::LogInitializeDisplayFrameworkSuccess(
-                                                     DecodeString(a["displayFramework"], "displayFramework"),
-                                                     DecodeBool(a["vsyncEnabled"], "vsyncEnabled"),
-                                                     DecodeBool(a["tearingSupported"], "tearingSupported"));
-                                               }};
-  t["LogInitializeDisplayFrameworkFailure"] = {{"displayFramework", "errorType", "errorDescription"}, [](A a, S) {
-                                                 Velmark::LogInitializeDisplayFrameworkFailure(
-                                                     DecodeString(a["displayFramework"], "displayFramework"),
-                                                     DecodeString(a["errorType"], "errorType"),
-                                                     DecodeString(a["errorDescription"], "errorDescription"));
-                                               }};
-  t["LogMonitorDetected"] = {
-      {"monitorName", "bounds", "refreshRate", "hdrSupportEnabled", "hdrSupportExists", "displayIndex"}, [](A a, S) {
-        Velmark::LogMonitorDetected(
-            DecodeString(a["monitorName"], "monitorName"), DecodeRect(a["bounds"], "bounds"),
-            DecodeInt32(a["refreshRate"], "refreshRate"), DecodeBool(a["hdrSupportEnabled"], "hdrSupportEnabled"),
-            DecodeBool(a["hdrSupportExists"], "hdrSupportExists"), DecodeInt32(a["displayIndex"], "displayIndex"));
-      }};
-  t["LogDisplayProfile"] = {{"edrSupported", "edrEnabled"}, [](A a, S) {
-                              Velmark::LogDisplayProfile(DecodeBool(a["edrSupported"], "edrSupported"),
-                                                         DecodeBool(a["edrEnabled"], "edrEnabled"));
-                            }};
-
-  // Surfaces.
-  t["LogSurface"] = {{"displayFramework", "bounds", "scaleFactor"}, [](A a, S) {
-                       Velmark::LogSurface(DecodeUTF8String(a["displayFramework"], "displayFramework"),
-                                           DecodeRect(a["bounds"], "bounds"),
-                                           DecodeFloat(a["scaleFactor"], "scaleFactor"));
-                     }};
-  t["LeaveTrailForCurrentSurface"] = {{"displayName", "displayDetail", "differentAdapter"}, [](A a, S) {
-                                        Velmark::LeaveTrailForCurrentSurface(
-                                            DecodeString(a["displayName"], "displayName"),
-                                            DecodeString(a["displayDetail"], "displayDetail"),
-                                            DecodeBool(a["differentAdapter"], "differentAdapter"));
-                                      }};
-  return t;
+  std::map<std::string, CallEntry> table;
+  velmark_api::ForEachFunction([&table](const auto& function) {
+    using F = std::decay_t<decltype(function)>;
+    CallEntry& entry = table[function.name];
+    entry.parameters.assign(function.parameters.begin(), function.parameters.end());
+    entry.invoke = [function](const Arguments& arguments, TraceSink& sink) {
+      ArgumentReader reader(arguments, function.parameters);
+      auto values = ReadArguments(reader, typename F::Parameters());
+      reader.CheckAllRead(function.name);
+      if constexpr (std::is_void<typename F::Result>::value) {
+        F::Apply(std::move(values));
+      } else {
+        Answer(function.name, F::Apply(std::move(values)), sink);
+      }
+    };
+  });
+  return table;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // The exported functions a script may call, by name, each with its
-// parameters in the order of its signature.
+// parameters in the order of its signature: made from the list of exported
+// functions (tools/exported-api/ExportedApi.def).
 
 #include <functional>
 #include <map>

@@ -79,6 +79,8 @@ class Scheduler {
   // Runs a manual task on the calling thread; its exception reaches the caller.
   void RunOnCaller(std::unique_lock<std::mutex>& lock, PendingTask task);
   bool TakePreTerminationLocked(PendingTask& out);
+  // Lets the workers end at shutdown, each platform in its way.
+  void EndWorkers(std::vector<std::thread> workers);
   void DropCPUBoundLocked(std::vector<PendingTask>& dropped);
 
   std::mutex mutex_;
@@ -312,46 +314,63 @@ bool AnyAlive(std::vector<std::thread>& workers) {
   }
   return false;
 }
-#endif
 
-void Scheduler::Shutdown() {
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-#if defined(_WIN32)
-  // At process exit the system has ended every other thread before static
-  // objects are destroyed; such a thread may have died holding the lock, so
-  // give up rather than wait for ever.
+// At process exit the system has ended every other thread before static
+// objects are destroyed; such a thread may have died holding the lock, so
+// give up rather than wait for ever.
+bool LockForShutdown(std::unique_lock<std::mutex>& lock) {
   for (int attempt = 0; !lock.try_lock(); ++attempt) {
-    if (attempt == 200) return;
+    if (attempt == 200) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-#else
-  lock.lock();
-#endif
-  stopping_ = true;
-  std::vector<std::thread> workers;
-  workers.swap(workers_);
-  lock.unlock();
-  workCv_.notify_all();
-#if defined(_WIN32)
-  // Usually the system has ended the workers already. Live ones get a while
-  // to finish the pre-termination tasks, but are never joined: a thread
-  // cannot end while the loader lock is held, so joining them would hang.
+  return true;
+}
+
+// Usually the system has ended the workers already. Live ones get a while to
+// finish the pre-termination tasks, but are never joined: a thread cannot end
+// while the loader lock is held, so joining them would hang. The thread
+// objects are leaked on purpose: destroying a joinable std::thread ends the
+// process, and detaching one calls into the thread library for a thread the
+// system may have ended already; the memory goes with the process.
+void Scheduler::EndWorkers(std::vector<std::thread> workers) {
   if (AnyAlive(workers)) {
-    lock.lock();
+    std::unique_lock<std::mutex> lock(mutex_);
     idleCv_.wait_for(lock, std::chrono::seconds(10), [this] { return activeWorkers_ == 0; });
-    lock.unlock();
   }
   new std::vector<std::thread>(std::move(workers));
+}
 #else
+bool LockForShutdown(std::unique_lock<std::mutex>& lock) {
+  lock.lock();
+  return true;
+}
+
+// Each worker finishes the pre-termination tasks it finds and leaves its
+// loop; exit called from a task runs on a worker, which cannot join itself.
+void Scheduler::EndWorkers(std::vector<std::thread> workers) {
   for (std::thread& worker : workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
-      worker.detach();  // exit called from a task
+      worker.detach();
     } else {
       worker.join();
     }
   }
+}
 #endif
-  // Pre-termination tasks left (manual ones, or ones posted meanwhile) run here.
+
+void Scheduler::Shutdown() {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (!LockForShutdown(lock)) return;
+  stopping_ = true;
+  std::vector<std::thread> workers;
+  workers.swap(workers_);
+  // Released while the workers end: they take the lock to see stopping_.
+  lock.unlock();
+  workCv_.notify_all();
+  EndWorkers(std::move(workers));
+
+  // Pre-termination tasks left (manual ones, or ones posted meanwhile) run
+  // here, each without the lock, as a task may post again.
   lock.lock();
   std::vector<PendingTask> dropped;
   for (;;) {

@@ -17,31 +17,9 @@ namespace {
 // One bit per Fault; zero (the common case) costs one relaxed load per check.
 std::atomic<std::uint32_t> gArmedFaults{0};
 
-std::uint32_t FaultBit(Fault fault) { return std::uint32_t{1} << static_cast<unsigned>(fault); }
+static_assert(sizeof kAllFaults / sizeof kAllFaults[0] <= 32, "one bit per fault");
 
-const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::EventSink:
-      return "EventSink";
-    case Fault::UsageLoggerLogEvent:
-      return "UsageLoggerLogEvent";
-    case Fault::UsageLoggerCreateGroup:
-      return "UsageLoggerCreateGroup";
-    case Fault::UsageLoggerGroupAdd:
-      return "UsageLoggerGroupAdd";
-    case Fault::TrailMarker:
-      return "TrailMarker";
-    case Fault::CallAsync:
-      return "CallAsync";
-    case Fault::DebugDatabase:
-      return "DebugDatabase";
-    case Fault::RemoteSession:
-      return "RemoteSession";
-    case Fault::Activity:
-      return "Activity";
-  }
-  return "host";
-}
+std::uint32_t FaultBit(Fault fault) { return std::uint32_t{1} << static_cast<unsigned>(fault); }
 
 [[noreturn]] void ThrowFault(Fault fault) { throw std::runtime_error(std::string(FaultName(fault)) + " fault"); }
 
@@ -49,7 +27,7 @@ const char* FaultName(Fault fault) {
 
 void ResetHost() {
   // Faults first, so that nothing below throws.
-  gArmedFaults.store(0, std::memory_order_relaxed);
+  DisarmAllFaults();
   SetUsageLoggerPresent(true);
   SetEventSinkInstalled(true);
   SetGroupCreationFails(false);
@@ -64,6 +42,17 @@ void ResetHost() {
   ClearTrailMarkers();
 }
 
+const char* FaultName(Fault fault) {
+  switch (fault) {
+#define MOXCORE_HOST_FAULT_NAME(name, services) \
+  case Fault::name:                             \
+    return #name;
+    MOXCORE_HOST_FAULTS(MOXCORE_HOST_FAULT_NAME)
+#undef MOXCORE_HOST_FAULT_NAME
+  }
+  return "host";
+}
+
 void SetFault(Fault fault, bool throws) {
   if (throws) {
     gArmedFaults.fetch_or(FaultBit(fault), std::memory_order_relaxed);
@@ -71,6 +60,8 @@ void SetFault(Fault fault, bool throws) {
     gArmedFaults.fetch_and(~FaultBit(fault), std::memory_order_relaxed);
   }
 }
+
+void DisarmAllFaults() { gArmedFaults.store(0, std::memory_order_relaxed); }
 
 void CheckFault(Fault fault) {
   if ((gArmedFaults.load(std::memory_order_relaxed) & FaultBit(fault)) != 0) ThrowFault(fault);

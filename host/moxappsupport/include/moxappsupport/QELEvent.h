@@ -17,7 +17,9 @@ enum class QELDataPrivacy : int { Default = 0 };
 class MOXAPPSUPPORT_API QELEvent {
  public:
   struct Item {
-    const char* group;  // literals: valid for the life of the process
+    // Not copied: both texts must stay valid while the event lives (literals,
+    // or texts that outlive it, such as keys built for one report).
+    const char* group;
     const char* key;
     moxcore::UTF8String value;
     QELDataPrivacy privacy;

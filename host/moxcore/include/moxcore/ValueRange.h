@@ -60,6 +60,11 @@ inline std::uint64_t HashBound(int value) { return static_cast<std::uint64_t>(st
 
 namespace std {
 
+// The hash mixes both bounds and the start. It agrees with equal_to for every
+// ordered range (low <= high); two reversed ranges with the same start are
+// equal (both have length 0) but may hash apart, so a map must not be keyed by
+// reversed ranges. The module builds its ranges from sorted bounds. The
+// combining steps are part of the host's interface and stay as they are.
 template <typename T>
 struct hash<moxcore::value_range<T>> {
   size_t operator()(const moxcore::value_range<T>& range) const {

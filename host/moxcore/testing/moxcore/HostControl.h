@@ -53,19 +53,37 @@ MOXCORE_API std::size_t PendingTaskCount();
 MOXCORE_API void DrainTasks();
 
 // Host services that can be made to throw (std::runtime_error naming the
-// service) on every call until switched off.
+// service, such as "EventSink fault") on every call until switched off. The
+// one list of them: each fault with the service calls that throw.
+#define MOXCORE_HOST_FAULTS(X)                                  \
+  X(EventSink, "QELUsageLogger::LogEvent")                      \
+  X(UsageLoggerLogEvent, "UsageLogger::LogEvent")               \
+  X(UsageLoggerCreateGroup, "CreateGroup and CreateEventGroup") \
+  X(UsageLoggerGroupAdd, "UsageLoggerGroup::Add")               \
+  X(TrailMarker, "TrailMarker")                                 \
+  X(CallAsync, "CallAsync")                                     \
+  X(DebugDatabase, "DebugDatabase::GetEntry")                   \
+  X(RemoteSession, "IsRemoteSession")                           \
+  X(Activity, "Begin/EndModalActivity")
+
 enum class Fault {
-  EventSink,               // QELUsageLogger::LogEvent
-  UsageLoggerLogEvent,     // UsageLogger::LogEvent
-  UsageLoggerCreateGroup,  // CreateGroup and CreateEventGroup
-  UsageLoggerGroupAdd,     // UsageLoggerGroup::Add
-  TrailMarker,
-  CallAsync,
-  DebugDatabase,  // DebugDatabase::GetEntry
-  RemoteSession,  // IsRemoteSession
-  Activity,       // Begin/EndModalActivity
+#define MOXCORE_HOST_FAULT_ENUMERATOR(name, services) name,
+  MOXCORE_HOST_FAULTS(MOXCORE_HOST_FAULT_ENUMERATOR)
+#undef MOXCORE_HOST_FAULT_ENUMERATOR
 };
+
+// Every fault, in the order of the list.
+inline constexpr Fault kAllFaults[] = {
+#define MOXCORE_HOST_FAULT_ELEMENT(name, services) Fault::name,
+    MOXCORE_HOST_FAULTS(MOXCORE_HOST_FAULT_ELEMENT)
+#undef MOXCORE_HOST_FAULT_ELEMENT
+};
+
+// The fault's name as its exception spells it ("EventSink").
+MOXCORE_API const char* FaultName(Fault fault);
 MOXCORE_API void SetFault(Fault fault, bool throws);
+// Switches every fault off.
+MOXCORE_API void DisarmAllFaults();
 // Throws when `fault` is armed; used by the host's services.
 MOXCORE_API void CheckFault(Fault fault);
 
