@@ -314,27 +314,17 @@ void FactSection(std::string& out, const FactTable& table) {
     out += "<p class=\"note\">None reported.</p>";
     return;
   }
-  bool records = false, events = false, markers = false;
-  for (const auto& row : table.rows) {
-    records = records || row.records != 0;
-    events = events || row.events != 0;
-    markers = markers || row.markers != 0;
-  }
   std::vector<std::string> columns = {"#"};
   for (const char* column : table.columns) columns.push_back(Escape(column));
   columns.push_back("in runs");
-  if (records) columns.push_back("records");
-  if (events) columns.push_back("events");
-  if (markers) columns.push_back("markers");
+  for (const char* column : table.CountColumns()) columns.push_back(column);
   std::vector<std::vector<std::string>> rows;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto& row = table.rows[r];
     std::vector<std::string> cells = {std::to_string(r + 1)};
     for (const auto& cell : row.cells) cells.push_back(Store(cell));
     cells.push_back(RunList(row.runs));
-    if (records) cells.push_back(std::to_string(row.records));
-    if (events) cells.push_back(std::to_string(row.events));
-    if (markers) cells.push_back(std::to_string(row.markers));
+    for (const auto count : table.CountsOf(row)) cells.push_back(std::to_string(count));
     rows.push_back(std::move(cells));
   }
   if (table.columns.size() <= kWideTable) {

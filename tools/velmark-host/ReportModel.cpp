@@ -114,6 +114,38 @@ void Figures::Add(const Figures& other) {
   for (std::size_t counter = 0; counter < kRunCounters; ++counter) counters[counter] += other.counters[counter];
 }
 
+namespace {
+
+// The count columns of a fact table, in their order.
+struct CountColumn {
+  const char* name;
+  std::uint64_t FactRow::*count;
+};
+constexpr CountColumn kCountColumns[] = {
+    {"records", &FactRow::records}, {"events", &FactRow::events}, {"markers", &FactRow::markers}};
+
+bool AnyRowHas(const std::vector<FactRow>& rows, std::uint64_t FactRow::*count) {
+  return std::any_of(rows.begin(), rows.end(), [count](const FactRow& row) { return row.*count != 0; });
+}
+
+}  // namespace
+
+std::vector<const char*> FactTable::CountColumns() const {
+  std::vector<const char*> names;
+  for (const auto& column : kCountColumns) {
+    if (AnyRowHas(rows, column.count)) names.push_back(column.name);
+  }
+  return names;
+}
+
+std::vector<std::uint64_t> FactTable::CountsOf(const FactRow& row) const {
+  std::vector<std::uint64_t> counts;
+  for (const auto& column : kCountColumns) {
+    if (AnyRowHas(rows, column.count)) counts.push_back(row.*column.count);
+  }
+  return counts;
+}
+
 const FactTable* Report::Table(const std::string& id) const {
   for (const auto& table : tables) {
     if (id == table.id) return &table;

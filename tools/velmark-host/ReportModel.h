@@ -121,6 +121,11 @@ struct FactTable {
   const char* title;
   std::vector<const char*> columns;
   std::vector<FactRow> rows;
+
+  // The count columns ("records", "events", "markers") that some row of the
+  // table has, and a row's counts in those columns, in the same order.
+  std::vector<const char*> CountColumns() const;
+  std::vector<std::uint64_t> CountsOf(const FactRow& row) const;
 };
 
 struct RunReport {

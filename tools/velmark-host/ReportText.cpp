@@ -223,25 +223,15 @@ void Facts(Writer& w, const FactTable& table) {
     w.Line("    none");
     return;
   }
-  bool records = false, events = false, markers = false;
-  for (const auto& row : table.rows) {
-    records = records || row.records != 0;
-    events = events || row.events != 0;
-    markers = markers || row.markers != 0;
-  }
   std::vector<std::string> columns(table.columns.begin(), table.columns.end());
   columns.push_back("in runs");
-  if (records) columns.push_back("records");
-  if (events) columns.push_back("events");
-  if (markers) columns.push_back("markers");
+  for (const char* column : table.CountColumns()) columns.push_back(column);
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : table.rows) {
     std::vector<std::string> cells;
     for (const auto& cell : row.cells) cells.push_back(Printable(cell));
     cells.push_back(RunList(row.runs));
-    if (records) cells.push_back(std::to_string(row.records));
-    if (events) cells.push_back(std::to_string(row.events));
-    if (markers) cells.push_back(std::to_string(row.markers));
+    for (const auto count : table.CountsOf(row)) cells.push_back(std::to_string(count));
     rows.push_back(std::move(cells));
   }
   w.Table(columns, rows, 4);
