@@ -1,20 +1,32 @@
 # Install rules: a consumer does find_package(Velmark) and links
-# Velmark::Velmark, which brings the host's libraries and headers with it.
+# Velmark::Velmark, which brings the host's libraries and headers with it, or
+# asks pkg-config for "velmark". The testing kit is the "testing" component:
+# find_package(Velmark COMPONENTS Testing) and Velmark::Testing, or
+# "velmark-testing"; everything else is the default component.
 #
-#   <prefix>/include/{Velmark,moxcore,moxappsupport}/   public headers
+#   <prefix>/include/{Velmark,moxcore,moxappsupport}/   public headers (Velmark/Version.h generated)
+#   <prefix>/include/velmark-testing/                   testing kit and reference-host controls
 #   <prefix>/lib/                                       libraries (Linux), import libraries (Windows)
 #   <prefix>/bin/                                       DLLs (Windows)
 #   <prefix>/lib/cmake/Velmark/                         package files
+#   <prefix>/lib/pkgconfig/                             velmark.pc, velmark-testing.pc
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Velmark moxcore moxappsupport velmark_boost EXPORT VelmarkTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY include/ ${PROJECT_BINARY_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY host/moxcore/include/ host/moxappsupport/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 install(EXPORT VelmarkTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
+
+install(TARGETS VelmarkTesting EXPORT VelmarkTestingTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT testing)
+install(DIRECTORY testing/include/ host/moxcore/testing/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmark-testing
+        COMPONENT testing FILES_MATCHING PATTERN "*.h")
+install(EXPORT VelmarkTestingTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark
+        COMPONENT testing)
 
 configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
@@ -23,3 +35,12 @@ configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINAR
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfigVersion.cmake
   cmake/VelmarkBuildMachineHeaders.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
+
+# pkg-config files, relocatable: the prefix is found from the file's place.
+file(RELATIVE_PATH VELMARK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VELMARK_PC_TO_PREFIX "${VELMARK_PC_TO_PREFIX}")
+configure_file(cmake/velmark.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark.pc @ONLY)
+configure_file(cmake/velmark-testing.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark-testing.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT testing)

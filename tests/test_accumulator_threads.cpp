@@ -20,6 +20,7 @@
 #include "Accumulator.h"
 #include "RecordingHost.h"
 #include "Velmark/Velmark.h"
+#include "VelmarkTesting/Recorder.h"
 #include "moxcore/HostControl.h"
 
 namespace {
@@ -104,23 +105,6 @@ TEST_F(Threads, IncrementsAreNeverLostWhileAGroupStands) {
 
 // ---- Flushes beside the recording calls ------------------------------------------
 
-// Pairs of a group record line ("group AREA/GROUP | key=value | ...").
-std::map<std::string, std::int64_t> GroupPairs(const std::string& line) {
-  std::map<std::string, std::int64_t> pairs;
-  std::string::size_type at = line.find(" | ");
-  while (at != std::string::npos) {
-    const std::string::size_type next = line.find(" | ", at + 3);
-    const std::string pair = line.substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3);
-    const std::string::size_type equals = pair.find('=');
-    const std::string value = pair.substr(equals + 1);
-    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
-      pairs[pair.substr(0, equals)] = std::stoll(value);
-    }
-    at = next;
-  }
-  return pairs;
-}
-
 std::map<std::string, std::int64_t> WithoutZeros(std::map<std::string, std::int64_t> counts) {
   for (auto entry = counts.begin(); entry != counts.end();) {
     entry = entry->second == 0 ? counts.erase(entry) : std::next(entry);
@@ -140,6 +124,7 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
   constexpr int kLoggers = 4;
   constexpr int kRounds = 5000;
   Velmark::Initialize();
+  VelmarkTesting::Recorder recorder;
 
   // Times and the labels of every band that holds them.
   struct Time {
@@ -203,21 +188,23 @@ TEST_F(Threads, FlushesLoseAndDoubleNoCount) {
 
   // What the flushes reported (their records' counts), plus what is left in
   // the groups.
+  const VelmarkTesting::Trace trace = recorder.All();
+  const auto bandRecords = trace.GroupsNamed("GPUConfiguration", "frame_blit_time");
+  const auto outcomeRecords = trace.GroupsNamed("GPUConfiguration", "display_renderer_interop");
+  EXPECT_GT(bandRecords.size(), 0u);
+  EXPECT_GT(outcomeRecords.size(), 0u);
   std::map<std::string, std::int64_t> reportedBands;
   std::map<std::string, std::int64_t> reportedOutcomes;
-  int bandFlushes = 0;
-  int outcomeFlushes = 0;
-  for (const std::string& line : recorder_->Take()) {
-    if (line.rfind("group GPUConfiguration/frame_blit_time |", 0) == 0) {
-      ++bandFlushes;
-      for (const auto& pair : GroupPairs(line)) reportedBands[pair.first] += pair.second;
-    } else if (line.rfind("group GPUConfiguration/display_renderer_interop |", 0) == 0) {
-      ++outcomeFlushes;
-      for (const auto& pair : GroupPairs(line)) reportedOutcomes[pair.first] += pair.second;
+  for (const auto& record : bandRecords) {
+    for (const auto& pair : record.pairs) reportedBands[pair.first] += std::stoll(pair.second);
+  }
+  for (const auto& record : outcomeRecords) {
+    for (const auto& pair : record.pairs) {
+      if (pair.first != "DisplayFramework" && pair.first != "RendererFramework") {
+        reportedOutcomes[pair.first] += std::stoll(pair.second);
+      }
     }
   }
-  EXPECT_GT(bandFlushes, 0);
-  EXPECT_GT(outcomeFlushes, 0);
   const auto bandsLeft = A::CopyGroup<moxcore::value_range<double>, int>("frame_blit_time");
   ASSERT_TRUE(bandsLeft);
   for (const auto& entry : *bandsLeft) reportedBands[Label(entry.first)] += entry.second;

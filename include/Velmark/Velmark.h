@@ -20,6 +20,10 @@
 // or "false"; std::string arguments up to their first NUL byte. No text
 // depends on the process locale.
 //
+// Events reach the sink the host installs with
+// moxappsupport::QELUsageLogger::Install, records the logger of
+// moxcore::UsageLogger::Install (docs/host-contract.md has every rule).
+//
 // ABI: the signatures carry std::string, UTF8String and boost::optional, so the
 // module and its host must be built by one compiler and standard library.
 // New functions and new enumerators at the end of an enumeration keep the
@@ -33,6 +37,7 @@
 #include <unordered_map>
 
 #include "Velmark/Export.h"
+#include "Velmark/Version.h"
 #include "moxcore/DebugStatisticCounter.h"
 #include "moxcore/Guid.h"
 #include "moxcore/Rect.h"

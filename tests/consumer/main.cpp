@@ -1,49 +1,88 @@
-// Loads the installed module with the reference host, sends one kernel-loading
-// event and checks that the host received it complete.
+// Built against the production headers of an installed Velmark only (the
+// testing kit and the host controls are not installed beside them): installs
+// its own event sink and usage logger, sends one kernel-loading event and one
+// record, and checks that both arrived complete.
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Velmark/Velmark.h"
-#include "moxcore/HostControl.h"
-#include "moxcore/HostObserver.h"
+#include "Velmark/Version.h"
+#include "moxappsupport/QELEvent.h"
+#include "moxcore/UsageLogger.h"
+
+#if !defined(VELMARK_VERSION_MAJOR) || !defined(VELMARK_VERSION_MINOR) || !defined(VELMARK_VERSION_PATCH)
+#error "Velmark/Version.h defines no version"
+#endif
 
 namespace {
 
-class EventCatcher : public moxcore::host::Observer {
+class Sink final : public moxappsupport::EventSink {
  public:
-  void OnEvent(const moxcore::host::EventOutput& event) override {
+  void OnEvent(const moxappsupport::QELEvent& event) override {
+    std::lock_guard<std::mutex> lock(mutex);
     ++events;
-    last = event;
+    name = event.EventName();
+    items = event.Items().size();
   }
-  void OnRecord(const moxcore::host::RecordOutput&) override {}
-  void OnGroup(const moxcore::host::GroupOutput&) override {}
-  void OnMarker(const moxcore::host::MarkerOutput&) override {}
-  void OnActivity(const moxcore::host::ActivityOutput&) override {}
-  void OnTask(const moxcore::host::TaskOutput&) override {}
-
+  std::mutex mutex;
   int events = 0;
-  moxcore::host::EventOutput last;
+  std::string name;
+  std::size_t items = 0;
+};
+
+class NoGroup final : public moxcore::UsageLoggerGroup {
+ public:
+  void Add(const char*, bool) override {}
+  void Add(const char*, const moxcore::UTF8String&) override {}
+};
+
+class Logger final : public moxcore::UsageLogger {
+ public:
+  std::shared_ptr<moxcore::UsageLoggerGroup> CreateGroup(const char*, const char*) override {
+    return std::make_shared<NoGroup>();
+  }
+  std::shared_ptr<moxcore::UsageLoggerGroup> CreateEventGroup(const char*, const char*, const char*,
+                                                              const moxcore::UTF8String&) override {
+    return std::make_shared<NoGroup>();
+  }
+  void LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
+                const moxcore::UTF8String&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    records += std::string(area) + "/" + name + "=" + moxcore::ToStdString(value) + ";";
+  }
+  std::mutex mutex;
+  std::string records;
 };
 
 }  // namespace
 
 int main() {
-  auto catcher = std::make_shared<EventCatcher>();
-  moxcore::host::ResetHost();
-  moxcore::host::SetObserver(catcher);
+  auto sink = std::make_shared<Sink>();
+  auto logger = std::make_shared<Logger>();
+  moxappsupport::QELUsageLogger::Install(sink);
+  moxcore::UsageLogger::Install(logger);
 
   Velmark::Initialize();
-  catcher->events = 0;
+  const int eventsAfterInitialize = sink->events;
   Velmark::LogKernelLoadingComplete("CUDA", 0, 42, 250.5f);
+  Velmark::LogLogicalDeviceCount(2);
   Velmark::Terminate();
-  moxcore::host::SetObserver(nullptr);
+  moxappsupport::QELUsageLogger::Install(nullptr);
+  moxcore::UsageLogger::Install(nullptr);
 
-  if (catcher->events != 1 || catcher->last.eventName != "load-gpu-kernels-all" || catcher->last.items.size() != 4) {
-    std::fprintf(stderr, "velmark-consumer: expected one complete load-gpu-kernels-all event, got %d events\n",
-                 catcher->events);
+  if (sink->events != eventsAfterInitialize + 1 || sink->name != "load-gpu-kernels-all" || sink->items != 4) {
+    std::fprintf(stderr, "velmark-consumer: expected one complete load-gpu-kernels-all event, got %d (%s)\n",
+                 sink->events - eventsAfterInitialize, sink->name.c_str());
     return 1;
   }
-  std::printf("velmark-consumer: %s with %zu items\n", catcher->last.eventName.c_str(), catcher->last.items.size());
-  return 0;
+  if (logger->records.find("GPUConfiguration/NumCUDADevices=2;") == std::string::npos) {
+    std::fprintf(stderr, "velmark-consumer: record missing; the logger has \"%s\"\n", logger->records.c_str());
+    return 1;
+  }
+  std::printf("velmark-consumer: Velmark %s, %s with %zu items\n", VELMARK_VERSION_STRING, sink->name.c_str(),
+              sink->items);
+  return std::strcmp(VELMARK_VERSION_STRING, "") == 0 ? 1 : 0;
 }

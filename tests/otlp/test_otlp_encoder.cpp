@@ -9,6 +9,7 @@
 #include <string>
 
 #include "OtlpEncoder.h"
+#include "TraceTexts.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST_P(AggregateCounts, SumOnlyForCountTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, AggregateCounts,
                          ::testing::Values(CountCase{"Zero", "0", 0, true},
-                                           CountCase{"Largest", "9223372036854775807", 0, true},
-                                           CountCase{"Overflow", "9223372036854775808", 0, false},
+                                           CountCase{"Largest", "999999999999999999", 0, true},
+                                           CountCase{"TooLong", "1000000000000000000", 0, false},
                                            CountCase{"LeadingZero", "012", 0, false},
                                            CountCase{"Negative", "-1", 0, false}, CountCase{"Plus", "+1", 0, false},
                                            CountCase{"Trailing", "12a", 0, false}, CountCase{"Empty", "", 0, false},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JsonText.h"
+#include "TraceTexts.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -63,15 +64,6 @@ std::string DoubleJson(double value) {
   return JsonNumber(value);
 }
 
-// A count as the module writes it: decimal digits, no sign, no leading zero.
-std::optional<std::int64_t> CountText(const std::string& text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
-}
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -110,16 +102,6 @@ std::string HostArch(const std::string& platform) {
   const std::string arch = platform.substr(dash + 1);
   if (arch == "x86_64") return "amd64";
   return arch;
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
 }  // namespace
@@ -212,9 +194,9 @@ std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std:
   Attributes context;
   for (const auto& entry : entries) {
     if (entry.isCount) {
-      const auto value = CountText(entry.value);
+      const auto value = CountOfText(entry.value);
       if (!value) return std::nullopt;
-      counts.push_back({entry.label, *value});
+      counts.push_back({entry.label, static_cast<std::int64_t>(*value)});
     } else {
       context.Text(entry.attributeKey, entry.value);
     }
@@ -386,45 +368,6 @@ std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std
   attributes.Text("velmark.result.call", result.call);
   attributes.Text("velmark.result.value", result.valueJson);
   return Logs(result.call, attributes, kSeverityInfo, line, timeUnixNano);
-}
-
-std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction]Z
-  const auto digits = [&](std::size_t at, std::size_t count, unsigned& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return true;
-  };
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||
-      !digits(8, 2, day) || text[10] != 'T' || !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) ||
-      text[16] != ':' || !digits(17, 2, second)) {
-    return std::nullopt;
-  }
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::uint64_t nanos = 0;
-  if (text[at] == '.') {
-    ++at;
-    std::uint64_t scale = 100000000;
-    const std::size_t first = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      nanos += static_cast<std::uint64_t>(text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == first) return std::nullopt;
-  }
-  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-  const std::int64_t days = DaysFromCivil(year, month, day);
-  const auto seconds = static_cast<std::uint64_t>(days) * 86400 + hour * 3600u + minute * 60u + second;
-  return seconds * 1000000000u + nanos;
 }
 
 std::uint64_t UnixNanoNow() {

@@ -85,10 +85,6 @@ class OtlpEncoder {
 // Nanoseconds since 1970-01-01 UTC now, from the system clock.
 std::uint64_t UnixNanoNow();
 
-// Nanoseconds since 1970 of a UTC time written "2026-12-24T11:20:07.125Z"
-// (any number of fraction digits, or none); nothing for any other text.
-std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text);
-
 // The name of this machine (empty when the system does not say).
 std::string ThisHostName();
 

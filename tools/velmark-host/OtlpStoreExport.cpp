@@ -6,6 +6,7 @@
 #include "OtlpEncoder.h"
 #include "OtlpExport.h"
 #include "SqliteStore.h"
+#include "TraceTexts.h"
 
 namespace velmark_host {
 namespace {

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "ReportRender.h"
 #include "SqliteStore.h"
+#include "TraceTexts.h"
 
 namespace velmark_host {
 namespace {
@@ -22,51 +23,6 @@ struct ReportOptions {
 };
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// Milliseconds since 1970 of a time written "2026-12-24T11:20:07.125Z"
-// (the fraction may be left out or have any number of digits); nothing for
-// any other text.
-std::optional<std::int64_t> UtcMilliseconds(const std::string& text) {
-  const auto digits = [&](std::size_t at, std::size_t count, std::int64_t& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      value = value * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  std::int64_t year, month, day, hour, minute, second;
-  if (!digits(0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||
-      !digits(8, 2, day) || text[10] != 'T' || !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) ||
-      text[16] != ':' || !digits(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::int64_t ms = 0;
-  if (text[at] == '.') {
-    ++at;
-    std::int64_t scale = 100;
-    const std::size_t first = at;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-      ms += (text[at] - '0') * scale;
-      scale /= 10;
-    }
-    if (at == first) return std::nullopt;
-  }
-  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  return ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + ms;
-}
-
 ReportRun RunOf(const StoredRun& stored) {
   ReportRun run;
   run.id = stored.id;
@@ -75,9 +31,11 @@ ReportRun RunOf(const StoredRun& stored) {
   run.script = stored.scriptPath.value_or("");
   run.started = stored.startedUtc.value_or("");
   run.ended = stored.endedUtc.value_or("");
-  const auto started = UtcMilliseconds(run.started);
-  const auto ended = UtcMilliseconds(run.ended);
-  if (started && ended) run.durationMs = *ended - *started;
+  const auto started = UnixNanoOfUtc(run.started);
+  const auto ended = UnixNanoOfUtc(run.ended);
+  if (started && ended) {
+    run.durationMs = (static_cast<std::int64_t>(*ended) - static_cast<std::int64_t>(*started)) / 1000000;
+  }
   run.exitStatus = stored.exitStatus;
   const auto detail = [&](const char* name, const std::optional<std::string>& value) {
     if (value) run.details.emplace_back(name, *value);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "TraceTexts.h"
+
 namespace velmark_host {
 
 const std::array<FrameBand, kFrameBands> kFrameBandTable = {{
@@ -276,17 +278,6 @@ std::string Pair(const Json& group, const char* key) {
   return {};
 }
 
-// A count text as the module writes it: decimal digits, nothing else.
-bool ParseCount(const std::string& text, std::uint64_t& count) {
-  if (text.empty() || text.size() > 18) return false;
-  count = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    count = count * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return true;
-}
-
 enum TableIndex : std::size_t {
   kGpuDevices,
   kPhysicalAdapters,
@@ -392,13 +383,13 @@ struct ReportBuilder::State {
     ++tally.flushes;
     for (const auto& pair : group["pairs"]) {
       const std::string key = TextOf(pair, "key");
-      std::uint64_t count = 0;
+      std::optional<std::uint64_t> count;
       const auto band = std::find_if(kFrameBandTable.begin(), kFrameBandTable.end(),
                                      [&](const FrameBand& b) { return key == b.rangeLabel; });
-      if (band == kFrameBandTable.end() || !ParseCount(TextOf(pair, "value"), count)) {
+      if (band == kFrameBandTable.end() || !(count = CountOfText(TextOf(pair, "value")))) {
         ++tally.unrecognised;
       } else {
-        tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += count;
+        tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += *count;
       }
     }
   }
@@ -408,13 +399,13 @@ struct ReportBuilder::State {
     ++tally.flushes;
     for (const auto& item : event["items"]) {
       const std::string key = TextOf(item, "key");
-      std::uint64_t count = 0;
+      std::optional<std::uint64_t> count;
       const auto band = std::find_if(kFrameBandTable.begin(), kFrameBandTable.end(),
                                      [&](const FrameBand& b) { return key == b.eventKey; });
-      if (band == kFrameBandTable.end() || !ParseCount(TextOf(item, "value"), count)) {
+      if (band == kFrameBandTable.end() || !(count = CountOfText(TextOf(item, "value")))) {
         ++tally.unrecognised;
       } else {
-        tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += count;
+        tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += *count;
       }
     }
   }
@@ -426,13 +417,13 @@ struct ReportBuilder::State {
     for (const auto& pair : group["pairs"]) {
       const std::string key = TextOf(pair, "key");
       if (key == "DisplayFramework" || key == "RendererFramework") continue;
-      std::uint64_t count = 0;
+      std::optional<std::uint64_t> count;
       const auto outcome = std::find_if(kInteropOutcomeTable.begin(), kInteropOutcomeTable.end(),
                                         [&](const InteropOutcome& o) { return key == o.recordKey; });
-      if (outcome == kInteropOutcomeTable.end() || !ParseCount(TextOf(pair, "value"), count)) {
+      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(TextOf(pair, "value")))) {
         ++tally.unrecognised;
       } else {
-        tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += count;
+        tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += *count;
       }
     }
   }
@@ -444,13 +435,13 @@ struct ReportBuilder::State {
     for (const auto& item : event["items"]) {
       const std::string key = TextOf(item, "key");
       if (key == "display_device_framework" || key == "gpu_device_framework") continue;
-      std::uint64_t count = 0;
+      std::optional<std::uint64_t> count;
       const auto outcome = std::find_if(kInteropOutcomeTable.begin(), kInteropOutcomeTable.end(),
                                         [&](const InteropOutcome& o) { return key == o.eventKey; });
-      if (outcome == kInteropOutcomeTable.end() || !ParseCount(TextOf(item, "value"), count)) {
+      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(TextOf(item, "value")))) {
         ++tally.unrecognised;
       } else {
-        tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += count;
+        tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += *count;
       }
     }
   }

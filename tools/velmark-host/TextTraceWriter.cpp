@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "TraceTexts.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -25,17 +27,6 @@ const char kBlitEvent[] = "aggregated-blit-performance";
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
-}
-
-// The count of a band item, or false when the value is not a plain count.
-bool ParseCount(const std::string& text, std::uint64_t& count) {
-  if (text.empty() || text.size() > 18) return false;
-  count = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    count = count * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return true;
 }
 
 std::vector<std::string> Pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -186,7 +177,9 @@ void TextTraceWriter::BarChart(const moxcore::host::EventOutput& event) {
   std::size_t keyWidth = 0;
   std::uint64_t largest = 0;
   for (std::size_t i = 0; i < event.items.size(); ++i) {
-    isCount[i] = ParseCount(event.items[i].value, counts[i]);
+    const auto count = CountOfText(event.items[i].value);
+    isCount[i] = count.has_value();
+    counts[i] = count.value_or(0);
     if (isCount[i]) largest = std::max(largest, counts[i]);
     keyWidth = std::max(keyWidth, Printable(event.items[i].key).size());
   }

@@ -434,6 +434,8 @@ bool CallAsync(const std::shared_ptr<Executor>& executor, std::function<void()> 
   return executor->Post(std::move(task), arg);
 }
 
+void DrainExecutors() { GetScheduler().Drain(); }
+
 }  // namespace threads
 
 namespace host {

@@ -16,7 +16,6 @@ namespace {
 
 // One bit per Fault; zero (the common case) costs one relaxed load per check.
 std::atomic<std::uint32_t> gArmedFaults{0};
-std::atomic<bool> gEventSinkInstalled{true};
 
 static_assert(sizeof kAllFaults / sizeof kAllFaults[0] <= 32, "one bit per fault");
 
@@ -42,10 +41,6 @@ void ResetHost() {
   SetExecutorMode(ExecutorMode::Threaded);
   ClearTrailMarkers();
 }
-
-void SetEventSinkInstalled(bool installed) { gEventSinkInstalled.store(installed, std::memory_order_relaxed); }
-
-bool IsEventSinkInstalled() { return gEventSinkInstalled.load(std::memory_order_relaxed); }
 
 const char* FaultName(Fault fault) {
   switch (fault) {

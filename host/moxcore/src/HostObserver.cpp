@@ -52,6 +52,12 @@ void SetObserver(std::shared_ptr<Observer> observer) {
   // The previous observer is released outside the lock.
 }
 
+std::shared_ptr<Observer> GetObserver() {
+  ObserverSlot& slot = Slot();
+  std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+  return slot.observer;
+}
+
 void Deliver(const EventOutput& event) {
   DeliverTo(event, [](Observer& o, const EventOutput& e) { o.OnEvent(e); });
 }

@@ -16,7 +16,7 @@ constexpr int kDisplayAdapterType = 1;
 
 struct ComponentList {
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> components;
+  std::vector<std::shared_ptr<OSComponent>> components;
 };
 
 ComponentList& Components() {
@@ -42,13 +42,16 @@ std::shared_ptr<OSComponentRegistry> OSComponentRegistry::Get(bool /*refresh*/) 
   {
     ComponentList& list = Components();
     std::lock_guard<std::mutex> lock(list.mutex);
-    components.reserve(list.components.size());
-    for (const auto& component : list.components) {
-      components.push_back(std::make_shared<OSComponent>(kDisplayAdapterType, ToUTF8String(component.first),
-                                                         ToUTF8String(component.second)));
-    }
+    components = list.components;  // the components themselves never change
   }
   return std::make_shared<OSComponentRegistry>(std::move(components));
+}
+
+void OSComponentRegistry::Publish(std::vector<std::shared_ptr<OSComponent>> components) {
+  ComponentList& list = Components();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  list.components.swap(components);
+  // The previous list goes when `components` does, after the lock.
 }
 
 OSComponentRegistry::OSComponentRegistry(std::vector<std::shared_ptr<OSComponent>> components)
@@ -65,10 +68,13 @@ std::vector<std::shared_ptr<OSComponent>> OSComponentRegistry::GetComponentsOfTy
 namespace host {
 
 void SetOSComponents(const std::vector<std::pair<std::string, std::string>>& components) {
-  std::vector<std::pair<std::string, std::string>> previous(components);
-  ComponentList& list = Components();
-  std::lock_guard<std::mutex> lock(list.mutex);
-  list.components.swap(previous);
+  std::vector<std::shared_ptr<OSComponent>> adapters;
+  adapters.reserve(components.size());
+  for (const auto& component : components) {
+    adapters.push_back(std::make_shared<OSComponent>(kDisplayAdapterType, ToUTF8String(component.first),
+                                                     ToUTF8String(component.second)));
+  }
+  OSComponentRegistry::Publish(std::move(adapters));
 }
 
 void SetOSComponentRegistryPresent(bool present) { gRegistryPresent.store(present, std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "moxappsupport/Export.h"
@@ -11,6 +12,8 @@ enum class QELErrorHandlingPolicy : int { Default = 0 };
 enum class QELDataPrivacy : int { Default = 0 };
 
 // An analytics event: four header texts, a policy and ordered data items.
+// The module builds one on its stack for each report and destroys it when
+// QELUsageLogger::LogEvent returns: a sink copies what it keeps.
 class MOXAPPSUPPORT_API QELEvent {
  public:
   struct Item {
@@ -47,9 +50,41 @@ class MOXAPPSUPPORT_API QELEvent {
   std::vector<Item> items_;
 };
 
+// The receiver of the process's analytics events: the host's analytics
+// pipeline implements it and installs it with QELUsageLogger::Install.
+//
+// Threading: OnEvent is called on whichever thread logs the event, and may be
+// called on several threads at once: a sink guards its own state. No host or
+// module lock is held during the call, so a sink may call back into the host
+// and into the module (a call that emits an event re-enters OnEvent).
+// Exceptions: whatever OnEvent throws reaches the caller of the module's
+// exported function unchanged; the module keeps its state consistent.
+// Lifetime: the event and its texts live only for the call. The sink lives
+// while it is installed and until every call already started on it returns.
+class MOXAPPSUPPORT_API EventSink {
+ public:
+  virtual ~EventSink();
+  // One call per event: its header (Domain, Category, Kind, EventName,
+  // Policy) and its data items in the order they were added.
+  virtual void OnEvent(const QELEvent& event) = 0;
+};
+
 namespace QELUsageLogger {
-// Hands the event to the installed analytics sink; with none it is dropped.
+// Hands the event to the installed sink; with none it is dropped.
 MOXAPPSUPPORT_API void LogEvent(const QELEvent& event);
+// Installs `sink` as the receiver of every event (empty removes it), from
+// any thread at any time; calls already under way finish on the previous
+// sink, every LogEvent started after Install returns reaches the new one.
+// The reference sink (MakeReferenceEventSink) is installed at load. The slot
+// is never destroyed: a sink still installed at process exit receives the
+// events of exit-time tasks and is never destroyed; install an empty sink
+// before leaving main when the sink must be released.
+MOXAPPSUPPORT_API void Install(std::shared_ptr<EventSink> sink);
+// The installed sink, or empty.
+MOXAPPSUPPORT_API std::shared_ptr<EventSink> GetSink();
 }  // namespace QELUsageLogger
+
+// The reference sink: every event goes to the host observer (HostObserver.h).
+MOXAPPSUPPORT_API std::shared_ptr<EventSink> MakeReferenceEventSink();
 
 }  // namespace moxappsupport

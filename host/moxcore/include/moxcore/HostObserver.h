@@ -11,9 +11,21 @@ namespace moxcore {
 namespace host {
 
 // Everything the reference host receives that leaves the process as output
-// reaches one observer, in the order the host receives it. The tests'
-// recorder and the command-line host's writers implement it. The host calls
-// the observer from one thread at a time.
+// reaches one observer, in the order the host receives it: the events of the
+// reference event sink, the records and groups of the reference usage logger,
+// trail markers, modal activities, executor posts and long lock waits. It is
+// the whole trace, for recording and replay tools (velmark-host, the testing
+// kit); an application that only wants its analytics installs an event sink
+// (moxappsupport/QELEvent.h) and a usage logger (UsageLogger.h) instead.
+//
+// Threading: the host calls the observer from one thread at a time, under a
+// host-wide recursive lock, on the thread that produced the output (a group
+// record on the thread that released the group). The observer may call back
+// into the host and the module on that thread; it must not wait for another
+// thread that delivers an output, which would wait for the lock.
+// Exceptions: what an On* function throws reaches the caller of the service
+// (and from it the module's caller), except for a group record, delivered
+// from a destructor, where it is dropped.
 
 struct EventItemOutput {
   std::string group;
@@ -81,8 +93,11 @@ class MOXCORE_API Observer {
 };
 
 // Installs the observer (empty removes it). Outputs with no observer are
-// dropped.
+// dropped. The previous observer is released after the switch, outside the
+// lock; a call already under way on it completes first.
 MOXCORE_API void SetObserver(std::shared_ptr<Observer> observer);
+// The installed observer, or empty.
+MOXCORE_API std::shared_ptr<Observer> GetObserver();
 // True while an observer is installed: services check it before composing an
 // output, so a host without an observer spends nothing on outputs.
 MOXCORE_API bool HasObserver();

@@ -26,8 +26,12 @@ class MOXCORE_API OSComponent {
 class MOXCORE_API OSComponentRegistry {
  public:
   // The host's registry, or empty when the host has none. `refresh` asks for
-  // a new scan; the reference host's list is set through HostControl.h.
+  // a new scan; the reference host answers the list last published, in order.
   static std::shared_ptr<OSComponentRegistry> Get(bool refresh);
+  // Publishes the components the host found (its display adapters as type
+  // 1): what Get answers from now on. Thread-safe; the application calls it
+  // at start and whenever its scan changes.
+  static void Publish(std::vector<std::shared_ptr<OSComponent>> components);
 
   explicit OSComponentRegistry(std::vector<std::shared_ptr<OSComponent>> components);
   std::vector<std::shared_ptr<OSComponent>> GetComponentsOfType(int type) const;

@@ -6,7 +6,8 @@ namespace moxcore {
 
 // True when the process runs in a remote desktop session: on Windows the
 // system's answer, elsewhere an SSH or remote-desktop session seen from the
-// environment. A host may override the answer (HostControl.h).
+// environment. Tests may override the answer (moxcore/HostControl.h, a
+// control of the testing kit). Thread-safe.
 MOXCORE_API bool IsRemoteSession();
 
 }  // namespace moxcore

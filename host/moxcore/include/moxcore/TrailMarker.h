@@ -42,7 +42,8 @@ class MOXCORE_API StringValue {
 };
 
 // Leaves a crash-trail marker: the host keeps the newest value per key and
-// the ordered history for crash reports.
+// the ordered history for crash reports. Any thread; the application's crash
+// reporter reads them with GetTrailMarkers and GetTrailMarkerHistory.
 MOXCORE_API void TrailMarker(const ImmutableString& key, const StringValue& value);
 
 struct TrailMarkerEntry {

@@ -23,7 +23,8 @@ MOXCORE_API void ResetHost();
 
 // Installs the reference usage logger (true) or leaves UsageLogger::Get empty.
 MOXCORE_API void SetUsageLoggerPresent(bool present);
-// Whether the analytics event sink is installed; without it events are dropped.
+// Installs the reference event sink (true) or none, dropping events (false);
+// Is: whether any sink is installed (moxappsupport::QELUsageLogger::Install).
 MOXCORE_API void SetEventSinkInstalled(bool installed);
 MOXCORE_API bool IsEventSinkInstalled();
 // Makes the reference logger's CreateGroup and CreateEventGroup return empty.
