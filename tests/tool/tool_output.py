@@ -1,5 +1,6 @@
 """No silent success: when standard output cannot be written (a full disk:
-/dev/full), every subcommand exits 1 and says what it could not write."""
+/dev/full), every subcommand exits 1 (validate: 2, its unwritable status)
+and says what it could not write."""
 
 import os
 
@@ -13,6 +14,13 @@ def test_full_device(ctx):
     store = ctx.scratch("store.db")
     ctx.run("run", script, "--store", store).expect(0, "run --store")
     with_store = bool(ctx.run("--help").out.count(b"--store") or b"export" in ctx.run("--help").out)
+    golden = ctx.path("tests", "tool", "golden", "numbers.jsonl")
+    # A trace with a finding on its second line: validate has a report to write.
+    with open(ctx.scratch("finding.jsonl"), "wb") as f:
+        f.write(b'{"type":"activity","action":"begin","name":"VX::KernelLoad"}\n'
+                b'{"type":"task","executor":"io-bound","arg":500}\n')
+    finding = f.name
+    ctx.run("validate", finding).expect(1, "validate of a trace with a finding")
     commands = [
         ["run", script],
         ["run", "--format", "text", script],
@@ -23,10 +31,19 @@ def test_full_device(ctx):
         ["--help"],
         ["run", "--help"],
         ["--version"],
+        ["validate", finding],
+        ["validate", "--format", "json", golden],
+        ["validate", "--coverage", golden],
+        ["catalog", "show"],
+        ["catalog", "diff", ctx.path("catalog", "released", "velmark-catalog-1.0.0.json"),
+         ctx.path("catalog", "velmark-catalog.json")],
+        ["catalog", "docs", "--check", ctx.path("docs", "reference")],
     ]
     if with_store:
         commands += [["export", store], ["export", store, "--run", "1"], ["runs", store],
-                     ["runs", "--format", "jsonl", store]]
+                     ["runs", "--format", "jsonl", store], ["export", "--format", "otlp", store],
+                     ["export", "--format", "otlp", store, "--run", "1"], ["report", store],
+                     ["report", "--format", "json", store], ["report", "--format", "html", store]]
     for args in commands:
         with open("/dev/full", "wb") as full:
             stdin = open(script, "rb") if args[-1] == "-" else None
@@ -35,9 +52,10 @@ def test_full_device(ctx):
             finally:
                 if stdin:
                     stdin.close()
-        if result.rc != 1 or "standard output" not in result.err or not result.err.startswith("velmark-host: "):
-            fail(f"velmark-host {' '.join(args)} > /dev/full: exit {result.rc}, expected 1 and a message naming "
-                 f"standard output:\n{result.err}")
+        status = 2 if args[0] == "validate" else 1
+        if result.rc != status or "standard output" not in result.err or not result.err.startswith("velmark-host: "):
+            fail(f"velmark-host {' '.join(args)} > /dev/full: exit {result.rc}, expected {status} and a message "
+                 f"naming standard output:\n{result.err}")
     # The store still holds the whole run when the trace could not be written.
     with open("/dev/full", "wb") as full:
         result = ctx.run("run", script, "--store", store, stdout=full)

@@ -1,6 +1,8 @@
 // velmark-host catalog: the changes between two catalogue versions, the
 // generated reference pages, and the built-in catalogue itself.
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -148,9 +150,14 @@ Subcommand AddCatalogCommand(CLI::App& app) {
   return {command, [options, diff, docs, show] {
             if (*diff) return DiffCommand(*options);
             if (*docs) return DocsCommand(*options);
+            errno = 0;
             std::cout << velmark_catalog::Catalog::EmbeddedText();
             std::cout.flush();
-            return std::cout ? 0 : 1;
+            if (std::cout) return 0;
+            const int reason = errno;
+            std::cerr << "velmark-host: cannot write the catalogue to standard output"
+                      << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
+            return 1;
           }};
 }
 

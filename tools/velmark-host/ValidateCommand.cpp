@@ -1,6 +1,8 @@
 // velmark-host validate: every line of JSON Lines traces checked against the
 // output catalogue, with stable finding ids, and the catalogue's coverage.
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -102,9 +104,13 @@ int Validate(const ValidateOptions& options) {
       for (const std::string& entry : missing) std::cout << "missing  " << entry << '\n';
     }
   }
+  // A stream that failed already keeps the reason of its failure in errno.
+  if (std::cout) errno = 0;
   std::cout.flush();
   if (!std::cout) {
-    std::cerr << "velmark-host: the report could not be written\n";
+    const int reason = errno;
+    std::cerr << "velmark-host: cannot write the report to standard output"
+              << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
     return 2;
   }
   if (unreadable) return 2;

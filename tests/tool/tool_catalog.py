@@ -1,0 +1,189 @@
+"""velmark-host's catalogue commands: validate finds nothing in the golden
+traces and in the traces of real sessions, and together the golden traces
+exercise every catalogue entry; each corrupted line of corrupted.txt is
+reported under its finding id; the working catalogue keeps the version rule
+against the released one; the functions' examples run; the checked-in
+reference pages are those the catalogue generates."""
+
+import glob
+import json
+import os
+import re
+import shlex
+
+from toolharness import fail, read
+
+# A trace line that breaks nothing: the first line of every corrupted trace.
+CLEAN_LINE = '{"type":"activity","action":"begin","name":"VX::KernelLoad"}'
+
+
+def golden_traces(ctx):
+    traces = sorted(glob.glob(ctx.path("tests", "tool", "golden", "*.jsonl")))
+    if not traces:
+        fail("no golden traces in tests/tool/golden")
+    return traces
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+    return path
+
+
+def validate_clean(ctx, trace, what):
+    result = ctx.run("validate", trace)
+    if result.rc != 0 or result.out:
+        fail(f"{what} breaks the catalogue (exit {result.rc}):\n{result.out.decode('utf-8', 'replace')}{result.err}")
+
+
+def test_clean(ctx):
+    """Every golden trace validates clean, and says nothing."""
+    traces = golden_traces(ctx)
+    for trace in traces:
+        validate_clean(ctx, trace, f"validate {trace}")
+    return f"{len(traces)} golden traces validate clean"
+
+
+def test_coverage(ctx):
+    """The golden traces together exercise each output, item and literal value of the catalogue."""
+    result = ctx.run("validate", "--require-coverage", *golden_traces(ctx))
+    out = result.out.decode("utf-8", "replace")
+    if result.rc != 0:
+        fail(f"the test traces leave catalogue entries unexercised (exit {result.rc}):\n{out}{result.err}")
+    match = re.fullmatch(r"coverage: ([0-9]+) of ([0-9]+) catalogue entries seen\n", out)
+    if not match or match.group(1) != match.group(2):
+        fail(f"unexpected coverage report:\n{out}")
+    return out.strip()
+
+
+def test_session(ctx, command):
+    """The trace of a velmark-host session (`command`, one text) validates clean."""
+    args = shlex.split(command)
+    result = ctx.run(*args)
+    if result.rc != 0:
+        fail(f"velmark-host {command} exited {result.rc}:\n{result.err}")
+    if b'"type":"event"' not in result.out:
+        fail(f"velmark-host {command} traced no event:\n{result.out.decode('utf-8', 'replace')}")
+    trace = write(ctx.scratch("session-" + "-".join(re.sub(r"[^A-Za-z0-9]", "", a) for a in args) + ".jsonl"),
+                  result.out)
+    validate_clean(ctx, trace, f"the trace of velmark-host {command}")
+
+
+def test_findings(ctx):
+    """Each case of corrupted.txt ("<finding id>TAB<trace line>") is reported for line 2 of a trace of a clean
+    line and that line, in text and in JSON, with exit 1 (2 for a malformed line); an unreadable trace exits 2."""
+    cases_file = ctx.path("tests", "catalog", "corrupted.txt")
+    count = 0
+    for case in read(cases_file).decode("utf-8").splitlines():
+        if case.startswith("#") or case == "":
+            continue
+        match = re.fullmatch(r"([a-z_]+)\t(.*)", case)
+        if not match:
+            fail(f"bad case line: {case}")
+        finding, line = match.groups()
+        count += 1
+        name = f"corrupted-{count}.jsonl"
+        trace = write(ctx.scratch(name), f"{CLEAN_LINE}\n{line}\n")
+        status = 2 if finding == "malformed_line" else 1
+        what = f"case {count} ({finding})"
+
+        result = ctx.run("validate", trace)
+        out = result.out.decode("utf-8", "replace")
+        if result.rc != status or f"{name}:2: {finding}" not in out:
+            fail(f"{what}: exit {result.rc}, expected {status}; report:\n{out}{result.err}")
+        if ":1: " in out:
+            fail(f"{what}: the clean first line has a finding:\n{out}")
+
+        result = ctx.run("validate", "--format", "json", trace)
+        if result.rc != status:
+            fail(f"{what} in JSON: exit {result.rc}:\n{result.out.decode('utf-8', 'replace')}{result.err}")
+        try:
+            first = json.loads(result.out)["findings"][0]
+        except (ValueError, KeyError, IndexError) as error:
+            fail(f"{what} in JSON: no first finding ({error}):\n{result.out.decode('utf-8', 'replace')}")
+        if first.get("id") != finding or first.get("line") != 2:
+            fail(f"{what} in JSON: first finding {first.get('id')} on line {first.get('line')}")
+    if count == 0:
+        fail(f"no cases in {cases_file}")
+
+    missing = os.path.join(ctx.work, "no-such-trace.jsonl")
+    result = ctx.run("validate", missing)
+    if result.rc != 2 or "no-such-trace.jsonl" not in result.err:
+        fail(f"an unreadable trace: exit {result.rc}, expected 2 and a message naming it:\n{result.err}")
+    return f"{count} corrupted lines reported"
+
+
+def test_version_rule(ctx, released, current):
+    """The working catalogue keeps the version rule against the released one; a renamed key without a major
+    step is refused, with one it is accepted; a new output needs at least a new minor version."""
+    released = ctx.path(released)
+    current = ctx.path(current)
+
+    def diff(old, new, rc, expected, what):
+        result = ctx.run("catalog", "diff", "--check-version", old, new)
+        out = result.out.decode("utf-8", "replace")
+        if result.rc != rc or any(text not in out for text in expected):
+            fail(f"{what}: exit {result.rc}, expected {rc}:\n{out}{result.err}")
+
+    diff(released, current, 0, [], f"the working catalogue against {released}")
+    text = read(current).decode("utf-8")
+    version = json.loads(text)["catalogVersion"]
+    match = re.fullmatch(r"([0-9]+)\.([0-9]+)\.([0-9]+)", version)
+    if not match:
+        fail(f"the working catalogue's version {version} is not MAJOR.MINOR.PATCH")
+    major, minor = int(match.group(1)), int(match.group(2))
+
+    # A renamed key: breaking.
+    renamed_text = text.replace('"key": "kernel_order"', '"key": "kernel_rank"')
+    if renamed_text == text:
+        fail("the working catalogue has no key kernel_order to rename")
+    diff(current, write(ctx.scratch("renamed.json"), renamed_text), 1,
+         ["breaking  event:APP/Module/complete/gpu-kernel-call#mox:kernel_order"], "a renamed key without a major step")
+    renamed = json.loads(renamed_text)
+    renamed["catalogVersion"] = f"{major + 1}.0.0"
+    diff(current, write(ctx.scratch("renamed-major.json"), json.dumps(renamed, indent=2)), 0, [],
+         "a renamed key with a major step")
+
+    # A new marker: additive, needs a new version.
+    added = json.loads(text)
+    added["outputs"].append({"output": "marker", "key": "gpu-new", "form": "one-text",
+                             "value": {"key": "value", "type": "argument"}})
+    diff(current, write(ctx.scratch("added.json"), json.dumps(added, indent=2)), 1,
+         [f"additive  marker:gpu-new: added\ncatalogue {version} -> {version}: 0 breaking, 1 additive"],
+         "an added output without a new version")
+    added["catalogVersion"] = f"{major}.{minor + 1}.0"
+    diff(current, write(ctx.scratch("added-minor.json"), json.dumps(added, indent=2)), 0, [],
+         "an added output with a minor step")
+
+
+def test_function_examples(ctx, current):
+    """Each function's example calls it; the examples run as one script, in catalogue order, and their trace
+    validates clean."""
+    catalogue = json.loads(read(ctx.path(current)))
+    lines = []
+    for function in catalogue["functions"]:
+        name, example = function["name"], function["example"]
+        try:
+            call = json.loads(example).get("call")
+        except ValueError:
+            call = None
+        if call != name:
+            fail(f"the example of {name} does not call it: {example}")
+        lines.append(example + "\n")
+    if not lines:
+        fail("the catalogue lists no functions")
+    script = write(ctx.scratch("examples.jsonl"), "".join(lines))
+    result = ctx.run("run", script)
+    if result.rc != 0:
+        fail(f"the functions' examples do not run (exit {result.rc}):\n{result.err}")
+    trace = write(ctx.scratch("examples-trace.jsonl"), result.out)
+    validate_clean(ctx, trace, "the trace of the functions' examples")
+    return f"{len(lines)} function examples run"
+
+
+def test_reference_current(ctx, docs):
+    """The checked-in reference pages are those the catalogue generates."""
+    result = ctx.run("catalog", "docs", "--check", ctx.path(docs))
+    if result.rc != 0:
+        fail(f"the reference pages are not those of the catalogue (exit {result.rc}):\n"
+             f"{result.out.decode('utf-8', 'replace')}{result.err}")
