@@ -26,7 +26,7 @@ std::string OptionalText(const json& object, const char* name) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string OutputId(const OutputSpec& o) {
+std::string OutputId(const CatalogOutput& o) {
   if (o.output == "event") return "event:" + o.domain + "/" + o.category + "/" + o.kind + "/" + o.eventName;
   if (o.output == "record") return "record:" + o.area + "/" + o.name;
   if (o.output == "group") return "group:" + o.area + "/" + o.group;
@@ -36,20 +36,21 @@ std::string OutputId(const OutputSpec& o) {
   return "task:" + o.executor;
 }
 
-ItemSpec ParseItem(const json& item, const std::string& where, const json& types) {
-  ItemSpec spec;
-  spec.group = OptionalText(item, "group");
-  spec.key = Text(item, "key", where);
-  spec.type = Text(item, "type", where + " " + spec.key);
-  if (!types.contains(spec.type)) throw std::runtime_error(where + " " + spec.key + ": unknown type " + spec.type);
-  spec.unit = OptionalText(item, "unit");
+CatalogItem ParseItem(const json& item, const std::string& where, const json& types) {
+  CatalogItem described;
+  described.group = OptionalText(item, "group");
+  described.key = Text(item, "key", where);
+  described.type = Text(item, "type", where + " " + described.key);
+  if (!types.contains(described.type))
+    throw std::runtime_error(where + " " + described.key + ": unknown type " + described.type);
+  described.unit = OptionalText(item, "unit");
   if (item.contains("values")) {
-    for (const json& value : item.at("values")) spec.values.push_back(value.get<std::string>());
+    for (const json& value : item.at("values")) described.values.push_back(value.get<std::string>());
   }
-  if (spec.type == "literal" && spec.values.empty()) {
-    throw std::runtime_error(where + " " + spec.key + ": a literal lists its values");
+  if (described.type == "literal" && described.values.empty()) {
+    throw std::runtime_error(where + " " + described.key + ": a literal lists its values");
   }
-  return spec;
+  return described;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ Catalog Catalog::Parse(const std::string& jsonText) {
   catalog.moduleVersion_ = Text(document, "moduleVersion", "catalogue");
   const json& types = document.at("valueTypes");
   for (const json& output : document.at("outputs")) {
-    OutputSpec o;
+    CatalogOutput o;
     o.output = Text(output, "output", "output");
     o.domain = OptionalText(output, "domain");
     o.category = OptionalText(output, "category");
@@ -90,16 +91,16 @@ Catalog Catalog::Parse(const std::string& jsonText) {
       o.items.push_back(ParseItem(output.at("value"), o.id, types));
     } else if (o.output == "activity") {
       for (const json& action : output.at("actions")) {
-        ItemSpec spec;
-        spec.key = action.get<std::string>();
-        spec.type = "literal";
-        o.items.push_back(spec);
+        CatalogItem described;
+        described.key = action.get<std::string>();
+        described.type = "literal";
+        o.items.push_back(described);
       }
     } else if (o.output != "task") {
       throw std::runtime_error("unknown output kind " + o.output);
     }
     std::set<std::string> itemIds;
-    for (ItemSpec& item : o.items) {
+    for (CatalogItem& item : o.items) {
       item.id = o.id + "#" + (item.group.empty() ? "" : item.group + ":") + item.key;
       if (!itemIds.insert(item.id).second) throw std::runtime_error("item listed twice: " + item.id);
       o.itemIndex.emplace(item.group + ":" + item.key, o.itemIndex.size());
@@ -130,16 +131,16 @@ const Catalog& Catalog::Embedded() {
   return catalog;
 }
 
-const OutputSpec* Catalog::Find(const std::string& outputId) const {
+const CatalogOutput* Catalog::Find(const std::string& outputId) const {
   const auto found = byId_.find(outputId);
   return found == byId_.end() ? nullptr : &outputs_[found->second];
 }
 
 std::vector<std::string> Catalog::Entries() const {
   std::set<std::string> entries;
-  for (const OutputSpec& output : outputs_) {
+  for (const CatalogOutput& output : outputs_) {
     entries.insert(output.id);
-    for (const ItemSpec& item : output.items) {
+    for (const CatalogItem& item : output.items) {
       entries.insert(item.id);
       for (const std::string& value : item.values) entries.insert(item.id + "=" + value);
     }

@@ -51,34 +51,34 @@ class Checker {
     if (coverage_ != nullptr) coverage_->Note(entry);
   }
 
-  void Value(const ItemSpec& spec, const std::string& what, const std::string& value) {
-    if (spec.type == "literal") {
-      for (const std::string& allowed : spec.values) {
+  void Value(const CatalogItem& described, const std::string& what, const std::string& value) {
+    if (described.type == "literal") {
+      for (const std::string& allowed : described.values) {
         if (value == allowed) {
-          if (Noting()) Note(spec.id + "=" + value);
+          if (Noting()) Note(described.id + "=" + value);
           return;
         }
       }
       std::string list;
-      for (const std::string& allowed : spec.values) list += (list.empty() ? "" : ", ") + Shown(allowed);
+      for (const std::string& allowed : described.values) list += (list.empty() ? "" : ", ") + Shown(allowed);
       Add("undefined_value", what + " is " + Shown(value) + ", not one of " + list);
       return;
     }
     std::string why;
-    if (!KeepsRule(spec.type, value, why)) {
-      Add("type_mismatch", what + " is " + Shown(value) + ", which is no " + spec.type + " text: " + why);
+    if (!KeepsRule(described.type, value, why)) {
+      Add("type_mismatch", what + " is " + Shown(value) + ", which is no " + described.type + " text: " + why);
     }
   }
 
   // The items of the output against the catalogue's, in order.
-  void Items(const OutputSpec& spec, const std::vector<ActualItem>& actual, bool acceptPrefix) {
-    const bool grouped = spec.output == "event";
+  void Items(const CatalogOutput& described, const std::vector<ActualItem>& actual, bool acceptPrefix) {
+    const bool grouped = described.output == "event";
     auto name = [&](const std::string& group, const std::string& key) {
       return std::string(grouped ? "item " : "pair ") + (grouped ? group + ":" : "") + key;
     };
-    const std::map<std::string, std::size_t>& index = spec.itemIndex;
+    const std::map<std::string, std::size_t>& index = described.itemIndex;
     std::string lookup;
-    std::vector<bool> seen(spec.items.size(), false);
+    std::vector<bool> seen(described.items.size(), false);
     bool inOrder = true;
     std::size_t matched = 0;
     long last = -1;
@@ -101,7 +101,7 @@ class Checker {
       seen[at] = true;
       ++matched;
       if (static_cast<long>(at) < last) {
-        const ItemSpec& before = spec.items[static_cast<std::size_t>(last)];
+        const CatalogItem& before = described.items[static_cast<std::size_t>(last)];
         Add("item_order", name(item.group, item.key) + " comes after " + name(before.group, before.key) +
                               "; it belongs at position " + std::to_string(at + 1));
         inOrder = false;
@@ -109,12 +109,12 @@ class Checker {
         last = static_cast<long>(at);
       }
       if (at + 1 != matched) inOrder = false;
-      Note(spec.items[at].id);
-      Value(spec.items[at], name(item.group, item.key), item.value);
+      Note(described.items[at].id);
+      Value(described.items[at], name(item.group, item.key), item.value);
     }
     if (acceptPrefix && inOrder) return;
-    for (std::size_t i = 0; i < spec.items.size(); ++i) {
-      if (!seen[i]) Add("missing_item", name(spec.items[i].group, spec.items[i].key) + " is missing");
+    for (std::size_t i = 0; i < described.items.size(); ++i) {
+      if (!seen[i]) Add("missing_item", name(described.items[i].group, described.items[i].key) + " is missing");
     }
   }
 
@@ -128,14 +128,14 @@ class Checker {
 
 // `what` names the output for the message when it is not catalogued.
 template <typename What>
-const OutputSpec* Lookup(const Catalog& catalog, Checker& checker, const std::string& id, What&& what) {
-  const OutputSpec* spec = catalog.Find(id);
-  if (spec == nullptr) {
+const CatalogOutput* Lookup(const Catalog& catalog, Checker& checker, const std::string& id, What&& what) {
+  const CatalogOutput* described = catalog.Find(id);
+  if (described == nullptr) {
     checker.Add("unknown_output", what() + " is not in the catalogue");
   } else {
     checker.Note(id);
   }
-  return spec;
+  return described;
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
                            const CheckOptions& /*options*/) {
   const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
   Checker checker(id, coverage);
-  const OutputSpec* spec =
+  const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
   if (event.policy != 0)
     checker.Add("undefined_value", "the error-handling policy is " + std::to_string(event.policy) + ", not 0");
@@ -157,7 +157,7 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
                   "item " + item.group + ":" + item.key + " has privacy " + std::to_string(item.privacy) + ", not 0");
     }
   }
-  if (spec != nullptr) checker.Items(*spec, items, false);
+  if (described != nullptr) checker.Items(*described, items, false);
   return checker.Take();
 }
 
@@ -165,12 +165,12 @@ std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, C
                            const CheckOptions& /*options*/) {
   const std::string id = "record:" + record.area + "/" + record.name;
   Checker checker(id, coverage);
-  const OutputSpec* spec =
+  const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
   if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Shown(record.detail) + ", not empty");
-  if (spec != nullptr) {
-    checker.Note(spec->items[0].id);
-    checker.Value(spec->items[0], "the value", record.value);
+  if (described != nullptr) {
+    checker.Note(described->items[0].id);
+    checker.Value(described->items[0], "the value", record.value);
   }
   return checker.Take();
 }
@@ -180,7 +180,7 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
   const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
                                             : "group:" + group.area + "/" + group.group;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, [&] {
+  const CatalogOutput* described = Lookup(catalog, checker, id, [&] {
     return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
            Shown(group.group);
   });
@@ -191,7 +191,7 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
   static const std::string kNoGroup;
   pairs.reserve(group.pairs.size());
   for (const auto& pair : group.pairs) pairs.push_back({kNoGroup, pair.first, pair.second});
-  if (spec != nullptr) checker.Items(*spec, pairs, options.acceptCutShortGroups);
+  if (described != nullptr) checker.Items(*described, pairs, options.acceptCutShortGroups);
   return checker.Take();
 }
 
@@ -199,11 +199,12 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
                            const CheckOptions& /*options*/) {
   const std::string id = "marker:" + marker.key;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
-  if (spec == nullptr) return checker.Take();
-  checker.Note(spec->items[0].id);
-  checker.Value(spec->items[0], "the value", marker.value);
-  const bool twoText = spec->form == "two-text";
+  const CatalogOutput* described =
+      Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
+  if (described == nullptr) return checker.Take();
+  checker.Note(described->items[0].id);
+  checker.Value(described->items[0], "the value", marker.value);
+  const bool twoText = described->form == "two-text";
   if (twoText && !marker.hasSecond) checker.Add("missing_item", "the empty second text is missing");
   if (!twoText && marker.hasSecond) checker.Add("unexpected_item", "the marker has a second text");
   if (marker.hasSecond && !marker.second.empty()) {
@@ -216,8 +217,8 @@ std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activit
                            const CheckOptions& /*options*/) {
   const std::string id = "activity:" + activity.name;
   Checker checker(id, coverage);
-  const OutputSpec* spec = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
-  if (spec != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
+  const CatalogOutput* described = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
+  if (described != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
   return checker.Take();
 }
 
@@ -225,11 +226,11 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
                            const CheckOptions& /*options*/) {
   const std::string id = "task:" + task.executor;
   Checker checker(id, coverage);
-  const OutputSpec* spec =
+  const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
-  if (spec != nullptr && task.arg != spec->arg) {
+  if (described != nullptr && task.arg != described->arg) {
     checker.Add("undefined_value",
-                "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(spec->arg));
+                "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(described->arg));
   }
   return checker.Take();
 }

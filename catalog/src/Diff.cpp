@@ -9,20 +9,20 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-void DiffItems(const OutputSpec& before, const OutputSpec& after, std::vector<Change>& changes) {
+void DiffItems(const CatalogOutput& before, const CatalogOutput& after, std::vector<Change>& changes) {
   std::map<std::string, std::size_t> afterIndex;
   for (std::size_t i = 0; i < after.items.size(); ++i) afterIndex[after.items[i].id] = i;
   std::map<std::string, std::size_t> beforeIndex;
   for (std::size_t i = 0; i < before.items.size(); ++i) beforeIndex[before.items[i].id] = i;
 
   for (std::size_t i = 0; i < before.items.size(); ++i) {
-    const ItemSpec& old = before.items[i];
+    const CatalogItem& old = before.items[i];
     const auto found = afterIndex.find(old.id);
     if (found == afterIndex.end()) {
       changes.push_back({true, old.id, "removed (or renamed)"});
       continue;
     }
-    const ItemSpec& now = after.items[found->second];
+    const CatalogItem& now = after.items[found->second];
     if (found->second != i) {
       changes.push_back(
           {true, old.id, "moved from position " + std::to_string(i + 1) + " to " + std::to_string(found->second + 1)});
@@ -56,8 +56,8 @@ std::vector<Change> Diff(const std::string& beforeText, const std::string& after
   const Catalog before = Catalog::Parse(beforeText);
   const Catalog after = Catalog::Parse(afterText);
   std::vector<Change> changes;
-  for (const OutputSpec& old : before.Outputs()) {
-    const OutputSpec* now = after.Find(old.id);
+  for (const CatalogOutput& old : before.Outputs()) {
+    const CatalogOutput* now = after.Find(old.id);
     if (now == nullptr) {
       changes.push_back({true, old.id, "removed (or renamed)"});
       continue;
@@ -75,7 +75,7 @@ std::vector<Change> Diff(const std::string& beforeText, const std::string& after
     }
     DiffItems(old, *now, changes);
   }
-  for (const OutputSpec& now : after.Outputs()) {
+  for (const CatalogOutput& now : after.Outputs()) {
     if (before.Find(now.id) == nullptr) changes.push_back({false, now.id, "added"});
   }
   return changes;

@@ -192,7 +192,7 @@ TEST(CatalogueExamples, AreCleanLinesOfTheirOwnOutput) {
     EXPECT_FALSE(own.Seen().empty()) << example;
     for (const std::string& entry : own.Seen()) coverage.Note(entry);
   }
-  for (const velmark_catalog::OutputSpec& output : Catalog::Embedded().Outputs()) {
+  for (const velmark_catalog::CatalogOutput& output : Catalog::Embedded().Outputs()) {
     EXPECT_EQ(coverage.Seen().count(output.id), 1u) << "no example line of " << output.id;
   }
 }

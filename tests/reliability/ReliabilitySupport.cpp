@@ -225,6 +225,19 @@ void FlushTally::Clear() {
   outputs_ = 0;
 }
 
+std::exception_ptr ThrownWhileArmed(const std::function<void()>& arm, const std::function<void()>& call,
+                                    const std::function<void()>& disarm) {
+  std::exception_ptr thrown;
+  arm();
+  try {
+    call();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  disarm();
+  return thrown;
+}
+
 bool RegistryLockIsFree() {
   std::atomic<bool> free{false};
   std::thread probe([&free] {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -96,6 +97,11 @@ class FlushTally : public moxcore::host::Observer {
 
 // True when a thread other than the caller can take the registry lock at once.
 bool RegistryLockIsFree();
+
+// Runs `call` with a fault armed by `arm`, disarms it with `disarm` whatever
+// happened, and answers what the call threw (nothing when it returned).
+std::exception_ptr ThrownWhileArmed(const std::function<void()>& arm, const std::function<void()>& call,
+                                    const std::function<void()>& disarm);
 
 // Whether the registry holds a group of this name (any type), read under the
 // registry lock through the exported accessors.

@@ -110,14 +110,7 @@ class Faults : public ::testing::Test {
     const Tally reportedBefore = tally_->Reported();
     const int partialBefore = tally_->PartialRecords();
 
-    std::exception_ptr thrown;
-    arm();
-    try {
-      c.call();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    disarm();
+    const std::exception_ptr thrown = velmark_reliability::ThrownWhileArmed(arm, c.call, disarm);
     checkException(thrown);
 
     EXPECT_TRUE(velmark_reliability::RegistryLockIsFree()) << "the registry lock is still held";

@@ -141,14 +141,7 @@ class FlushFaults : public ::testing::TestWithParam<FaultRow> {
                              const std::function<void()>& disarm) {
     const Tally logged = StartSession();
     const Tally reportedBefore = tally_->Reported();
-    std::exception_ptr thrown;
-    arm();
-    try {
-      flush.flush();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    disarm();
+    const std::exception_ptr thrown = velmark_reliability::ThrownWhileArmed(arm, flush.flush, disarm);
     EXPECT_TRUE(velmark_reliability::RegistryLockIsFree()) << "the registry lock is still held";
 
     const Tally delivered = Minus(tally_->Reported(), reportedBefore);

@@ -24,7 +24,7 @@
 
 namespace velmark_catalog {
 
-struct ItemSpec {
+struct CatalogItem {
   std::string group;  // events only
   std::string key;
   std::string type;  // a key of the catalogue's "valueTypes"
@@ -33,7 +33,7 @@ struct ItemSpec {
   std::string id;
 };
 
-struct OutputSpec {
+struct CatalogOutput {
   std::string id;
   std::string output;  // event, record, group, eventGroup, marker, activity, task
   // Identity, as the output kind has it.
@@ -46,7 +46,7 @@ struct OutputSpec {
   std::string placement;
   // Event items or record pairs in order; the value of a record or marker
   // as the one item "value"; the activity's actions as "begin" and "end".
-  std::vector<ItemSpec> items;
+  std::vector<CatalogItem> items;
   // "GROUP:KEY" (":KEY" for pairs) to the item's position.
   std::map<std::string, std::size_t> itemIndex;
 };
@@ -70,15 +70,15 @@ class Catalog {
 
   const std::string& Version() const { return version_; }
   const std::string& ModuleVersion() const { return moduleVersion_; }
-  const std::vector<OutputSpec>& Outputs() const { return outputs_; }
-  const OutputSpec* Find(const std::string& outputId) const;
+  const std::vector<CatalogOutput>& Outputs() const { return outputs_; }
+  const CatalogOutput* Find(const std::string& outputId) const;
   // Every output and item id (with literal values), sorted.
   std::vector<std::string> Entries() const;
 
  private:
   std::string version_;
   std::string moduleVersion_;
-  std::vector<OutputSpec> outputs_;
+  std::vector<CatalogOutput> outputs_;
   std::map<std::string, std::size_t> byId_;
 };
 
