@@ -82,6 +82,9 @@ Catalog Catalog::Parse(const std::string& jsonText) {
     o.form = OptionalText(output, "form");
     o.executor = OptionalText(output, "executor");
     o.placement = OptionalText(output, "placement");
+    if (output.contains("comesAfter")) {
+      for (const json& earlier : output.at("comesAfter")) o.comesAfter.push_back(earlier.get<std::string>());
+    }
     if (output.contains("gated")) o.gated = output.at("gated").get<bool>();
     if (output.contains("arg")) o.arg = output.at("arg").get<int>();
     o.id = OutputId(o);
@@ -109,6 +112,13 @@ Catalog Catalog::Parse(const std::string& jsonText) {
       throw std::runtime_error("output listed twice: " + o.id);
     }
     catalog.outputs_.push_back(std::move(o));
+  }
+  for (const CatalogOutput& o : catalog.outputs_) {
+    for (const std::string& earlier : o.comesAfter) {
+      if (catalog.Find(earlier) == nullptr || earlier == o.id) {
+        throw std::runtime_error(o.id + " comes after an unknown output " + earlier);
+      }
+    }
   }
   for (const json& function : document.at("functions")) {
     for (const json& emit : function.at("emits")) {

@@ -140,9 +140,21 @@ const CatalogOutput* Lookup(const Catalog& catalog, Checker& checker, const std:
 
 }  // namespace
 
+std::string OutputIdOf(const EventOutput& event) {
+  return "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+}
+std::string OutputIdOf(const RecordOutput& record) { return "record:" + record.area + "/" + record.name; }
+std::string OutputIdOf(const GroupOutput& group) {
+  return group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
+                            : "group:" + group.area + "/" + group.group;
+}
+std::string OutputIdOf(const MarkerOutput& marker) { return "marker:" + marker.key; }
+std::string OutputIdOf(const ActivityOutput& activity) { return "activity:" + activity.name; }
+std::string OutputIdOf(const TaskOutput& task) { return "task:" + task.executor; }
+
 std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+  const std::string id = OutputIdOf(event);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
@@ -163,7 +175,7 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
 
 std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "record:" + record.area + "/" + record.name;
+  const std::string id = OutputIdOf(record);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
@@ -177,8 +189,7 @@ std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, C
 
 std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Coverage* coverage,
                            const CheckOptions& options) {
-  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
-                                            : "group:" + group.area + "/" + group.group;
+  const std::string id = OutputIdOf(group);
   Checker checker(id, coverage);
   const CatalogOutput* described = Lookup(catalog, checker, id, [&] {
     return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
@@ -197,7 +208,7 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
 
 std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "marker:" + marker.key;
+  const std::string id = OutputIdOf(marker);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
@@ -215,7 +226,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
 
 std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activity, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "activity:" + activity.name;
+  const std::string id = OutputIdOf(activity);
   Checker checker(id, coverage);
   const CatalogOutput* described = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
   if (described != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
@@ -224,7 +235,7 @@ std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activit
 
 std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "task:" + task.executor;
+  const std::string id = OutputIdOf(task);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
@@ -271,7 +282,13 @@ const json& ArrayField(const json& object, const char* name) {
 
 }  // namespace
 
-std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage) {
+std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage,
+                                    std::string* outputId) {
+  if (outputId != nullptr) outputId->clear();
+  const auto checked = [&](const auto& output) {
+    if (outputId != nullptr) *outputId = OutputIdOf(output);
+    return Check(catalog, output, coverage);
+  };
   try {
     json object;
     try {
@@ -292,13 +309,11 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
         event.items.push_back(
             {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
       }
-      return Check(catalog, event, coverage);
+      return checked(event);
     }
     if (type == "record") {
-      return Check(catalog,
-                   RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
-                                TextField(object, "detail")},
-                   coverage);
+      return checked(RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
+                                  TextField(object, "detail")});
     }
     if (type == "group") {
       GroupOutput group;
@@ -312,7 +327,7 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       for (const json& pair : ArrayField(object, "pairs")) {
         group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
       }
-      return Check(catalog, group, coverage);
+      return checked(group);
     }
     if (type == "marker") {
       MarkerOutput marker;
@@ -320,7 +335,7 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       marker.value = TextField(object, "value");
       marker.hasSecond = object.contains("second");
       if (marker.hasSecond) marker.second = TextField(object, "second");
-      return Check(catalog, marker, coverage);
+      return checked(marker);
     }
     if (type == "activity") {
       const std::string action = TextField(object, "action");
@@ -328,10 +343,10 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       ActivityOutput activity;
       activity.begin = action == "begin";
       activity.name = TextField(object, "name");
-      return Check(catalog, activity, coverage);
+      return checked(activity);
     }
     if (type == "task") {
-      return Check(catalog, TaskOutput{TextField(object, "executor"), IntField(object, "arg")}, coverage);
+      return checked(TaskOutput{TextField(object, "executor"), IntField(object, "arg")});
     }
     if (type == "result") return {};
     throw Malformed("the type \"" + type + "\" is no output");
@@ -340,6 +355,35 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
   } catch (const json::exception& error) {
     return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
   }
+}
+
+// ---- Order within a call ------------------------------------------------------
+
+std::vector<PlacedFinding> CheckPlacement(const Catalog& catalog, const std::vector<std::string>& outputIds) {
+  // Whether the catalogue puts `earlier` before `later` when one call emits both.
+  const auto comesAfter = [&catalog](const std::string& later, const std::string& earlier) {
+    const CatalogOutput* described = later.empty() || earlier.empty() ? nullptr : catalog.Find(later);
+    if (described == nullptr) return false;
+    for (const std::string& id : described->comesAfter) {
+      if (id == earlier) return true;
+    }
+    return false;
+  };
+  std::vector<PlacedFinding> findings;
+  const std::size_t count = outputIds.size();
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const std::string& first = outputIds[i];
+    const std::string& second = outputIds[i + 1];
+    if (!comesAfter(first, second)) continue;
+    // The first's own earlier partner just before it, or the second's own
+    // later partner just after it: two calls, each in order.
+    if (i > 0 && comesAfter(first, outputIds[i - 1])) continue;
+    if (i + 2 < count && comesAfter(outputIds[i + 2], second)) continue;
+    findings.push_back({i,
+                        {"placement_order", first,
+                         "comes directly before " + second + ", which comes first when one call emits both"}});
+  }
+  return findings;
 }
 
 }  // namespace velmark_catalog

@@ -70,8 +70,9 @@ def test_session(ctx, command):
 
 
 def test_findings(ctx):
-    """Each case of corrupted.txt ("<finding id>TAB<trace line>") is reported for line 2 of a trace of a clean
-    line and that line, in text and in JSON, with exit 1 (2 for a malformed line); an unreadable trace exits 2."""
+    """Each case of corrupted.txt ("<finding id>TAB<trace line>[TAB<trace line>...]") is reported for line 2 of
+    a trace of a clean line and the case's lines, in text and in JSON, with exit 1 (2 for a malformed line); an
+    unreadable trace exits 2."""
     cases_file = ctx.path("tests", "catalog", "corrupted.txt")
     count = 0
     for case in read(cases_file).decode("utf-8").splitlines():
@@ -80,10 +81,10 @@ def test_findings(ctx):
         match = re.fullmatch(r"([a-z_]+)\t(.*)", case)
         if not match:
             fail(f"bad case line: {case}")
-        finding, line = match.groups()
+        finding, lines = match.groups()
         count += 1
         name = f"corrupted-{count}.jsonl"
-        trace = write(ctx.scratch(name), f"{CLEAN_LINE}\n{line}\n")
+        trace = write(ctx.scratch(name), CLEAN_LINE + "\n" + "".join(line + "\n" for line in lines.split("\t")))
         status = 2 if finding == "malformed_line" else 1
         what = f"case {count} ({finding})"
 

@@ -1,7 +1,9 @@
 // velmark-host validate: every line of JSON Lines traces checked against the
 // output catalogue, with stable finding ids, and the catalogue's coverage.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,14 +54,27 @@ int Validate(const ValidateOptions& options) {
     std::istream& in = trace == "-" ? std::cin : file;
     std::string line;
     std::size_t number = 0;
+    // The output of each line, and its line number, for the order check.
+    std::vector<std::string> outputIds;
+    std::vector<std::size_t> numbers;
+    const std::size_t first = findings.size();
     while (std::getline(in, line)) {
       ++number;
       if (Blank(line)) continue;
-      for (auto& finding : velmark_catalog::CheckTraceLine(catalog, line, &coverage)) {
+      std::string outputId;
+      for (auto& finding : velmark_catalog::CheckTraceLine(catalog, line, &coverage, &outputId)) {
         if (finding.id == "malformed_line") unreadable = true;
         findings.push_back({trace, number, std::move(finding)});
       }
+      outputIds.push_back(std::move(outputId));
+      numbers.push_back(number);
     }
+    for (auto& placed : velmark_catalog::CheckPlacement(catalog, outputIds)) {
+      findings.push_back({trace, numbers[placed.index], std::move(placed.finding)});
+    }
+    // By line, and in the order found on each line.
+    std::stable_sort(findings.begin() + static_cast<std::ptrdiff_t>(first), findings.end(),
+                     [](const Located& a, const Located& b) { return a.line < b.line; });
     if (in.bad()) {
       std::cerr << "velmark-host: reading " << trace << " failed\n";
       unreadable = true;
