@@ -24,7 +24,8 @@ import subprocess
 import sys
 
 KIT_FILES = ["include/velmark-testing/moxcore/HostControl.h", "include/velmark-testing/VelmarkTesting/Recorder.h",
-             "include/velmark-testing/VelmarkTesting/Expect.h", "lib/cmake/Velmark/VelmarkTestingTargets.cmake",
+             "include/velmark-testing/VelmarkTesting/Expect.h", "include/velmark-testing/VelmarkTesting/Lines.h",
+             "lib/cmake/Velmark/VelmarkTestingTargets.cmake",
              "lib/pkgconfig/velmark-testing.pc"]
 PACKAGE_FILES = ["lib/cmake/Velmark/VelmarkConfig.cmake", "lib/cmake/Velmark/VelmarkConfigVersion.cmake",
                  "include/Velmark/Velmark.h", "include/Velmark/Version.h", "include/moxcore/UsageLogger.h",
