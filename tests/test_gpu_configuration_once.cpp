@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "CatalogCheck.h"
 #include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
@@ -80,6 +81,7 @@ TEST_F(PhysicalDevices, ConcurrentFirstCallsReportOnce) {
   std::vector<std::string> expected = PhysicalDeviceLines("GPU A", "31.0.15");
   for (std::string& line : PhysicalDeviceLines(nulName, "")) expected.push_back(std::move(line));
   expected.push_back(Record("GPUConfiguration", "NumPhysicalDevices", "2"));
+  velmark_test::ExpectInCallOrder(recorder_->Since(mark_));
   EXPECT_EQ(Take(), expected);
 
   Velmark::LogPhysicalDevices();
@@ -189,6 +191,7 @@ TEST_P(SnifferReport, ConcurrentFirstCallsReportOnceAndLaterCallsNothing) {
   std::vector<std::string> expected;
   if (c.switchOn) expected.push_back(kFailureEvent);
   for (std::string& line : SnifferTrace(c.bits, c.numbers, c.switchOn)) expected.push_back(std::move(line));
+  velmark_test::ExpectInCallOrder(recorder_->Since(mark_));
   EXPECT_EQ(Take(), expected);
 
   // Reported, even with the switch off: nothing more, whatever the arguments.

@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "CatalogCheck.h"
 #include "HostTest.h"
 #include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
@@ -89,7 +90,8 @@ class Faults : public ::testing::Test {
   }
 
   // The output of one clean call after StartCase, as the testing kit's
-  // recorder has it (each output checked against the catalogue).
+  // recorder has it (each output checked against the catalogue, and their
+  // order against the catalogue's order within a call).
   static std::vector<std::string> CleanTrace(const ExportedCall& c) {
     StartCase(c);
     return RecordedLines(c.call);
@@ -103,6 +105,7 @@ class Faults : public ::testing::Test {
       VelmarkTesting::Recorder recorder;
       velmark_test::CheckEachOutput(recorder);
       call();
+      velmark_test::ExpectInCallOrder(recorder.All());
       lines = recorder.All().Lines();
     }
     moxcore::host::RunPendingTasks();

@@ -18,4 +18,9 @@ void ExpectCatalogued(const moxcore::host::TaskOutput& task);
 // Each output of a stretch of the testing kit's trace.
 void ExpectCatalogued(const VelmarkTesting::Trace& outputs);
 
+// The outputs of one call in the order the catalogue gives them
+// ("comesAfter"): when the call emits both an output and one that the
+// catalogue puts before it, each of the output comes after one of those.
+void ExpectInCallOrder(const VelmarkTesting::Trace& call);
+
 }  // namespace velmark_test
