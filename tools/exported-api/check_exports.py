@@ -24,6 +24,8 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
 import exported_api
 
 # Defined by the linker in every shared object, not by the module.

@@ -10,6 +10,8 @@ import argparse
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
 from check_exports import CheckFailed, run
 
 

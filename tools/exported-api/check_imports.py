@@ -9,6 +9,8 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
 from check_exports import CheckFailed, run
 
 # The compiler's runtime DLLs, which a static runtime must not need.
