@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "StrictJson.h"
 #include "VelmarkCatalog/Catalog.h"
 
 namespace velmark_catalog {
@@ -239,11 +241,39 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
 
 namespace {
 
-using nlohmann::json;
+// Objects keep their keys in the order of the line, which the trace format fixes.
+using json = nlohmann::ordered_json;
 
 struct Malformed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Requires exactly the keys `expected` in that order, those marked optional
+// ("?name") allowed to be left out.
+void RequireKeys(const json& object, const char* what, std::initializer_list<const char*> expected) {
+  std::vector<std::string> order;
+  for (const char* key : expected) order.emplace_back(key[0] == '?' ? key + 1 : key);
+  std::size_t next = 0;
+  for (const auto& entry : object.items()) {
+    std::size_t at = next;
+    while (at < order.size() && order[at] != entry.key()) ++at;
+    if (at == order.size()) {
+      bool known = false;
+      for (const auto& key : order) known = known || key == entry.key();
+      if (!known) throw Malformed(std::string("a ") + what + " has no key " + Shown(entry.key()));
+      std::string fixed;
+      for (const auto& key : order) fixed += (fixed.empty() ? "" : ", ") + key;
+      throw Malformed("the key " + Shown(entry.key()) + " is out of the order of a " + what + " (" + fixed + ")");
+    }
+    for (std::size_t skipped = next; skipped < at; ++skipped) {
+      if (expected.begin()[skipped][0] != '?') throw Malformed("no \"" + order[skipped] + "\"");
+    }
+    next = at + 1;
+  }
+  for (; next < order.size(); ++next) {
+    if (expected.begin()[next][0] != '?') throw Malformed("no \"" + order[next] + "\"");
+  }
+}
 
 const json& Field(const json& object, const char* name) {
   const auto found = object.find(name);
@@ -275,13 +305,18 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
   try {
     json object;
     try {
-      object = json::parse(line);
+      object = detail::ParseBounded<json>(line, true);
     } catch (const json::exception&) {
       throw Malformed("not JSON");
+    } catch (const detail::OutOfBounds& error) {
+      if (!error.repeatedKey.empty()) throw Malformed("the key " + Shown(error.repeatedKey) + " appears twice");
+      throw Malformed(error.what());
     }
     if (!object.is_object()) throw Malformed("not a JSON object");
     const std::string type = TextField(object, "type");
+    if (object.begin().key() != "type") throw Malformed("\"type\" is not the first key");
     if (type == "event") {
+      RequireKeys(object, "event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
       EventOutput event;
       event.domain = TextField(object, "domain");
       event.category = TextField(object, "category");
@@ -289,12 +324,15 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       event.eventName = TextField(object, "eventName");
       event.policy = IntField(object, "policy");
       for (const json& item : ArrayField(object, "items")) {
+        if (!item.is_object()) throw Malformed("an item is not an object");
+        RequireKeys(item, "item", {"group", "key", "value", "privacy"});
         event.items.push_back(
             {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
       }
       return Check(catalog, event, coverage);
     }
     if (type == "record") {
+      RequireKeys(object, "record", {"type", "area", "name", "value", "detail"});
       return Check(catalog,
                    RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
                                 TextField(object, "detail")},
@@ -302,6 +340,11 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
     }
     if (type == "group") {
       GroupOutput group;
+      if (object.contains("event") || object.contains("detail")) {
+        RequireKeys(object, "group", {"type", "area", "event", "group", "detail", "pairs"});
+      } else {
+        RequireKeys(object, "group", {"type", "area", "group", "pairs"});
+      }
       group.area = TextField(object, "area");
       group.group = TextField(object, "group");
       group.isEventGroup = object.contains("event");
@@ -310,11 +353,14 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
         group.detail = TextField(object, "detail");
       }
       for (const json& pair : ArrayField(object, "pairs")) {
+        if (!pair.is_object()) throw Malformed("a pair is not an object");
+        RequireKeys(pair, "pair", {"key", "value"});
         group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
       }
       return Check(catalog, group, coverage);
     }
     if (type == "marker") {
+      RequireKeys(object, "marker", {"type", "key", "value", "?second"});
       MarkerOutput marker;
       marker.key = TextField(object, "key");
       marker.value = TextField(object, "value");
@@ -323,6 +369,7 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       return Check(catalog, marker, coverage);
     }
     if (type == "activity") {
+      RequireKeys(object, "activity", {"type", "action", "name"});
       const std::string action = TextField(object, "action");
       if (action != "begin" && action != "end") throw Malformed("\"action\" is neither \"begin\" nor \"end\"");
       ActivityOutput activity;
@@ -331,9 +378,14 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       return Check(catalog, activity, coverage);
     }
     if (type == "task") {
+      RequireKeys(object, "task", {"type", "executor", "arg"});
       return Check(catalog, TaskOutput{TextField(object, "executor"), IntField(object, "arg")}, coverage);
     }
-    if (type == "result") return {};
+    if (type == "result") {
+      RequireKeys(object, "result", {"type", "call", "value"});
+      TextField(object, "call");
+      return {};
+    }
     throw Malformed("the type \"" + type + "\" is no output");
   } catch (const Malformed& error) {
     return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};

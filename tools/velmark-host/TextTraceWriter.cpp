@@ -71,6 +71,13 @@ std::string Printable(const std::string& bytes) {
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
       ++i;
+    } else if (length == 2 && b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+      // A C1 control (U+0080 to U+009F), which a terminal may obey as one.
+      const unsigned char c = static_cast<unsigned char>(bytes[i + 1]);
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      i += 2;
     } else {
       out.append(bytes, i, length);
       i += length;
