@@ -426,10 +426,16 @@ class StoreWriter final : public SqliteStoreWriter {
         // A damaged file takes no line: it is refused as it is. The check
         // reads every page, outside the write lock, so that other writers
         // go on meanwhile.
-        const auto damage = Damage(database_, "quick_check");
+        std::vector<std::string> damage;
+        try {
+          damage = Damage(database_, "quick_check");
+        } catch (const StoreBusy&) {
+          throw;
+        } catch (const StoreError& failure) {
+          damage.push_back(failure.what());  // the check could not even read the file
+        }
         if (!damage.empty()) {
-          throw StoreError("the store is damaged (" + damage.front() +
-                           "); velmark-host check names what is wrong");
+          throw StoreError("the store is damaged (" + damage.front() + "); velmark-host check says what is wrong");
         }
       }
     }
