@@ -249,29 +249,32 @@ struct Malformed : std::runtime_error {
 };
 
 // Requires exactly the keys `expected` in that order, those marked optional
-// ("?name") allowed to be left out.
+// ("?name") allowed to be left out; `what` names the object ("a record").
 void RequireKeys(const json& object, const char* what, std::initializer_list<const char*> expected) {
   std::vector<std::string> order;
   for (const char* key : expected) order.emplace_back(key[0] == '?' ? key + 1 : key);
-  std::size_t next = 0;
+  const auto place = [&](const std::string& key) {
+    std::size_t at = 0;
+    while (at < order.size() && order[at] != key) ++at;
+    return at;
+  };
   for (const auto& entry : object.items()) {
-    std::size_t at = next;
-    while (at < order.size() && order[at] != entry.key()) ++at;
-    if (at == order.size()) {
-      bool known = false;
-      for (const auto& key : order) known = known || key == entry.key();
-      if (!known) throw Malformed(std::string("a ") + what + " has no key " + Shown(entry.key()));
+    if (place(entry.key()) == order.size()) throw Malformed(std::string(what) + " has no key " + Shown(entry.key()));
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (expected.begin()[i][0] != '?' && !object.contains(order[i])) throw Malformed("no \"" + order[i] + "\"");
+  }
+  std::size_t last = 0;
+  bool first = true;
+  for (const auto& entry : object.items()) {
+    const std::size_t at = place(entry.key());
+    if (!first && at < last) {
       std::string fixed;
       for (const auto& key : order) fixed += (fixed.empty() ? "" : ", ") + key;
-      throw Malformed("the key " + Shown(entry.key()) + " is out of the order of a " + what + " (" + fixed + ")");
+      throw Malformed("the key " + Shown(entry.key()) + " is out of the order of " + what + " (" + fixed + ")");
     }
-    for (std::size_t skipped = next; skipped < at; ++skipped) {
-      if (expected.begin()[skipped][0] != '?') throw Malformed("no \"" + order[skipped] + "\"");
-    }
-    next = at + 1;
-  }
-  for (; next < order.size(); ++next) {
-    if (expected.begin()[next][0] != '?') throw Malformed("no \"" + order[next] + "\"");
+    last = at;
+    first = false;
   }
 }
 
@@ -316,7 +319,7 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
     const std::string type = TextField(object, "type");
     if (object.begin().key() != "type") throw Malformed("\"type\" is not the first key");
     if (type == "event") {
-      RequireKeys(object, "event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
+      RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
       EventOutput event;
       event.domain = TextField(object, "domain");
       event.category = TextField(object, "category");
@@ -325,14 +328,14 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       event.policy = IntField(object, "policy");
       for (const json& item : ArrayField(object, "items")) {
         if (!item.is_object()) throw Malformed("an item is not an object");
-        RequireKeys(item, "item", {"group", "key", "value", "privacy"});
+        RequireKeys(item, "an item", {"group", "key", "value", "privacy"});
         event.items.push_back(
             {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
       }
       return Check(catalog, event, coverage);
     }
     if (type == "record") {
-      RequireKeys(object, "record", {"type", "area", "name", "value", "detail"});
+      RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
       return Check(catalog,
                    RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
                                 TextField(object, "detail")},
@@ -341,9 +344,9 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
     if (type == "group") {
       GroupOutput group;
       if (object.contains("event") || object.contains("detail")) {
-        RequireKeys(object, "group", {"type", "area", "event", "group", "detail", "pairs"});
+        RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
       } else {
-        RequireKeys(object, "group", {"type", "area", "group", "pairs"});
+        RequireKeys(object, "a group", {"type", "area", "group", "pairs"});
       }
       group.area = TextField(object, "area");
       group.group = TextField(object, "group");
@@ -354,13 +357,13 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       }
       for (const json& pair : ArrayField(object, "pairs")) {
         if (!pair.is_object()) throw Malformed("a pair is not an object");
-        RequireKeys(pair, "pair", {"key", "value"});
+        RequireKeys(pair, "a pair", {"key", "value"});
         group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
       }
       return Check(catalog, group, coverage);
     }
     if (type == "marker") {
-      RequireKeys(object, "marker", {"type", "key", "value", "?second"});
+      RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
       MarkerOutput marker;
       marker.key = TextField(object, "key");
       marker.value = TextField(object, "value");
@@ -369,7 +372,7 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       return Check(catalog, marker, coverage);
     }
     if (type == "activity") {
-      RequireKeys(object, "activity", {"type", "action", "name"});
+      RequireKeys(object, "an activity", {"type", "action", "name"});
       const std::string action = TextField(object, "action");
       if (action != "begin" && action != "end") throw Malformed("\"action\" is neither \"begin\" nor \"end\"");
       ActivityOutput activity;
@@ -378,11 +381,11 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       return Check(catalog, activity, coverage);
     }
     if (type == "task") {
-      RequireKeys(object, "task", {"type", "executor", "arg"});
+      RequireKeys(object, "a task", {"type", "executor", "arg"});
       return Check(catalog, TaskOutput{TextField(object, "executor"), IntField(object, "arg")}, coverage);
     }
     if (type == "result") {
-      RequireKeys(object, "result", {"type", "call", "value"});
+      RequireKeys(object, "a result", {"type", "call", "value"});
       TextField(object, "call");
       return {};
     }
