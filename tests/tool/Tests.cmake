@@ -44,6 +44,7 @@ velmark_host_test(tool_probe_adapters probe probe_adapters)
 velmark_host_test(tool_full_device output full_device)
 velmark_host_test(tool_cli_conventions cli conventions)
 velmark_host_test(tool_text_width cli text_width)
+velmark_host_test(tool_control_bytes cli control_bytes)
 
 velmark_host_test(tool_store_roundtrip store roundtrip)
 velmark_host_test(tool_store_concurrent_writers store concurrent_writers)
