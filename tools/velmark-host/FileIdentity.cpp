@@ -1,10 +1,10 @@
 #include "FileIdentity.h"
 
-#include "TextTraceWriter.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+
+#include "TextTraceWriter.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -66,8 +66,8 @@ std::optional<Identity> OfStandardOutput() {
 // The path as the system would resolve it, for files that do not exist yet.
 std::string Resolved(const std::string& path) {
   std::error_code error;
-  const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(std::filesystem::u8path(path)),
-                                                          error);
+  const auto resolved =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(std::filesystem::u8path(path)), error);
   return error ? path : resolved.u8string();
 }
 
@@ -107,8 +107,7 @@ bool OutputsApartFromStore(const std::string& store, const std::vector<std::pair
   }
   if (standardOutput) {
     if (const auto file = StoreFileOnStandardOutput(store)) {
-      err << "velmark-host: standard output is the store's own file " << Printable(*file)
-          << "; nothing was written\n";
+      err << "velmark-host: standard output is the store's own file " << Printable(*file) << "; nothing was written\n";
       return false;
     }
   }

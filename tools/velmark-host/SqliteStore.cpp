@@ -183,8 +183,8 @@ Layout Classify(Database& db, std::int64_t& version) {
     return version > kStoreVersion ? Layout::kNewer : Layout::kForeign;
   }
   if (id != 0 || version != 0) return Layout::kForeign;
-  Statement others(db.Get(),
-                   "SELECT COUNT(*) FROM sqlite_master WHERE type <> 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  Statement others(
+      db.Get(), "SELECT COUNT(*) FROM sqlite_master WHERE type <> 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   if (others.Row() && others.ColumnInt(0) != 0) return Layout::kForeign;
   others.Reset();
   const auto tables = TablesOf(db);
@@ -202,8 +202,8 @@ std::vector<std::string> MissingParts(Database& db) {
     if (found == tables.end()) {
       missing.push_back("the table " + expected.first + " is missing");
     } else if (found->second != expected.second) {
-      missing.push_back("the table " + expected.first + " has the columns (" + Printable(found->second) +
-                        "), not (" + expected.second + ")");
+      missing.push_back("the table " + expected.first + " has the columns (" + Printable(found->second) + "), not (" +
+                        expected.second + ")");
     }
   }
   return missing;

@@ -178,11 +178,12 @@ void AddStoreCommands(Commands& commands) {
       ->capture_default_str();
 
   auto checkPath = std::make_shared<std::string>();
-  auto& checkCommand = commands.Add(
-      "check", "Check a store: SQLite's full integrity check, its tables and columns; exit 0 whole, 2 not", [checkPath] {
-        if (!OutputsApartFromStore(*checkPath, {}, true, std::cerr)) return 2;
-        return CheckStore(*checkPath, std::cout, std::cerr);
-      });
+  auto& checkCommand =
+      commands.Add("check", "Check a store: SQLite's full integrity check, its tables and columns; exit 0 whole, 2 not",
+                   [checkPath] {
+                     if (!OutputsApartFromStore(*checkPath, {}, true, std::cerr)) return 2;
+                     return CheckStore(*checkPath, std::cout, std::cerr);
+                   });
   checkCommand.add_option("STORE", *checkPath, "The SQLite store")->required();
 }
 

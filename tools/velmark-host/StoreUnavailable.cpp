@@ -1,9 +1,9 @@
 // The store for builds without SQLite: --store, runs and export are left out
 // of the command line, and the store's interfaces refuse.
 
-#include "SqliteStore.h"
-
 #include <ostream>
+
+#include "SqliteStore.h"
 
 namespace velmark_host {
 namespace {

@@ -57,13 +57,17 @@ void TrimRight(std::string& line) {
 
 }  // namespace
 
-std::string Printable(const std::string& bytes) {
+std::string Printable(const std::string& bytes) { return Shown(bytes, true); }
+
+std::string VisibleMessage(const std::string& message) { return Shown(message, false); }
+
+std::string Shown(const std::string& bytes, bool backslashToo) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     const std::size_t length = Utf8SequenceLength(bytes, i);
-    if (b == '\\') {
+    if (b == '\\' && backslashToo) {
       out += "\\\\";
       ++i;
     } else if (length == 0 || b < 0x20 || b == 0x7F) {

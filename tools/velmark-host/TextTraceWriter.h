@@ -52,5 +52,10 @@ std::string LayOut(const std::string& kind, const std::string& head, const std::
 // UTF-8 become \xHH, the C1 controls U+0080 to U+009F \u00HH, and the
 // backslash \\.
 std::string Printable(const std::string& bytes);
+// A message made fit for a terminal by the same rule, its backslashes kept:
+// for messages whose quotes are escaped already (as JSON or as above).
+std::string VisibleMessage(const std::string& message);
+// Both: `backslashToo` says whether a backslash becomes \\.
+std::string Shown(const std::string& bytes, bool backslashToo);
 
 }  // namespace velmark_host

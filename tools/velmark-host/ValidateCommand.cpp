@@ -130,7 +130,8 @@ int Validate(const ValidateOptions& options) {
       ++number;
       if (tooLong) {
         unreadable = true;
-        findings.push_back({trace, number,
+        findings.push_back({trace,
+                            number,
                             {"malformed_line", "",
                              "not a trace line: it is longer than " + std::to_string(limits.maxLineBytes) + " bytes"}});
         continue;
@@ -176,8 +177,7 @@ int Validate(const ValidateOptions& options) {
     for (const Located& f : findings) {
       std::cout << Printable(f.trace) << ':' << f.line << ": " << f.finding.id;
       if (!f.finding.output.empty()) std::cout << ' ' << Printable(f.finding.output);
-      // The catalogue's messages show the values they quote fit for a terminal already.
-      std::cout << ": " << f.finding.message << '\n';
+      std::cout << ": " << VisibleMessage(f.finding.message) << '\n';
     }
     if (options.coverage || options.requireCoverage) {
       std::cout << "coverage: " << entries.size() - missing.size() << " of " << entries.size()

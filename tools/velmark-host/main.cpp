@@ -116,12 +116,12 @@ int main(int argc, char** argv) {
     if (StoreAvailable()) AddReportCommands(commands);
 
     if (argc > 1 && argv[1][0] != '-' && !commands.Has(argv[1])) {
-      std::cerr << "velmark-host: unknown subcommand \"" << Printable(argv[1]) << "\" (the subcommands: "
-                << commands.Names() << ")\n";
+      std::cerr << "velmark-host: unknown subcommand \"" << Printable(argv[1])
+                << "\" (the subcommands: " << commands.Names() << ")\n";
       return 2;
     }
-    if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "--version") != 0 && std::strcmp(argv[1], "--help") != 0 &&
-        std::strcmp(argv[1], "-h") != 0) {
+    if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "--version") != 0 &&
+        std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
       std::cerr << "velmark-host: unknown option " << Printable(argv[1])
                 << " before the subcommand (the options there: --help, --version; see velmark-host --help)\n";
       return 2;
@@ -131,14 +131,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& done) {
       return FinishStandardOutput(app.exit(done));
     } catch (const CLI::ParseError& error) {
-      std::cerr << "velmark-host: " << Printable(error.what()) << " (see velmark-host --help)\n";
+      std::cerr << "velmark-host: " << VisibleMessage(error.what()) << " (see velmark-host --help)\n";
       return 2;
     }
     return FinishStandardOutput(commands.RunChosen());
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 1;
   }
 }
