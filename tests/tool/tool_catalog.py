@@ -220,7 +220,8 @@ INEXACT_LINES = [
 def test_exact_lines(ctx):
     """validate holds each line to the trace format: keys fixed and in their
     order, none repeated, the nesting and line-length limits of run; each
-    break is a malformed_line (exit 2), and standard error sums up."""
+    break is a malformed_line (exit 2), and standard error sums up; catalog
+    diff keeps the same nesting limit."""
     for name, line, fragment in INEXACT_LINES:
         trace = write(ctx.scratch("inexact.jsonl"), f"{CLEAN_LINE}\n{line}\n{CLEAN_LINE}\n")
         result = ctx.run("validate", trace)
@@ -229,6 +230,10 @@ def test_exact_lines(ctx):
             fail(f"{name}: exit {result.rc}, expected 2 and {fragment!r}:\n{out[:2000]}{result.err[:2000]}")
         if out.count("\n") != 1 or result.err != "velmark-host: 3 lines, 1 finding\n":
             fail(f"{name}: one finding and the summary expected:\n{out[:2000]}{result.err[:2000]}")
+    deep = write(ctx.scratch("deep-catalogue.json"), "[" * 1000000 + "]" * 1000000)
+    result = ctx.run("catalog", "diff", ctx.path("catalog", "velmark-catalog.json"), deep)
+    if result.rc != 2 or "nest deeper than 64 levels" not in result.err:
+        fail(f"catalog diff of a catalogue nested a million levels: exit {result.rc}\n{result.err[:2000]}")
     limit = '{"type":"result","call":"x","value":' + "[" * 63 + "]" * 63 + "}"
     result = ctx.run("validate", write(ctx.scratch("limit.jsonl"), limit + "\n"))
     if result.rc != 0 or result.out or result.err != "velmark-host: 1 line, 0 findings\n":
