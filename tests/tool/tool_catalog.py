@@ -228,7 +228,7 @@ def test_exact_lines(ctx):
         out = result.out.decode("utf-8", "replace")
         if result.rc != 2 or f"inexact.jsonl:2: malformed_line: not a trace line: {fragment}" not in out:
             fail(f"{name}: exit {result.rc}, expected 2 and {fragment!r}:\n{out[:2000]}{result.err[:2000]}")
-        if out.count("\n") != 1 or result.err != "velmark-host: 3 lines, 1 finding\n":
+        if out.count("\n") != 1 or result.err.replace("\r\n", "\n") != "velmark-host: 3 lines, 1 finding\n":
             fail(f"{name}: one finding and the summary expected:\n{out[:2000]}{result.err[:2000]}")
     deep = write(ctx.scratch("deep-catalogue.json"), "[" * 1000000 + "]" * 1000000)
     result = ctx.run("catalog", "diff", ctx.path("catalog", "velmark-catalog.json"), deep)
@@ -236,7 +236,7 @@ def test_exact_lines(ctx):
         fail(f"catalog diff of a catalogue nested a million levels: exit {result.rc}\n{result.err[:2000]}")
     limit = '{"type":"result","call":"x","value":' + "[" * 63 + "]" * 63 + "}"
     result = ctx.run("validate", write(ctx.scratch("limit.jsonl"), limit + "\n"))
-    if result.rc != 0 or result.out or result.err != "velmark-host: 1 line, 0 findings\n":
+    if result.rc != 0 or result.out or result.err.replace("\r\n", "\n") != "velmark-host: 1 line, 0 findings\n":
         fail(f"64 levels are within the limit: exit {result.rc}\n{result.out.decode()}{result.err}")
     return f"{len(INEXACT_LINES)} inexact lines"
 
@@ -256,7 +256,8 @@ def test_validate_input(ctx):
     ]
     for name, args, stdin, rc, err in cases:
         result = ctx.run("validate", *args, stdin=stdin)
-        if result.rc != rc or err not in result.err:
+        # (Standard error is a text stream on Windows: its line ends are CR LF.)
+        if result.rc != rc or err not in result.err.replace("\r\n", "\n"):
             fail(f"{name}: exit {result.rc} (expected {rc}), stderr {result.err!r} (expected {err!r} in it)")
     if not ctx.cross:
         import pty

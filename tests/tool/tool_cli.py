@@ -117,15 +117,18 @@ def test_control_bytes(ctx):
         ("the text trace", ["run", script, "--format", "text"], 0, SHOWN),
         ("runs", ["runs", store], 0, "run " + SHOWN),
         ("the text report", ["report", store], 0, SHOWN),
-        ("a script that is not there", ["run", os.path.join(ctx.work, HOSTILE)], 2,
-         "cannot read the script " + os.path.join(ctx.work, SHOWN)),
         ("a script line's fault", ["run", "-"], 2, r'unknown call "X\u001b]0;pwned\u0007\x7f\u009b2J\u009d/Y"'),
         ("a bad option's value", ["run", "x.jsonl", "--format", HOSTILE], 2, "--format"),
     ]
+    if not ctx.cross:
+        # (Windows names hold no control characters, and its command lines are not UTF-8.)
+        cases.append(("a script that is not there", ["run", os.path.join(ctx.work, HOSTILE)], 2,
+                      "cannot read the script " + os.path.join(ctx.work, SHOWN)))
     for name, args, rc, fragment in cases:
         stdin = ('{"call":%s}\n' % hostile_json).encode() if args[-1] == "-" else None
         result = ctx.run(*args, stdin=stdin)
-        both = result.out + result.err.encode("utf-8", "surrogateescape")
+        # (Standard error is a text stream on Windows: its line ends are CR LF.)
+        both = result.out + result.err.replace("\r\n", "\n").encode("utf-8", "surrogateescape")
         if result.rc != rc or fragment.encode() not in both:
             fail(f"{name}: exit {result.rc} (expected {rc}), {fragment!r} expected in:\n{both[:3000]!r}")
         raw = RAW_CONTROL.search(both)

@@ -210,7 +210,7 @@ def test_new_store_said(ctx):
     open(empty, "wb").close()
     for store in (ctx.scratch("missing.db"), empty, blank):
         first = ctx.run("run", script(ctx, "numbers"), "--store", store).expect(0, "run --store")
-        if f"velmark-host: created the store {store}\n" != first.err:
+        if f"velmark-host: created the store {store}\n" != first.err.replace("\r\n", "\n"):
             fail(f"run should say it created the store {store}, said:\n{first.err}")
         second = ctx.run("run", script(ctx, "numbers"), "--store", store).expect(0, "run --store again")
         if second.err:

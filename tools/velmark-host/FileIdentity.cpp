@@ -1,6 +1,7 @@
 #include "FileIdentity.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -17,9 +18,15 @@ namespace velmark_host {
 namespace {
 
 struct Identity {
-  std::uint64_t device = 0;
+  std::uint64_t device = 0;  // 0: not known
   std::uint64_t file = 0;
-  bool operator==(const Identity& other) const { return device == other.device && file == other.file; }
+  std::uint64_t fileHigh = 0;  // Windows file ids have 128 bits
+  bool operator==(const Identity& other) const {
+    // Wine answers volume 0 for a standard handle inherited from a POSIX
+    // shell: then the file id alone decides.
+    const bool sameDevice = device == other.device || device == 0 || other.device == 0;
+    return sameDevice && file == other.file && fileHigh == other.fileHigh;
+  }
 };
 
 #ifdef _WIN32
@@ -27,10 +34,20 @@ std::optional<Identity> OfHandle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) {
     return std::nullopt;
   }
+  // The 128-bit id first: it also answers for a standard handle inherited
+  // from a POSIX shell under Wine, where GetFileInformationByHandle does not.
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t low = 0, high = 0;
+    static_assert(sizeof id.FileId.Identifier == 16, "a 128-bit file id");
+    std::memcpy(&low, id.FileId.Identifier, 8);
+    std::memcpy(&high, id.FileId.Identifier + 8, 8);
+    return Identity{id.VolumeSerialNumber, low, high};
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   return Identity{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
 }
 
 std::optional<Identity> OfPath(const std::string& path) {
@@ -47,7 +64,7 @@ std::optional<Identity> OfStandardOutput() { return OfHandle(reinterpret_cast<HA
 #else
 std::optional<Identity> Of(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0};
 }
 
 std::optional<Identity> OfPath(const std::string& path) {
