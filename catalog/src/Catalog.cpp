@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "StrictJson.h"
+
 namespace velmark_catalog {
 
 // The catalogue text, generated into the build tree from velmark-catalog.json.
@@ -58,8 +60,8 @@ CatalogItem ParseItem(const json& item, const std::string& where, const json& ty
 Catalog Catalog::Parse(const std::string& jsonText) {
   json document;
   try {
-    document = json::parse(jsonText);
-  } catch (const json::exception& error) {
+    document = detail::ParseBounded<json>(jsonText, false);
+  } catch (const std::exception& error) {
     throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   }
   Catalog catalog;

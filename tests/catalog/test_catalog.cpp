@@ -159,7 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenLine{"AnswerOfACall", R"({"type":"result","call":"GetSessionLoggingValue","value":null})", {}},
         BrokenLine{"NotJson", "{\"type\":", {"malformed_line"}},
         BrokenLine{"NoOutputType", R"({"type":"note"})", {"malformed_line"}},
-        BrokenLine{"FieldOfTheWrongType", R"({"type":"task","executor":"cpu-bound","arg":"500"})", {"malformed_line"}}),
+        BrokenLine{"FieldOfTheWrongType", R"({"type":"task","executor":"cpu-bound","arg":"500"})", {"malformed_line"}},
+        BrokenLine{"RepeatedKey", R"({"type":"task","executor":"cpu-bound","arg":500,"arg":500})", {"malformed_line"}},
+        BrokenLine{"UnknownKey", R"({"type":"task","executor":"cpu-bound","arg":500,"note":""})", {"malformed_line"}},
+        BrokenLine{"KeysOutOfOrder", R"({"type":"task","arg":500,"executor":"cpu-bound"})", {"malformed_line"}},
+        BrokenLine{"TypeNotFirst", R"({"executor":"cpu-bound","type":"task","arg":500})", {"malformed_line"}},
+        BrokenLine{"NestedToTheLimit",
+                   R"({"type":"result","call":"x","value":)" + std::string(63, '[') + std::string(63, ']') + "}",
+                   {}},
+        BrokenLine{"NestedTooDeep",
+                   R"({"type":"result","call":"x","value":)" + std::string(64, '[') + std::string(64, ']') + "}",
+                   {"malformed_line"}}),
     [](const ::testing::TestParamInfo<BrokenLine>& info) { return std::string(info.param.name); });
 
 // A group record cut short by a throwing host service passes only when asked.
