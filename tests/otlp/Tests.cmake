@@ -4,10 +4,7 @@
 # scripts/install-deps.sh. Linux builds only; the encoder's own test runs
 # everywhere.
 velmark_add_test(test_otlp_encoder LABELS otlp SOURCES ${PROJECT_SOURCE_DIR}/tests/otlp/test_otlp_encoder.cpp
-  ${PROJECT_SOURCE_DIR}/tools/velmark-host/OtlpEncoder.cpp ${PROJECT_SOURCE_DIR}/tools/velmark-host/TraceTexts.cpp
-  ${PROJECT_SOURCE_DIR}/tools/velmark-host/JsonText.cpp
-  LIBS velmark_host_deps)
-target_include_directories(test_otlp_encoder PRIVATE ${PROJECT_SOURCE_DIR}/tools/velmark-host)
+  LIBS VelmarkOtlp)
 
 if(CMAKE_CROSSCOMPILING OR WIN32)
   return()
