@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -32,8 +33,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A request already encoded, in the JSON encoding.
+struct EncodedRequest {
+  std::string json;
+};
+
 using AnyOutput = std::variant<host::EventOutput, host::RecordOutput, host::GroupOutput, host::MarkerOutput,
-                               host::ActivityOutput, host::TaskOutput, ResultOutput>;
+                               host::ActivityOutput, host::TaskOutput, ResultOutput, EncodedRequest>;
 
 struct Item {
   AnyOutput output;
@@ -65,8 +71,8 @@ std::int64_t UnixSecondsNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// One request being built from a batch: the first request of its kind gives
-// the resource and scope, the others add their records or metrics.
+// One request being built from a batch: the records or metrics of each
+// request added join those of the same resource and scope.
 struct Pending {
   Json request;
   std::uint64_t outputs = 0;
@@ -77,9 +83,39 @@ struct Pending {
       request = std::move(line);
       return;
     }
-    Json& items = request[resourceKey][0][scopeKey][0][itemsKey];
-    for (auto& item : line[resourceKey][0][scopeKey][0][itemsKey]) items.push_back(std::move(item));
+    for (auto& resource : line[resourceKey]) {
+      Json* sameResource = nullptr;
+      for (auto& held : request[resourceKey]) {
+        if (held.value("resource", Json()) == resource.value("resource", Json())) sameResource = &held;
+      }
+      if (sameResource == nullptr) {
+        request[resourceKey].push_back(std::move(resource));
+        continue;
+      }
+      for (auto& scope : resource[scopeKey]) {
+        Json* sameScope = nullptr;
+        for (auto& held : (*sameResource)[scopeKey]) {
+          if (held.value("scope", Json()) == scope.value("scope", Json())) sameScope = &held;
+        }
+        if (sameScope == nullptr) {
+          (*sameResource)[scopeKey].push_back(std::move(scope));
+          continue;
+        }
+        for (auto& item : scope[itemsKey]) (*sameScope)[itemsKey].push_back(std::move(item));
+      }
+    }
   }
+};
+
+// The JSON of an output: the encoder's, or the request as it was handed over.
+struct LineOf {
+  velmark_otlp::OtlpEncoder& encoder;
+  const Item& item;
+  template <typename Output>
+  std::string operator()(const Output& output) const {
+    return encoder.Line(output, item.line, item.timeUnixNano);
+  }
+  std::string operator()(const EncodedRequest& request) const { return request.json; }
 };
 
 }  // namespace
@@ -116,6 +152,9 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
   void Export(const Output& output) {
     const std::uint64_t time = velmark_otlp::UnixNanoNow();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (options_.waitWhenFull) {
+      room_.wait(lock, [&] { return stopping_ || queue_.size() < options_.maxQueueSize; });
+    }
     if (stopping_ || queue_.size() >= options_.maxQueueSize) {
       ++stats_.dropped;
       return;
@@ -146,6 +185,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
       }
     }
     wake_.notify_all();
+    room_.notify_all();
     std::lock_guard<std::mutex> join(joinMutex_);
     if (worker_.joinable()) worker_.join();
     return GetStats().AllAccepted();
@@ -201,6 +241,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
+      room_.notify_all();
       lock.unlock();
       ExportBatch(batch);
       lock.lock();
@@ -215,10 +256,16 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
     std::uint64_t unencoded = 0;
     for (auto& item : batch) {
       try {
-        const std::string line = std::visit(
-            [&](const auto& output) { return encoder_.Line(output, item.line, item.timeUnixNano); }, item.output);
-        Json request = Json::parse(line);
-        if (request.contains("resourceMetrics")) {
+        Json request = Json::parse(std::visit(LineOf{encoder_, item}, item.output));
+        const bool isMetrics = request.is_object() && request.size() == 1 && request.contains("resourceMetrics");
+        const bool isLogs = request.is_object() && request.size() == 1 && request.contains("resourceLogs");
+        if (!isMetrics && !isLogs) throw std::invalid_argument("not an OTLP logs or metrics request");
+        // A request handed over whole must hold only what the messages
+        // have, or it would spoil the batch it joins.
+        if (std::holds_alternative<EncodedRequest>(item.output)) {
+          velmark_otlp::ProtobufOfJson(request, isMetrics ? RequestKind::Metrics : RequestKind::Logs);
+        }
+        if (isMetrics) {
           metrics.Add(std::move(request), "resourceMetrics", "scopeMetrics", "metrics");
         } else {
           logs.Add(std::move(request), "resourceLogs", "scopeLogs", "logRecords");
@@ -236,13 +283,9 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
     // The drop count travels with the metrics, as a cumulative sum.
     const bool reportDrops = droppedNow != droppedReported_;
     if (reportDrops) {
-      Json dropped = Json::parse(encoder_.MetricsRequest(DroppedMetric(droppedNow)));
-      if (metrics.request.is_null()) {
-        metrics.request = std::move(dropped);
-      } else {
-        metrics.request["resourceMetrics"][0]["scopeMetrics"][0]["metrics"].push_back(
-            std::move(dropped["resourceMetrics"][0]["scopeMetrics"][0]["metrics"][0]));
-      }
+      metrics.Add(Json::parse(encoder_.MetricsRequest(DroppedMetric(droppedNow))), "resourceMetrics", "scopeMetrics",
+                  "metrics");
+      --metrics.outputs;  // not an output that was handed over
     }
     if (!logs.request.is_null()) Send(RequestKind::Logs, logs);
     if (!metrics.request.is_null()) {
@@ -376,6 +419,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the worker: work, a flush, shutdown
   std::condition_variable done_;  // ForceFlush: outputs settled
+  std::condition_variable room_;  // Export with waitWhenFull: the queue has room
   std::deque<Item> queue_;
   std::int64_t line_ = 0;
   Stats stats_;
@@ -568,6 +612,7 @@ void Exporter::Export(const host::MarkerOutput& marker) { impl_->Export(marker);
 void Exporter::Export(const host::ActivityOutput& activity) { impl_->Export(activity); }
 void Exporter::Export(const host::TaskOutput& task) { impl_->Export(task); }
 void Exporter::Export(const ResultOutput& result) { impl_->Export(result); }
+void Exporter::ExportRequest(const std::string& otlpJson) { impl_->Export(EncodedRequest{otlpJson}); }
 
 bool Exporter::ForceFlush(std::chrono::milliseconds deadline) { return impl_->ForceFlush(deadline); }
 bool Exporter::Shutdown(std::chrono::milliseconds deadline) { return impl_->Shutdown(deadline); }

@@ -6,12 +6,29 @@
 velmark_add_test(test_otlp_encoder LABELS otlp SOURCES ${PROJECT_SOURCE_DIR}/tests/otlp/test_otlp_encoder.cpp
   LIBS VelmarkOtlp)
 
+# The exporter: one GoogleTest program, run beside the scripted receiver
+# (Node.js, tests/otlp/with_receiver.js) on every platform; under the Windows
+# build the program runs in Wine and the receiver on the build machine.
+find_package(ZLIB REQUIRED)
+add_executable(test_otlp_exporter ${PROJECT_SOURCE_DIR}/tests/otlp/test_otlp_exporter.cpp)
+target_link_libraries(test_otlp_exporter PRIVATE velmark_testing VelmarkOtlp ZLIB::ZLIB)
+find_program(VELMARK_NODE NAMES node nodejs)
+if(VELMARK_NODE)
+  add_test(NAME test_otlp_exporter
+    COMMAND ${VELMARK_NODE} ${PROJECT_SOURCE_DIR}/tests/otlp/with_receiver.js --work
+      ${CMAKE_CURRENT_BINARY_DIR}/otlp-tests/exporter -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:test_otlp_exporter>)
+else()
+  add_test(NAME test_otlp_exporter
+    COMMAND sh -c "echo 'the exporter tests need Node.js: run scripts/install-deps.sh' >&2; exit 1")
+endif()
+set_tests_properties(test_otlp_exporter PROPERTIES LABELS otlp)
+
 if(CMAKE_CROSSCOMPILING OR WIN32)
   return()
 endif()
 set(velmark_otlp_dir ${PROJECT_SOURCE_DIR}/tests/otlp)
 set(velmark_otlp_work ${CMAKE_CURRENT_BINARY_DIR}/otlp-tests)
-find_program(VELMARK_NODE NAMES node nodejs)
 
 function(velmark_otlp_test case)
   if(VELMARK_NODE)

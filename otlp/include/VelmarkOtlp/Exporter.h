@@ -86,6 +86,10 @@ struct Options {
   std::size_t maxQueueSize = 2048;
   std::size_t maxExportBatchSize = 512;
   std::chrono::milliseconds scheduleDelay{1000};
+  // A full queue makes Export wait for room instead of dropping: for a
+  // producer that may wait, such as an export of stored data. The sinks an
+  // application installs for the module must not wait: leave it off there.
+  bool waitWhenFull = false;
   // Retries of 429, 502, 503, 504 and connection failures: at most
   // `maxAttempts` sends of a request, waiting `initialBackoff` times 1.5 per
   // retry (at most `maxBackoff`), each wait drawn within +-20 %, or what the
@@ -120,10 +124,10 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;             // 0: no response (connection or TLS failure, time-out)
   bool retryable = true;      // for status 0: worth another attempt (false for a refused certificate)
-  std::string error;          // for status 0: what went wrong, without header values
-  std::string retryAfter;     // the Retry-After header, when there was one
-  std::string contentType;    // of the response body
-  std::string body;
+  std::string error{};        // for status 0: what went wrong, without header values
+  std::string retryAfter{};   // the Retry-After header, when there was one
+  std::string contentType{};  // of the response body
+  std::string body{};
 };
 
 // Sends requests. The exporter's own is the distribution's HTTP client
@@ -184,6 +188,9 @@ class Exporter {
   void Export(const moxcore::host::ActivityOutput& activity);
   void Export(const moxcore::host::TaskOutput& task);
   void Export(const ResultOutput& result);
+  // A whole request in the OTLP/JSON encoding, as the file export writes it
+  // (one line of velmark-host --otlp): sent as it is, batched with others.
+  void ExportRequest(const std::string& otlpJson);
 
   // Sends everything handed over before the call; true when it was all sent
   // (accepted or refused) within `deadline`.
