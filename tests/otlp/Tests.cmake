@@ -51,3 +51,11 @@ velmark_otlp_test(probe)
 velmark_otlp_test(errors)
 velmark_otlp_test(store --scripts ${PROJECT_SOURCE_DIR}/tests/tool/scripts/session_aggregates.jsonl
   --v1 ${PROJECT_SOURCE_DIR}/tests/tool/fixtures/store-v1.db)
+
+# velmark-host --otlp-endpoint against the scripted receiver.
+if(VELMARK_NODE)
+  add_test(NAME otlp_endpoint
+    COMMAND ${VELMARK_NODE} ${velmark_otlp_dir}/check_exporter.js --tool $<TARGET_FILE:velmark-host>
+      --work ${velmark_otlp_work}/endpoint)
+  set_tests_properties(otlp_endpoint PROPERTIES LABELS otlp)
+endif()
