@@ -337,14 +337,16 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
     const std::string where = what + std::string(" to ") + RedactUrl(signal.endpoint);
     for (int attempt = 1;; ++attempt) {
       auto timeout = signal.timeout;
+      bool late = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (PastDeadline()) return Drop(pending.outputs);
+        late = PastDeadline();
         if (stopping_) {
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(shutdownDeadline_ - Clock::now());
           if (left < timeout) timeout = std::max(left, std::chrono::milliseconds(1));
         }
       }
+      if (late) return Drop(pending.outputs);
       HttpResponse response = transport->Send(request, timeout);
       if (response.status >= 200 && response.status < 300) {
         Accept(kind, pending.outputs, response, where);

@@ -541,13 +541,13 @@ TEST(OtlpExporter, ShutdownSendsWhatIsPendingWithinTheDeadline) {
 TEST(OtlpExporter, ShutdownCountsWhatItCouldNotSendByTheDeadlineAsDropped) {
   auto transport = std::make_shared<ScriptedTransport>();
   transport->CloseGate();  // a receiver that never answers
-  Options options = ScriptedOptions();
-  options.maxExportBatchSize = 2;
-  Exporter exporter(options, transport);
+  Exporter exporter(ScriptedOptions(), transport);
   for (int i = 1; i <= 5; ++i) exporter.Export(Record(i));
+  // With a metrics request behind the logs one, also found past the deadline.
+  exporter.Export(host::GroupOutput{"GPUConfiguration", "frame_blit_time", false, "", "", {{"11.11___16.67", "4"}}});
   EXPECT_FALSE(exporter.Shutdown(50ms));
   const auto stats = exporter.GetStats();
-  EXPECT_EQ(stats.dropped, 5u);
+  EXPECT_EQ(stats.dropped, 6u);
   EXPECT_EQ(stats.accepted, 0u);
   EXPECT_EQ(stats.failed, 0u);
 }
