@@ -298,8 +298,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
            "was full, they came after shutdown, or a shutdown deadline passed before they were sent\","
            "\"unit\":\"{output}\",\"sum\":{\"dataPoints\":[{\"startTimeUnixNano\":\"" +
            std::to_string(startUnixNano_) + "\",\"timeUnixNano\":\"" + std::to_string(velmark_otlp::UnixNanoNow()) +
-           "\",\"asInt\":\"" + std::to_string(dropped) +
-           "\"}],\"aggregationTemporality\":2,\"isMonotonic\":true}}";
+           "\",\"asInt\":\"" + std::to_string(dropped) + "\"}],\"aggregationTemporality\":2,\"isMonotonic\":true}}";
   }
 
   // Sends one request, retrying as the receiver asks. True when the receiver
@@ -352,18 +351,19 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
         Accept(kind, pending.outputs, response, where);
         return true;
       }
-      const std::string failure =
-          response.status == 0 ? "no answer (" + response.error + ")" : "HTTP status " + std::to_string(response.status);
+      const std::string failure = response.status == 0 ? "no answer (" + response.error + ")"
+                                                       : "HTTP status " + std::to_string(response.status);
       if (!velmark_otlp::Retryable(response)) {
         Fail(pending.outputs, "the receiver refused " + where + ": " + failure);
         return false;
       }
       if (attempt >= options_.maxAttempts) {
-        Fail(pending.outputs, "gave up sending " + where + " after " + std::to_string(attempt) + " attempts: " + failure);
+        Fail(pending.outputs,
+             "gave up sending " + where + " after " + std::to_string(attempt) + " attempts: " + failure);
         return false;
       }
-      const auto wait = velmark_otlp::RetryWait(attempt, response.retryAfter, options_, jitter_(random_),
-                                                UnixSecondsNow());
+      const auto wait =
+          velmark_otlp::RetryWait(attempt, response.retryAfter, options_, jitter_(random_), UnixSecondsNow());
       std::unique_lock<std::mutex> lock(mutex_);
       ++stats_.retries;
       const auto until = Clock::now() + wait;
@@ -389,10 +389,10 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
       } else {
         stats_.rejectedDataPoints += rejected;
       }
-      stats_.lastError = velmark_otlp::Printable(
-          "the receiver rejected " + std::to_string(rejected) +
-          (kind == RequestKind::Logs ? " log records" : " data points") + " of " + where +
-          (partial->errorMessage.empty() ? std::string() : ": " + partial->errorMessage));
+      stats_.lastError =
+          velmark_otlp::Printable("the receiver rejected " + std::to_string(rejected) +
+                                  (kind == RequestKind::Logs ? " log records" : " data points") + " of " + where +
+                                  (partial->errorMessage.empty() ? std::string() : ": " + partial->errorMessage));
     }
   }
 
@@ -473,7 +473,9 @@ class ExporterGroup final : public moxcore::UsageLoggerGroup {
     } catch (...) {
     }
   }
-  void Add(const char* key, bool value) override { output_.pairs.emplace_back(key ? key : "", value ? "true" : "false"); }
+  void Add(const char* key, bool value) override {
+    output_.pairs.emplace_back(key ? key : "", value ? "true" : "false");
+  }
   void Add(const char* key, const moxcore::UTF8String& value) override {
     output_.pairs.emplace_back(key ? key : "", moxcore::ToStdString(value));
   }
@@ -620,7 +622,8 @@ bool Exporter::ForceFlush(std::chrono::milliseconds deadline) { return impl_->Fo
 bool Exporter::Shutdown(std::chrono::milliseconds deadline) { return impl_->Shutdown(deadline); }
 Stats Exporter::GetStats() const { return impl_->GetStats(); }
 
-std::shared_ptr<moxappsupport::EventSink> FanOutEventSink(std::vector<std::shared_ptr<moxappsupport::EventSink>> sinks) {
+std::shared_ptr<moxappsupport::EventSink> FanOutEventSink(
+    std::vector<std::shared_ptr<moxappsupport::EventSink>> sinks) {
   return std::make_shared<FanOutSink>(std::move(sinks));
 }
 std::shared_ptr<moxcore::UsageLogger> FanOutUsageLogger(std::vector<std::shared_ptr<moxcore::UsageLogger>> loggers) {

@@ -116,9 +116,8 @@ class WinHttpTransport final : public Transport {
     std::wstring headers;
     for (const auto& header : request.headers) headers += Wide(header.first + ": " + header.second) + L"\r\n";
     if (!WinHttpSendRequest(exchange.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                            const_cast<char*>(request.body.data()), static_cast<DWORD>(request.body.size()),
-                            static_cast<DWORD>(request.body.size()), 0) ||
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
+                            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
         !WinHttpReceiveResponse(exchange.handle, nullptr)) {
       const DWORD code = GetLastError();
       response.error = SystemError("sending the request", code);

@@ -104,7 +104,8 @@ void ReadSignal(const Lookup& lookup, const char* signal, const char* path, Sign
     } else if (protocol == "http/json") {
       options.protocol = Protocol::HttpJson;
     } else {
-      lookup.Problem(name + ": \"" + protocol + "\" is not supported (http/protobuf or http/json); using http/protobuf");
+      lookup.Problem(name + ": \"" + protocol +
+                     "\" is not supported (http/protobuf or http/json); using http/protobuf");
     }
   }
   if (const char* value = lookup.Find(signal, "HEADERS", name)) {

@@ -60,8 +60,10 @@ std::optional<std::chrono::milliseconds> RetryAfterWait(const std::string& heade
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     std::int64_t seconds = 0;
     const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error == std::errc::result_out_of_range) seconds = kRetryAfterLimitSeconds;
-    else if (error != std::errc() || last != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range)
+      seconds = kRetryAfterLimitSeconds;
+    else if (error != std::errc() || last != text.data() + text.size())
+      return std::nullopt;
     return std::chrono::seconds(std::min(seconds, kRetryAfterLimitSeconds));
   }
   const auto date = UnixSecondsOfHttpDate(text);

@@ -80,12 +80,10 @@ const Field* Find(Message message, const std::string& name) {
   static const Field kSum[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true},
                                {"aggregationTemporality", 2, Type::Enum, kNone, false},
                                {"isMonotonic", 3, Type::Bool, kNone, false}};
-  static const Field kNumberDataPoint[] = {{"startTimeUnixNano", 2, Type::Fixed64, kNone, false},
-                                           {"timeUnixNano", 3, Type::Fixed64, kNone, false},
-                                           {"asDouble", 4, Type::Double, kNone, false},
-                                           {"asInt", 6, Type::Sfixed64, kNone, false},
-                                           {"attributes", 7, Type::Sub, Message::KeyValue, true},
-                                           {"flags", 8, Type::Uint32, kNone, false}};
+  static const Field kNumberDataPoint[] = {
+      {"startTimeUnixNano", 2, Type::Fixed64, kNone, false}, {"timeUnixNano", 3, Type::Fixed64, kNone, false},
+      {"asDouble", 4, Type::Double, kNone, false},           {"asInt", 6, Type::Sfixed64, kNone, false},
+      {"attributes", 7, Type::Sub, Message::KeyValue, true}, {"flags", 8, Type::Uint32, kNone, false}};
   static const Field kResource[] = {{"attributes", 1, Type::Sub, Message::KeyValue, true},
                                     {"droppedAttributesCount", 2, Type::Uint32, kNone, false}};
   static const Field kScope[] = {{"name", 1, Type::String, kNone, false},
@@ -107,10 +105,10 @@ const Field* Find(Message message, const std::string& name) {
   const Field* begin = nullptr;
   std::size_t count = 0;
   switch (message) {
-#define VELMARK_FIELDS(kind, table)             \
-  case Message::kind:                           \
-    begin = table;                              \
-    count = sizeof table / sizeof table[0];     \
+#define VELMARK_FIELDS(kind, table)         \
+  case Message::kind:                       \
+    begin = table;                          \
+    count = sizeof table / sizeof table[0]; \
     break;
     VELMARK_FIELDS(LogsRequest, kLogsRequest)
     VELMARK_FIELDS(ResourceLogs, kResourceLogs)

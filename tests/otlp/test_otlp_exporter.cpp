@@ -30,11 +30,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using velmark_otlp::Json;
 using VelmarkOtlp::Exporter;
 using VelmarkOtlp::HttpRequest;
 using VelmarkOtlp::HttpResponse;
 using VelmarkOtlp::Options;
-using velmark_otlp::Json;
 namespace host = moxcore::host;
 
 constexpr char kSecret[] = "s3cr3t-api-key";
@@ -81,103 +81,110 @@ TEST_P(FromVariables, GivesTheOptionsTheSdksGive) {
 using P = VelmarkOtlp::Protocol;
 INSTANTIATE_TEST_SUITE_P(
     Otlp, FromVariables,
-    ::testing::Values(
-        VariablesCase{"Defaults", {}, "http://localhost:4318/v1/logs", "http://localhost:4318/v1/metrics",
-                      P::HttpProtobuf, {}, 10000, false, "", 0},
-        VariablesCase{"BaseEndpointGetsThePaths",
-                      {{"OTEL_EXPORTER_OTLP_ENDPOINT", "https://collector:4318/"}},
-                      "https://collector:4318/v1/logs",
-                      "https://collector:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {},
-                      10000,
-                      false,
-                      "",
-                      0},
-        VariablesCase{"PerSignalEndpointIsTakenAsItIs",
-                      {{"OTEL_EXPORTER_OTLP_ENDPOINT", "http://a:4318"},
-                       {"OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "http://b:9999/custom"}},
-                      "http://b:9999/custom",
-                      "http://a:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {},
-                      10000,
-                      false,
-                      "",
-                      0},
-        VariablesCase{"PerSignalSettingsWin",
-                      {{"OTEL_EXPORTER_OTLP_PROTOCOL", "http/protobuf"},
-                       {"OTEL_EXPORTER_OTLP_LOGS_PROTOCOL", "http/json"},
-                       {"OTEL_EXPORTER_OTLP_TIMEOUT", "2500"},
-                       {"OTEL_EXPORTER_OTLP_METRICS_COMPRESSION", "gzip"}},
-                      "http://localhost:4318/v1/logs",
-                      "http://localhost:4318/v1/metrics",
-                      P::HttpJson,
-                      {},
-                      2500,
-                      true,
-                      "",
-                      0},
-        VariablesCase{"HeadersArePercentDecoded",
-                      {{"OTEL_EXPORTER_OTLP_HEADERS", " api-key = s3cr3t-api-key , x-team=a%20b%2Cc "}},
-                      "http://localhost:4318/v1/logs",
-                      "http://localhost:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {{"api-key", kSecret}, {"x-team", "a b,c"}},
-                      10000,
-                      false,
-                      "",
-                      0},
-        VariablesCase{"BrokenHeaderIsLeftOutWithoutItsValue",
-                      {{"OTEL_EXPORTER_OTLP_HEADERS", "api-key=s3cr3t-api-key%zz,ok=1,novalue"}},
-                      "http://localhost:4318/v1/logs",
-                      "http://localhost:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {{"ok", "1"}},
-                      10000,
-                      false,
-                      "",
-                      // once per signal
-                      2},
-        VariablesCase{"UnsupportedValuesKeepTheDefaults",
-                      {{"OTEL_EXPORTER_OTLP_PROTOCOL", "grpc"},
-                       {"OTEL_EXPORTER_OTLP_TIMEOUT", "10s"},
-                       {"OTEL_EXPORTER_OTLP_COMPRESSION", "zstd"}},
-                      "http://localhost:4318/v1/logs",
-                      "http://localhost:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {},
-                      10000,
-                      false,
-                      "",
-                      // each is read once per signal
-                      6},
-        VariablesCase{"ServiceNameWinsOverTheResourceAttribute",
-                      {{"OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attributes,deployment.environment=test"},
-                       {"OTEL_SERVICE_NAME", "render-farm"}},
-                      "http://localhost:4318/v1/logs",
-                      "http://localhost:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {},
-                      10000,
-                      false,
-                      "render-farm",
-                      0},
-        VariablesCase{"ServiceNameFromTheResourceAttribute",
-                      {{"OTEL_RESOURCE_ATTRIBUTES", "service.name=from%20attributes"}},
-                      "http://localhost:4318/v1/logs",
-                      "http://localhost:4318/v1/metrics",
-                      P::HttpProtobuf,
-                      {},
-                      10000,
-                      false,
-                      "from attributes",
-                      0}),
+    ::testing::Values(VariablesCase{"Defaults",
+                                    {},
+                                    "http://localhost:4318/v1/logs",
+                                    "http://localhost:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {},
+                                    10000,
+                                    false,
+                                    "",
+                                    0},
+                      VariablesCase{"BaseEndpointGetsThePaths",
+                                    {{"OTEL_EXPORTER_OTLP_ENDPOINT", "https://collector:4318/"}},
+                                    "https://collector:4318/v1/logs",
+                                    "https://collector:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {},
+                                    10000,
+                                    false,
+                                    "",
+                                    0},
+                      VariablesCase{"PerSignalEndpointIsTakenAsItIs",
+                                    {{"OTEL_EXPORTER_OTLP_ENDPOINT", "http://a:4318"},
+                                     {"OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "http://b:9999/custom"}},
+                                    "http://b:9999/custom",
+                                    "http://a:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {},
+                                    10000,
+                                    false,
+                                    "",
+                                    0},
+                      VariablesCase{"PerSignalSettingsWin",
+                                    {{"OTEL_EXPORTER_OTLP_PROTOCOL", "http/protobuf"},
+                                     {"OTEL_EXPORTER_OTLP_LOGS_PROTOCOL", "http/json"},
+                                     {"OTEL_EXPORTER_OTLP_TIMEOUT", "2500"},
+                                     {"OTEL_EXPORTER_OTLP_METRICS_COMPRESSION", "gzip"}},
+                                    "http://localhost:4318/v1/logs",
+                                    "http://localhost:4318/v1/metrics",
+                                    P::HttpJson,
+                                    {},
+                                    2500,
+                                    true,
+                                    "",
+                                    0},
+                      VariablesCase{"HeadersArePercentDecoded",
+                                    {{"OTEL_EXPORTER_OTLP_HEADERS", " api-key = s3cr3t-api-key , x-team=a%20b%2Cc "}},
+                                    "http://localhost:4318/v1/logs",
+                                    "http://localhost:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {{"api-key", kSecret}, {"x-team", "a b,c"}},
+                                    10000,
+                                    false,
+                                    "",
+                                    0},
+                      VariablesCase{"BrokenHeaderIsLeftOutWithoutItsValue",
+                                    {{"OTEL_EXPORTER_OTLP_HEADERS", "api-key=s3cr3t-api-key%zz,ok=1,novalue"}},
+                                    "http://localhost:4318/v1/logs",
+                                    "http://localhost:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {{"ok", "1"}},
+                                    10000,
+                                    false,
+                                    "",
+                                    // once per signal
+                                    2},
+                      VariablesCase{"UnsupportedValuesKeepTheDefaults",
+                                    {{"OTEL_EXPORTER_OTLP_PROTOCOL", "grpc"},
+                                     {"OTEL_EXPORTER_OTLP_TIMEOUT", "10s"},
+                                     {"OTEL_EXPORTER_OTLP_COMPRESSION", "zstd"}},
+                                    "http://localhost:4318/v1/logs",
+                                    "http://localhost:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {},
+                                    10000,
+                                    false,
+                                    "",
+                                    // each is read once per signal
+                                    6},
+                      VariablesCase{
+                          "ServiceNameWinsOverTheResourceAttribute",
+                          {{"OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attributes,deployment.environment=test"},
+                           {"OTEL_SERVICE_NAME", "render-farm"}},
+                          "http://localhost:4318/v1/logs",
+                          "http://localhost:4318/v1/metrics",
+                          P::HttpProtobuf,
+                          {},
+                          10000,
+                          false,
+                          "render-farm",
+                          0},
+                      VariablesCase{"ServiceNameFromTheResourceAttribute",
+                                    {{"OTEL_RESOURCE_ATTRIBUTES", "service.name=from%20attributes"}},
+                                    "http://localhost:4318/v1/logs",
+                                    "http://localhost:4318/v1/metrics",
+                                    P::HttpProtobuf,
+                                    {},
+                                    10000,
+                                    false,
+                                    "from attributes",
+                                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OtlpOptions, ResourceAttributesKeepTheirOrderWithoutTheServiceOnes) {
-  std::map<std::string, std::string> variables = {
-      {"OTEL_RESOURCE_ATTRIBUTES", "a=1,service.version=2.0,b=x%3Dy"}};
+  std::map<std::string, std::string> variables = {{"OTEL_RESOURCE_ATTRIBUTES", "a=1,service.version=2.0,b=x%3Dy"}};
   const Options options = Options::FromVariables(&Lookup, &variables);
   const std::vector<std::pair<std::string, std::string>> expected = {{"a", "1"}, {"b", "x=y"}};
   EXPECT_EQ(options.resourceAttributes, expected);
@@ -215,10 +222,19 @@ TEST(OtlpRetry, RetryAfterWinsOverTheBackoff) {
     long long expectedMs;
   };
   const Case cases[] = {
-      {1, "", 0.5, 1000},   {2, "", 0.5, 1500},       {3, "", 0.5, 2250}, {9, "", 0.5, 5000},
-      {1, "", 0.0, 800},    {1, "", 0.999999, 1199},  {1, "7", 0.5, 7000}, {1, " 0 ", 0.5, 0},
-      {1, "99999999999999999999", 0.5, 300000},       {1, "Wed, 21 Oct 2015 07:28:30 GMT", 0.5, 30000},
-      {1, "Wed, 21 Oct 2015 07:27:00 GMT", 0.5, 0},   {2, "soon", 0.5, 1500}, {2, "-5", 0.5, 1500},
+      {1, "", 0.5, 1000},
+      {2, "", 0.5, 1500},
+      {3, "", 0.5, 2250},
+      {9, "", 0.5, 5000},
+      {1, "", 0.0, 800},
+      {1, "", 0.999999, 1199},
+      {1, "7", 0.5, 7000},
+      {1, " 0 ", 0.5, 0},
+      {1, "99999999999999999999", 0.5, 300000},
+      {1, "Wed, 21 Oct 2015 07:28:30 GMT", 0.5, 30000},
+      {1, "Wed, 21 Oct 2015 07:27:00 GMT", 0.5, 0},
+      {2, "soon", 0.5, 1500},
+      {2, "-5", 0.5, 1500},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(velmark_otlp::RetryWait(c.retry, c.retryAfter, options, c.jitter, now).count(), c.expectedMs)
@@ -235,14 +251,16 @@ std::string Bytes(const std::vector<int>& values) {
 }
 
 TEST(OtlpWire, ProtobufUsesTheProtocolsFieldNumbersAndTypes) {
-  const Json request = Json::parse(R"({"resourceLogs":[{"resource":{"attributes":[{"key":"a","value":{"stringValue":"b"}}]},
+  const Json request =
+      Json::parse(R"({"resourceLogs":[{"resource":{"attributes":[{"key":"a","value":{"stringValue":"b"}}]},
       "scopeLogs":[{"logRecords":[{"timeUnixNano":"1","severityNumber":9,"body":{"intValue":"-1"}}]}]}]})");
-  const std::string expected = Bytes({0x0a, 0x28,                                                   // resourceLogs
-                                      0x0a, 0x0a, 0x0a, 0x08, 0x0a, 0x01, 'a', 0x12, 0x03, 0x0a, 0x01, 'b',  // resource
-                                      0x12, 0x1a, 0x12, 0x18,                                       // scopeLogs, logRecords
-                                      0x09, 1, 0, 0, 0, 0, 0, 0, 0,                                 // timeUnixNano
-                                      0x10, 0x09,                                                   // severityNumber
-                                      0x2a, 0x0b, 0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});
+  const std::string expected =
+      Bytes({0x0a, 0x28,                                                             // resourceLogs
+             0x0a, 0x0a, 0x0a, 0x08, 0x0a, 0x01, 'a',  0x12, 0x03, 0x0a, 0x01, 'b',  // resource
+             0x12, 0x1a, 0x12, 0x18,                                                 // scopeLogs, logRecords
+             0x09, 1,    0,    0,    0,    0,    0,    0,    0,                      // timeUnixNano
+             0x10, 0x09,                                                             // severityNumber
+             0x2a, 0x0b, 0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});
   EXPECT_EQ(velmark_otlp::ProtobufOfJson(request, velmark_otlp::RequestKind::Logs), expected);
 
   const Json point = Json::parse(R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"sum":{"dataPoints":[
@@ -264,8 +282,8 @@ TEST(OtlpWire, ProtobufUsesTheProtocolsFieldNumbersAndTypes) {
 TEST(OtlpWire, PartialSuccessInBothEncodings) {
   using velmark_otlp::ReadPartialSuccess;
   using velmark_otlp::RequestKind;
-  const auto binary = ReadPartialSuccess(Bytes({0x0a, 0x05, 0x08, 0x03, 0x12, 0x01, 'm'}), "application/x-protobuf",
-                                         RequestKind::Logs);
+  const auto binary =
+      ReadPartialSuccess(Bytes({0x0a, 0x05, 0x08, 0x03, 0x12, 0x01, 'm'}), "application/x-protobuf", RequestKind::Logs);
   ASSERT_TRUE(binary);
   EXPECT_EQ(binary->rejected, 3);
   EXPECT_EQ(binary->errorMessage, "m");
@@ -465,7 +483,8 @@ TEST(OtlpExporter, NoRetryForOtherRefusals) {
   HttpResponse badCertificate;
   badCertificate.retryable = false;
   badCertificate.error = "certificate verify failed";
-  for (const HttpResponse& refusal : {Answer(400), Answer(401), Answer(404), Answer(413), Answer(500), badCertificate}) {
+  for (const HttpResponse& refusal :
+       {Answer(400), Answer(401), Answer(404), Answer(413), Answer(500), badCertificate}) {
     auto transport = std::make_shared<ScriptedTransport>();
     transport->Script({refusal});
     Exporter exporter(ScriptedOptions(), transport);
@@ -494,8 +513,9 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   const auto stats = exporter.GetStats();
   EXPECT_EQ(stats.accepted, 3u);
   EXPECT_EQ(stats.rejectedLogRecords, 2u);
-  EXPECT_EQ(stats.lastError, "the receiver rejected 2 log records of logs to http://receiver.test:4318/v1/logs: "
-                             "too old\\x1b[2J");
+  EXPECT_EQ(stats.lastError,
+            "the receiver rejected 2 log records of logs to http://receiver.test:4318/v1/logs: "
+            "too old\\x1b[2J");
 }
 
 TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {
@@ -637,7 +657,8 @@ class ExporterInstalled {
   explicit ExporterInstalled(Exporter& exporter) {
     moxappsupport::QELUsageLogger::Install(
         VelmarkOtlp::FanOutEventSink({moxappsupport::QELUsageLogger::GetSink(), exporter.EventSink()}));
-    moxcore::UsageLogger::Install(VelmarkOtlp::FanOutUsageLogger({moxcore::UsageLogger::Get(), exporter.UsageLogger()}));
+    moxcore::UsageLogger::Install(
+        VelmarkOtlp::FanOutUsageLogger({moxcore::UsageLogger::Get(), exporter.UsageLogger()}));
     moxcore::host::SetObserver(
         std::make_shared<BothObservers>(moxcore::host::GetObserver(), exporter.TrailMarkerObserver()));
   }
@@ -657,7 +678,8 @@ std::int64_t SumOfMetric(const std::vector<Json>& metrics, const std::string& na
   std::int64_t total = 0;
   for (const auto& metric : metrics) {
     if (metric.at("name") != name) continue;
-    for (const auto& point : metric.at("sum").at("dataPoints")) total += std::stoll(point.at("asInt").get<std::string>());
+    for (const auto& point : metric.at("sum").at("dataPoints"))
+      total += std::stoll(point.at("asInt").get<std::string>());
   }
   return total;
 }
@@ -686,10 +708,10 @@ TEST(OtlpExporterSinks, EverythingTheModuleReportsArrivesAsTheRecorderSawIt) {
   for (const auto& record : sent.logRecords) ++got[BodyText(record)];
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(trace.Markers().empty());
-  EXPECT_EQ(SumOfMetric(sent.metrics, "velmark.record.frame_blits"),
-            trace.GroupTotal("GPUConfiguration", "frame_blit_time", VelmarkTesting::FrameBlitBand{60, 90}.RecordKey()) +
-                trace.GroupTotal("GPUConfiguration", "frame_blit_time",
-                                 VelmarkTesting::FrameBlitBand{24, 30}.RecordKey()));
+  EXPECT_EQ(
+      SumOfMetric(sent.metrics, "velmark.record.frame_blits"),
+      trace.GroupTotal("GPUConfiguration", "frame_blit_time", VelmarkTesting::FrameBlitBand{60, 90}.RecordKey()) +
+          trace.GroupTotal("GPUConfiguration", "frame_blit_time", VelmarkTesting::FrameBlitBand{24, 30}.RecordKey()));
   EXPECT_EQ(SumOfMetric(sent.metrics, "velmark.record.frame_blits"), 10);
 }
 
@@ -765,8 +787,8 @@ TEST_F(Receiver, BothEncodingsWithAndWithoutGzipArriveDecodedByTheOfficialTypes)
     bool gzip;
   };
   int next = 1;
-  for (const Case c : {Case{P::HttpProtobuf, false}, Case{P::HttpProtobuf, true}, Case{P::HttpJson, false},
-                       Case{P::HttpJson, true}}) {
+  for (const Case c :
+       {Case{P::HttpProtobuf, false}, Case{P::HttpProtobuf, true}, Case{P::HttpJson, false}, Case{P::HttpJson, true}}) {
     Options options = ReceiverOptions(url_);
     options.logs.protocol = options.metrics.protocol = c.protocol;
     options.logs.gzip = options.metrics.gzip = c.gzip;
@@ -862,7 +884,8 @@ TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
   // Every third request is refused with 503 first: the records still arrive
   // once each, and their counts are the counts logged.
   Json answers = Json::array();
-  for (int i = 0; i < 30; ++i) answers.push_back(i % 3 == 0 ? Json{{"status", 503}, {"retryAfter", "0"}} : Json::object());
+  for (int i = 0; i < 30; ++i)
+    answers.push_back(i % 3 == 0 ? Json{{"status", 503}, {"retryAfter", "0"}} : Json::object());
   Script("/v1/metrics", answers);
   Options options = ReceiverOptions(url_);
   options.maxExportBatchSize = 4;

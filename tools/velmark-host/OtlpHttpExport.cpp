@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "OtlpExport.h"
-#include "Version.h"
 #include "VelmarkOtlp/Exporter.h"
 #include "VelmarkOtlp/detail/Retry.h"
+#include "Version.h"
 
 namespace velmark_host {
 namespace {

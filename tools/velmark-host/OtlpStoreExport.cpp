@@ -65,8 +65,8 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
           if (found == runs.end()) throw StoreError("line " + std::to_string(line.seq) + " belongs to no run");
           RunEncoder& run = found->second;
           const std::int64_t number = ++run.lines;
-          taken = take(std::visit([&](const auto& output) { return run.encoder.Line(output, number, run.time); },
-                                  line.output));
+          taken = take(
+              std::visit([&](const auto& output) { return run.encoder.Line(output, number, run.time); }, line.output));
         },
         runId);
     return taken ? 0 : 1;

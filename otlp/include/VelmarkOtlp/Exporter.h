@@ -145,19 +145,17 @@ std::shared_ptr<Transport> MakeHttpTransport(const SignalOptions& signal, std::s
 
 // What became of the outputs handed to the exporter.
 struct Stats {
-  std::uint64_t queued = 0;     // taken into the queue
-  std::uint64_t dropped = 0;    // not taken (queue full, or after Shutdown) or not sent by a Shutdown deadline
-  std::uint64_t accepted = 0;   // in requests the receiver accepted (partial success included)
-  std::uint64_t failed = 0;     // in requests refused (another 4xx) or given up after the last retry
+  std::uint64_t queued = 0;              // taken into the queue
+  std::uint64_t dropped = 0;             // not taken (queue full, or after Shutdown) or not sent by a Shutdown deadline
+  std::uint64_t accepted = 0;            // in requests the receiver accepted (partial success included)
+  std::uint64_t failed = 0;              // in requests refused (another 4xx) or given up after the last retry
   std::uint64_t rejectedLogRecords = 0;  // partial success: what the receiver said it rejected
   std::uint64_t rejectedDataPoints = 0;
   std::uint64_t retries = 0;  // sends repeated after a retryable answer
   std::string lastError;      // the latest failure or partial-success message, without header values
 
   // True when every output handed over reached the receiver whole.
-  bool AllAccepted() const {
-    return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0;
-  }
+  bool AllAccepted() const { return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0; }
 };
 
 class Exporter {

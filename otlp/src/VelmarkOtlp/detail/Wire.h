@@ -5,10 +5,9 @@
 // form is the same message written with the protocol's field numbers.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace velmark_otlp {
 
