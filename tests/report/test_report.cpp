@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "trace/JsonlTraceWriter.h"
 #include "report/ReportModel.h"
 #include "report/ReportRender.h"
+#include "trace/JsonlTraceWriter.h"
 
 namespace velmark_host {
 namespace {

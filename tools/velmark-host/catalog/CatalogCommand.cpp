@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "VelmarkCatalog/Catalog.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
-#include "VelmarkCatalog/Catalog.h"
 
 namespace velmark_host {
 namespace {

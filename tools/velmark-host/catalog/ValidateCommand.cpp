@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
+#include "VelmarkCatalog/Catalog.h"
 #include "catalog/CatalogCommands.h"
 #include "session/ScriptReader.h"
 #include "trace/TextTraceWriter.h"
-#include "VelmarkCatalog/Catalog.h"
 
 namespace velmark_host {
 namespace {

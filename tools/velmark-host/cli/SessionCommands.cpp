@@ -11,13 +11,13 @@
 #include <string>
 
 #include "cli/Commands.h"
-#include "session/DemoSession.h"
-#include "store/FileIdentity.h"
-#include "trace/JsonlTraceWriter.h"
 #include "export/OtlpExport.h"
+#include "session/DemoSession.h"
 #include "session/Probe.h"
 #include "session/SessionRunner.h"
+#include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
+#include "trace/JsonlTraceWriter.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {

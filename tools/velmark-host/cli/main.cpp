@@ -22,10 +22,10 @@
 
 #include "catalog/CatalogCommands.h"
 #include "cli/Commands.h"
+#include "common/Version.h"
 #include "session/ScriptReader.h"
 #include "store/SqliteStore.h"
 #include "trace/TextTraceWriter.h"
-#include "common/Version.h"
 
 namespace {
 

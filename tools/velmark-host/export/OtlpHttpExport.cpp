@@ -5,10 +5,10 @@
 #include <iostream>
 #include <utility>
 
-#include "export/OtlpExport.h"
 #include "VelmarkOtlp/Exporter.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "common/Version.h"
+#include "export/OtlpExport.h"
 
 namespace velmark_host {
 namespace {

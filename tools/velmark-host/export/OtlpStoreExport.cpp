@@ -3,9 +3,9 @@
 #include <map>
 #include <variant>
 
-#include "trace/OtlpEncoder.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
+#include "trace/OtlpEncoder.h"
 #include "trace/TraceTexts.h"
 
 namespace velmark_host {

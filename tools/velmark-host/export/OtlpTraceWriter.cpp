@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "export/OtlpExport.h"
 #include "common/Version.h"
+#include "export/OtlpExport.h"
 
 namespace velmark_host {
 namespace {

@@ -3,8 +3,8 @@
 // (a byte that is not UTF-8 as \u00XX); a share is the count divided by its
 // total, null when the total is 0.
 
-#include "trace/JsonText.h"
 #include "report/ReportRender.h"
+#include "trace/JsonText.h"
 
 namespace velmark_host {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "trace/JsonText.h"
 #include "report/ReportRender.h"
+#include "trace/JsonText.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {

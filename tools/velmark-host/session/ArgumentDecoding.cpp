@@ -5,8 +5,8 @@
 #include <limits>
 #include <set>
 
-#include "trace/JsonText.h"
 #include "session/ScriptReader.h"
+#include "trace/JsonText.h"
 
 namespace velmark_host {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "ExportedApi.h"
-#include "trace/JsonText.h"
 #include "session/ScriptReader.h"
+#include "trace/JsonText.h"
 
 namespace velmark_host {
 namespace {

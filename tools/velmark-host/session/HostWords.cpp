@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "session/ArgumentDecoding.h"
-#include "trace/JsonText.h"
-#include "session/ScriptReader.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
+#include "session/ArgumentDecoding.h"
+#include "session/ScriptReader.h"
+#include "trace/JsonText.h"
 
 namespace velmark_host {
 namespace {

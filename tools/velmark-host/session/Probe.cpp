@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "session/CallTable.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
+#include "session/CallTable.h"
 
 namespace velmark_host {
 namespace {

@@ -3,12 +3,12 @@
 #include <exception>
 #include <string>
 
+#include "moxcore/HostControl.h"
+#include "moxcore/HostObserver.h"
 #include "session/CallTable.h"
 #include "session/HostWords.h"
 #include "session/ScriptReader.h"
 #include "trace/TextTraceWriter.h"
-#include "moxcore/HostControl.h"
-#include "moxcore/HostObserver.h"
 
 namespace velmark_host {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/Version.h"
+#include "store/SqliteDatabase.h"
 #include "trace/JsonText.h"
 #include "trace/JsonlTraceWriter.h"
-#include "store/SqliteDatabase.h"
 #include "trace/TextTraceWriter.h"
-#include "common/Version.h"
 
 namespace velmark_host {
 namespace {

@@ -3,8 +3,8 @@
 // The OTLP encoder is the OTLP library's, shared by the file export and the
 // OTLP/HTTP exporter.
 
-#include "trace/TraceSink.h"
 #include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
