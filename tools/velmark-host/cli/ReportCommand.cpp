@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "cli/Commands.h"
-#include "store/FileIdentity.h"
 #include "report/ReportRender.h"
+#include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
 #include "trace/TextTraceWriter.h"
 #include "trace/TraceTexts.h"
@@ -70,7 +70,7 @@ Report Read(const ReportOptions& options) {
   ReportBuilder builder(options.store);
   for (const auto& run : runs) {
     builder.BeginRun(RunOf(run));
-    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(JsonlLine(line)); }, run.id);
+    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(line.output); }, run.id);
   }
   return builder.Finish();
 }

@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "cli/Commands.h"
+#include "export/OtlpExport.h"
 #include "store/FileIdentity.h"
+#include "store/SqliteStore.h"
 #include "trace/JsonText.h"
 #include "trace/JsonlTraceWriter.h"
-#include "export/OtlpExport.h"
-#include "store/SqliteStore.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
@@ -96,10 +96,6 @@ std::string RunText(const StoredRun& run) {
 
 }  // namespace
 
-std::string JsonlLine(const StoredLine& line) {
-  return std::visit([](const auto& output) { return velmark_host::JsonlLine(output); }, line.output);
-}
-
 int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
   try {
     StoreReader store(path);
@@ -107,7 +103,7 @@ int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std:
       err << "velmark-host: the store " << Printable(path) << " has no run " << *runId << '\n';
       return 2;
     }
-    store.ForEachLine([&](const StoredLine& line) { WriteLine(out, JsonlLine(line)); }, runId);
+    store.ForEachLine([&](const StoredLine& line) { WriteLine(out, JsonlLine(line.output)); }, runId);
     Flush(out);
     return 0;
   } catch (const OutputFailed& failure) {

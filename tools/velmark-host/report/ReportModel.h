@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "trace/TraceLine.h"
+
 namespace velmark_host {
 
 // A run as the store describes it.
@@ -153,9 +155,11 @@ class ReportBuilder {
   ~ReportBuilder();
 
   void BeginRun(const ReportRun& run);
-  // One JSON Lines trace line. Throws std::runtime_error for a line that is
-  // not a trace line; the report then says nothing.
-  void AddLine(const std::string& line);
+  // One line of the run's trace.
+  void AddLine(const TraceOutput& line);
+  // One line in its JSON Lines form (Jsonl.h). Throws std::runtime_error,
+  // naming the run and the line, for a text that is not a trace line.
+  void AddLine(const std::string& jsonl);
   Report Finish();
 
  private:
