@@ -4,32 +4,81 @@
 #include <map>
 #include <stdexcept>
 
+#include "VelmarkCatalog/Catalog.h"
 #include "trace/Jsonl.h"
 #include "trace/TraceTexts.h"
 
 namespace velmark_host {
 
-const std::array<FrameBand, kFrameBands> kFrameBandTable = {{
-    {"display_blit_240_above_fps_count", "0.00___4.17", "240+ fps"},
-    {"display_blit_120_240_fps_count", "4.17___8.33", "120-240 fps"},
-    {"display_blit_90_120_fps_count", "8.33___11.11", "90-120 fps"},
-    {"display_blit_60_90_fps_count", "11.11___16.67", "60-90 fps"},
-    {"display_blit_50_60_fps_count", "16.67___20.00", "50-60 fps"},
-    {"display_blit_30_50_fps_count", "20.00___33.33", "30-50 fps"},
-    {"display_blit_24_30_fps_count", "33.33___41.67", "24-30 fps"},
-    {"display_blit_12_24_fps_count", "41.67___83.33", "12-24 fps"},
-    {"display_blit_5_12_fps_count", "83.33___200.00", "5-12 fps"},
-    {"display_blit_0_5_fps_count", "200.00___10000.00", "0-5 fps"},
-}};
+namespace {
 
-const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = {{
-    {"Device", "display_renderer_interop_device_count", false},
-    {"Host", "display_renderer_interop_host_count", false},
-    {"DifferentAdapter", "display_renderer_interop_different_adapter_count", false},
-    {"DeviceInteropFailure", "display_renderer_interop_interop_error_count", true},
-    {"InteropValidationError", "display_renderer_interop_validation_error_count", true},
-    {"CatastrophicError", "display_renderer_interop_complete_failure_count", true},
-}};
+// The output of the catalogue with this event name, or this group of
+// "GPUConfiguration".
+const velmark_catalog::CatalogOutput& CatalogOutputOf(const char* output, const char* name) {
+  for (const auto& described : velmark_catalog::Catalog::Embedded().Outputs()) {
+    if (described.output != output) continue;
+    if (described.output == "event" ? described.eventName == name
+                                    : described.area == "GPUConfiguration" && described.group == name) {
+      return described;
+    }
+  }
+  throw std::logic_error(std::string("the catalogue has no ") + output + " " + name);
+}
+
+// The items of `described` that belong to a band (or an outcome), in order;
+// there must be `count` of them.
+std::vector<const velmark_catalog::CatalogItem*> ItemsWith(const velmark_catalog::CatalogOutput& described, bool band,
+                                                           std::size_t count) {
+  std::vector<const velmark_catalog::CatalogItem*> items;
+  for (const auto& item : described.items) {
+    if (!(band ? item.band : item.outcome).empty()) items.push_back(&item);
+  }
+  if (items.size() != count) throw std::logic_error("the catalogue's " + described.id + " has other bands or outcomes");
+  return items;
+}
+
+std::array<FrameBand, kFrameBands> BandsOfCatalogue() {
+  const auto events = ItemsWith(CatalogOutputOf("event", "aggregated-blit-performance"), true, kFrameBands);
+  const auto records = ItemsWith(CatalogOutputOf("group", "frame_blit_time"), true, kFrameBands);
+  std::array<FrameBand, kFrameBands> bands{};
+  for (std::size_t i = 0; i < kFrameBands; ++i) {
+    if (events[i]->band != records[i]->band) throw std::logic_error("the catalogue's bands differ");
+    bands[i] = {events[i]->key.c_str(), records[i]->key.c_str(), events[i]->band.c_str()};
+  }
+  return bands;
+}
+
+std::array<InteropOutcome, kInteropOutcomes> OutcomesOfCatalogue() {
+  const auto events =
+      ItemsWith(CatalogOutputOf("event", "aggregated-display-renderer-interaction"), false, kInteropOutcomes);
+  const auto records = ItemsWith(CatalogOutputOf("group", "display_renderer_interop"), false, kInteropOutcomes);
+  std::array<InteropOutcome, kInteropOutcomes> outcomes{};
+  for (std::size_t i = 0; i < kInteropOutcomes; ++i) {
+    if (events[i]->outcome != records[i]->outcome || events[i]->failure != records[i]->failure) {
+      throw std::logic_error("the catalogue's interop outcomes differ");
+    }
+    outcomes[i] = {records[i]->key.c_str(), events[i]->key.c_str(), records[i]->failure};
+  }
+  return outcomes;
+}
+
+}  // namespace
+
+const std::array<FrameBand, kFrameBands> kFrameBandTable = BandsOfCatalogue();
+const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = OutcomesOfCatalogue();
+
+std::string FailureOutcomes() {
+  std::vector<std::string> names;
+  for (const auto& outcome : kInteropOutcomeTable) {
+    if (outcome.failure) names.emplace_back(outcome.recordKey);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
 
 const std::array<RunCounter, kRunCounters> kRunCounterTable = {{
     {"lines", "trace lines"},

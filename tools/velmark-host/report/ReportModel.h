@@ -31,7 +31,8 @@ struct ReportRun {
   std::vector<std::pair<std::string, std::string>> details;  // further facts, such as versions
 };
 
-// The ten frame-rate bands of the "frame_blit_time" group, fastest first.
+// The ten frame-rate bands of the "frame_blit_time" group, fastest first, as
+// the catalogue gives them (its items' "band").
 struct FrameBand {
   const char* eventKey;    // the item key of "aggregated-blit-performance"
   const char* rangeLabel;  // the pair key of the "frame_blit_time" record
@@ -54,7 +55,8 @@ struct BandTally {
   void Add(const BandTally& other);
 };
 
-// The six interop outcomes, with the keys of the record and of the event.
+// The six interop outcomes, with the keys of the record and of the event, as
+// the catalogue gives them (its items' "outcome" and "failure").
 struct InteropOutcome {
   const char* recordKey;
   const char* eventKey;
@@ -62,6 +64,8 @@ struct InteropOutcome {
 };
 constexpr std::size_t kInteropOutcomes = 6;
 extern const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable;
+// The outcomes that are failures, for people: "A, B and C".
+std::string FailureOutcomes();
 
 struct InteropTally {
   std::string display;   // display framework

@@ -302,7 +302,8 @@ std::string TextReport(const Report& report) {
   w.Heading("Display/renderer interop");
   w.Prose(
       "From the \"display_renderer_interop\" usage-logger records, per display and renderer framework; failures "
-      "are DeviceInteropFailure, InteropValidationError and CatastrophicError.");
+      "are " +
+      FailureOutcomes() + ".");
   for (const auto& run : report.runs) Interop(w, RunName(run.run), run.figures.interopRecords);
   if (report.runs.size() > 1) Interop(w, "all runs", report.all.interopRecords);
   w.Line("");
