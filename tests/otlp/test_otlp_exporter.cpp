@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "VelmarkOtlp/detail/Wire.h"
 #include "VelmarkTesting/Recorder.h"
 #include "moxappsupport/QELEvent.h"
+#include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
 
@@ -881,11 +884,13 @@ TEST_F(Receiver, ASlowReceiverFillsTheQueueDropsAreCountedNothingElseIsLost) {
 }
 
 TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
-  // Every third request is refused with 503 first: the records still arrive
-  // once each, and their counts are the counts logged.
+  // Host services fail at random while four threads log and flush, and every
+  // third metrics request is refused with 503 first: each record the usage
+  // logger got arrives once, with the counts it held.
   Json answers = Json::array();
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 30; ++i) {
     answers.push_back(i % 3 == 0 ? Json{{"status", 503}, {"retryAfter", "0"}} : Json::object());
+  }
   Script("/v1/metrics", answers);
   Options options = ReceiverOptions(url_);
   options.maxExportBatchSize = 4;
@@ -894,16 +899,34 @@ TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
   {
     ExporterInstalled installed(exporter);
     Velmark::Initialize();
+    std::atomic<int> running{4};
+    std::thread faults([&running] {
+      const moxcore::host::Fault pool[] = {moxcore::host::Fault::UsageLoggerGroupAdd,
+                                           moxcore::host::Fault::UsageLoggerCreateGroup,
+                                           moxcore::host::Fault::EventSink};
+      std::mt19937 random(25);
+      while (running > 0) {
+        moxcore::host::SetFault(pool[random() % 3], random() % 3 == 0);
+        std::this_thread::yield();
+      }
+      moxcore::host::DisarmAllFaults();
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([t] {
+      threads.emplace_back([t, &running] {
         for (int i = 0; i < 500; ++i) {
           Velmark::LogTimeInBucket(5.0 + (i + t) % 50);
-          if (i % 50 == 0) Velmark::FlushTimeBucketLogging();
+          try {
+            if (i % 25 == 0) Velmark::FlushTimeBucketLogging();
+          } catch (const std::exception&) {
+            // a host fault; the counts the record did not take wait for the next flush
+          }
         }
+        --running;
       });
     }
     for (auto& thread : threads) thread.join();
+    faults.join();
     Velmark::FlushTimeBucketLogging();
     Velmark::Terminate();
     const VelmarkTesting::Trace trace = installed.recorder.All();
