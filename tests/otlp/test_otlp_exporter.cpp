@@ -549,6 +549,22 @@ TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {
   EXPECT_FALSE(stats.AllAccepted());
 }
 
+TEST(OtlpExporter, TheQueueIsBoundedInBytesToo) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  Options options = ScriptedOptions();
+  options.maxQueueBytes = 10000;
+  Exporter exporter(options, transport);
+  const std::string large(4000, 'x');
+  for (int i = 1; i <= 3; ++i) exporter.Export(host::RecordOutput{"Area", "Large" + std::to_string(i), large, ""});
+  exporter.Export(Record(1));
+  exporter.Export(host::RecordOutput{"Area", "Huge", std::string(20000, 'x'), ""});
+  EXPECT_EQ(exporter.GetStats().dropped, 2u) << "the third large one and the one larger than the whole queue";
+  ASSERT_TRUE(exporter.ForceFlush(10s));
+  std::vector<std::string> bodies;
+  for (const auto& record : Decode(transport->Requests()).logRecords) bodies.push_back(BodyText(record));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Area/Large1", "Area/Large2", "Area/Name1"}));
+}
+
 TEST(OtlpExporter, ShutdownSendsWhatIsPendingWithinTheDeadline) {
   auto transport = std::make_shared<ScriptedTransport>();
   Exporter exporter(ScriptedOptions(), transport);

@@ -82,8 +82,10 @@ struct Options {
   std::string serviceVersion;
   std::vector<std::pair<std::string, std::string>> resourceAttributes;
 
-  // The queue and the batches.
+  // The queue and the batches. The queue holds at most maxQueueSize outputs
+  // and at most maxQueueBytes of their texts.
   std::size_t maxQueueSize = 2048;
+  std::size_t maxQueueBytes = std::size_t{64} << 20;
   std::size_t maxExportBatchSize = 512;
   std::chrono::milliseconds scheduleDelay{1000};
   // A full queue makes Export wait for room instead of dropping: for a
