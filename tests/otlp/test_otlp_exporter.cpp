@@ -824,6 +824,25 @@ TEST_F(Receiver, BothEncodingsWithAndWithoutGzipArriveDecodedByTheOfficialTypes)
   for (const auto& request : requests) EXPECT_EQ(request.at("headers").at("x-api-key"), kSecret);
 }
 
+TEST_F(Receiver, TextsThatAreNotUtf8ArriveAsTheirBytes) {
+  for (const auto protocol : {P::HttpProtobuf, P::HttpJson}) {
+    Control("clear");
+    Options options = ReceiverOptions(url_);
+    options.logs.protocol = protocol;
+    Exporter exporter(options);
+    exporter.Export(host::RecordOutput{"Area", "Name", std::string("a\xff\0b", 4), ""});
+    ASSERT_TRUE(exporter.Shutdown(30s)) << exporter.GetStats().lastError;
+    const Json received = Control("received");
+    ASSERT_EQ(received.at("logs").size(), 1u);
+    std::string value;
+    for (const auto& attribute :
+         received.at("logs")[0]["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0].at("attributes")) {
+      if (attribute.at("key") == "Area.Name") value = attribute.at("value").at("bytesValue").get<std::string>();
+    }
+    EXPECT_EQ(velmark_otlp::Unbase64(value), std::string("a\xff\0b", 4));
+  }
+}
+
 TEST_F(Receiver, DownAtStartThenUp) {
   Script("/v1/logs", Json::parse(R"([{"reset":true},{"reset":true}])"));
   Exporter exporter(ReceiverOptions(url_));
