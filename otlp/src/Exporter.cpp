@@ -210,6 +210,8 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
       if (!stopping_) {
         stopping_ = true;
         shutdownDeadline_ = Clock::now() + deadline;
+        if (logsTransport_) logsTransport_->EndBy(shutdownDeadline_);
+        if (metricsTransport_ && metricsTransport_ != logsTransport_) metricsTransport_->EndBy(shutdownDeadline_);
       }
     }
     wake_.notify_all();

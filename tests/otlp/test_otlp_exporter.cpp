@@ -918,6 +918,24 @@ TEST_F(Receiver, ASlowReceiverFillsTheQueueDropsAreCountedNothingElseIsLost) {
   EXPECT_EQ(droppedMetric, 7);
 }
 
+TEST_F(Receiver, ShutdownEndsARequestOnTheWireAtTheDeadline) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP ends a request on the wire at its own time-out only";
+#endif
+  Script("/v1/logs", Json::parse(R"([{"hold":true}])"));
+  Options options = ReceiverOptions(url_);
+  options.logs.timeout = std::chrono::hours(1);  // without the deadline the test would not end
+  options.maxExportBatchSize = 2;
+  Exporter exporter(options);
+  for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
+  while (Control("received").at("held") != 1) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(exporter.Shutdown(100ms));
+  const auto stats = exporter.GetStats();
+  EXPECT_EQ(stats.dropped, 3u) << "the two on the wire and the one queued";
+  EXPECT_EQ(stats.accepted, 0u);
+  Control("release");
+}
+
 TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
   // Host services fail at random while four threads log and flush, and every
   // third metrics request is refused with 503 first: each record the usage

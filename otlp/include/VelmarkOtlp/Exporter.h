@@ -139,6 +139,9 @@ class Transport {
  public:
   virtual ~Transport();
   virtual HttpResponse Send(const HttpRequest& request, std::chrono::milliseconds timeout) = 0;
+  // Asks a Send under way, and every later one, to end by `deadline` (no
+  // answer). Called by Shutdown, from another thread than Send's.
+  virtual void EndBy(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 // The HTTP client of this platform for `signal`'s TLS settings; null with
