@@ -30,7 +30,9 @@ namespace {
 // first lock. An id of the system (a thread id, the thread pointer) would not
 // do: a new thread may get the id of one that ended while holding a mutex,
 // and would pass for its holder.
-std::atomic<std::uintptr_t> gLastThreadWord{0};
+// A line of its own: written by each new thread, it must not slow down the
+// readers of its neighbours.
+alignas(64) std::atomic<std::uintptr_t> gLastThreadWord{0};
 
 #if defined(__GNUC__) && defined(__linux__)
 // Initial-exec: the word is read at a fixed offset from the thread pointer,
@@ -51,7 +53,9 @@ inline std::uintptr_t ThreadWord() {
 
 // ---- Test controls (moxcore/HostControl.h) ----
 
-std::atomic<bool> gRecordingLocks{false};
+// Read by every Lock: on a line of its own, away from written words (the
+// allocator's counters).
+alignas(64) std::atomic<bool> gRecordingLocks{false};
 
 struct LockRecords {
   std::mutex mutex;
