@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EventComposition.h"
+#include "ModuleLifetime.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/Executor.h"
@@ -186,6 +187,7 @@ void RetryBenchmark(const std::string& deviceName, const std::string& framework,
   // boost::bind stores copies of the strings and the record.
   std::function<void()> task = boost::bind(&RetryBenchmark, deviceName, framework, benchmarkResult, warmupRunTime,
                                            benchmarkRunTime, data, retriesLeft - 1);
+  detail::KeepModuleLoaded();
   moxcore::threads::CallAsync(moxcore::threads::CreatePreTerminationExecutor(), std::move(task), 0);
 }
 
@@ -202,6 +204,7 @@ void RetrySnifferLater(unsigned int snifferFlags, unsigned int runCount, unsigne
   std::function<void()> task = [=] {
     LogGPUSniffer(snifferFlags, runCount, timeoutCount, totalExecutionMs, maxExecutionMs);
   };
+  detail::KeepModuleLoaded();
   moxcore::threads::CallAsync(executor, std::move(task), kSnifferRetryDelayMs);
 }
 

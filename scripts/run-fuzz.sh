@@ -6,9 +6,15 @@
 # artifacts/; copy it into tests/reliability/corpus/ to keep it as a
 # regression test (test_reliability_corpus replays every file there).
 #
-# Environment: VELMARK_FUZZ_RUNS (default 100000), VELMARK_FUZZ_SECONDS (upper
-# bound of the run, default 240), VELMARK_FUZZ_BUILD_DIR (default build/fuzz),
-# VELMARK_FUZZ_JOBS (parallel build jobs).
+# The runs are shared out among parallel fuzzing processes that grow one
+# corpus; coverage is collected from the module and the reference host only
+# (tests/CMakeLists.txt).
+#
+# Environment: VELMARK_FUZZ_RUNS (default 100000, all processes together),
+# VELMARK_FUZZ_SECONDS (upper bound of the run, default 240),
+# VELMARK_FUZZ_BUILD_DIR (default build/fuzz), VELMARK_FUZZ_JOBS (parallel
+# build jobs), VELMARK_FUZZ_WORKERS (fuzzing processes, default the number of
+# processors, at most 8).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,18 +43,37 @@ rm -rf "${artifacts}"
 mkdir -p "${work}" "${artifacts}"
 cp "${seeds}"/* "${work}/"
 
+processors="$(nproc 2>/dev/null || echo 1)"
+workers="${VELMARK_FUZZ_WORKERS:-$((processors < 8 ? processors : 8))}"
+if ! [[ "${workers}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "run-fuzz: VELMARK_FUZZ_WORKERS must be a positive number, not \"${workers}\"" >&2
+  exit 2
+fi
+per_worker=$(((runs + workers - 1) / workers))
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+# Each process writes its progress to fuzz-N.log in the build directory.
+logs="${build}/logs"
+rm -rf "${logs}"
+mkdir -p "${logs}"
 status=0
-"${build}/bin/velmark_fuzz_calls" -runs="${runs}" -max_total_time="${seconds}" -timeout=10 -max_len=4096 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="${artifacts}/" "${work}" >"${build}/fuzz.log" 2>&1 ||
-  status=$?
-# The fuzzer's progress lines go to fuzz.log; its final statistics, or the
-# report of a finding, are shown here.
+start=${SECONDS}
+(cd "${logs}" && "${build}/bin/velmark_fuzz_calls" -jobs="${workers}" -workers="${workers}" -runs="${per_worker}" \
+  -max_total_time="${seconds}" -timeout=10 -max_len=4096 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="${artifacts}/" "${work}" >"${build}/fuzz.log" 2>&1) || status=$?
+elapsed=$((SECONDS - start))
+# The report of a finding, or each process's final statistics, shown here.
 if [[ ${status} -ne 0 ]]; then
-  tail -n 80 "${build}/fuzz.log" >&2
+  for log in "${logs}"/fuzz-*.log; do
+    if ! grep -q '^Done' "${log}"; then
+      echo "---- ${log}" >&2
+      tail -n 80 "${log}" >&2
+    fi
+  done
+  tail -n 20 "${build}/fuzz.log" >&2
 else
-  grep -E '^(Done|stat::)' "${build}/fuzz.log" || tail -n 5 "${build}/fuzz.log"
+  grep -h -E '^(Done|stat::average_exec_per_sec)' "${logs}"/fuzz-*.log || true
 fi
 
 if [[ ${status} -ne 0 ]] || compgen -G "${artifacts}/*" >/dev/null; then
@@ -56,4 +81,4 @@ if [[ ${status} -ne 0 ]] || compgen -G "${artifacts}/*" >/dev/null; then
   ls -l "${artifacts}" >&2 || true
   exit $((status == 0 ? 1 : status))
 fi
-echo "run-fuzz: ${runs} runs (or ${seconds} s) without a finding"
+echo "run-fuzz: ${workers} x ${per_worker} runs (or ${seconds} s each) without a finding, in ${elapsed} s"

@@ -61,12 +61,6 @@ for preset in "${presets[@]}"; do
     # with a wide mmap randomisation break it, so run without randomisation.
     test_command=(setarch "$(uname -m)" -R "${test_command[@]}")
   fi
-  if [ "$preset" = "windows" ]; then
-    # Prepare the Wine prefix with one program before the parallel tests
-    # start, so that none of them starts while the prefix is being made.
-    "$root/build/windows/velmark-wine" "$root/build/windows/bin/velmark-host.exe" --version >/dev/null ||
-      fail "starting a Windows program under Wine"
-  fi
   "${test_command[@]}" || fail "tests of preset $preset"
   if [ "$preset" = "default" ]; then
     # Smoke run of every benchmark program: each benchmark once, for the

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Accumulator.h"
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/MemoryRecycler.h"
 
@@ -431,7 +431,7 @@ TEST_F(Operations, StatisticsGroup) {
   EXPECT_TRUE(A::ResetGroup<SessionLogKey>("stats"));
   EXPECT_EQ((A::GetValue<SessionLogKey, A::Statistic>("stats", Velmark::SessionKey0)->GetCount()), 0u);
   EXPECT_FALSE(A::ResetGroup<SessionLogKey>("absent"));
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>{});  // the Accumulator reports nothing
+  EXPECT_EQ(Take(), std::vector<std::string>{});  // the Accumulator reports nothing
 }
 
 // Counts stop at the limits of int instead of overflowing, in both count

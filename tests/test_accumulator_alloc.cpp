@@ -11,7 +11,7 @@
 
 #include "Accumulator.h"
 #include "CountingNew.h"
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/MemoryRecycler.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Accumulator.h"
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "VelmarkTesting/Recorder.h"
 #include "moxcore/HostControl.h"

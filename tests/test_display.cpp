@@ -1,5 +1,5 @@
 // Display reports: display framework, monitors, display profile, surfaces and
-// the current-surface trail, through the recording host, in every host mode.
+// the current-surface trail, through the testing kit's recorder, in every host mode.
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
 
 namespace {
 
 using moxcore::host::Fault;
-using velmark_test::Event;
-using velmark_test::Group;
 using velmark_test::HostTest;
-using velmark_test::Marker;
-using velmark_test::MarkerWithSecond;
+using VelmarkTesting::Line::Event;
+using VelmarkTesting::Line::Group;
+using VelmarkTesting::Line::Marker;
+using VelmarkTesting::Line::MarkerWithSecond;
 
 // Texts the reference logger's boolean group Add stores.
 const std::string kGroupTrue = "true";
@@ -217,7 +217,7 @@ class DisplayModes : public HostTest, public ::testing::WithParamInterface<Mode>
 TEST_P(DisplayModes, EachReportFollowsItsTable) {
   for (const DisplayCase& c : DisplayCases()) {
     c.call();
-    EXPECT_EQ(recorder_->Take(), Expected(c, GetParam())) << c.name;
+    EXPECT_EQ(Take(), Expected(c, GetParam())) << c.name;
   }
 }
 
@@ -274,7 +274,7 @@ TEST_F(Display, HostFailuresReachTheCallerOnlyFromServicesInUse) {
     } else {
       EXPECT_NO_THROW(c.call()) << c.name;
     }
-    recorder_->Clear();
+    Clear();
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(Display, FailedRecordSendsNoEvent) {
   moxcore::host::SetFault(Fault::UsageLoggerGroupAdd, true);
   EXPECT_THROW(Velmark::LogSurface(moxcore::UTF8String("DirectX"), Bounds(0, 0, 1, 1), 1.0f), std::runtime_error);
   EXPECT_THROW(Velmark::LogDisplayProfile(true, true), std::runtime_error);
-  for (const std::string& line : recorder_->Take()) EXPECT_NE(line.rfind("event ", 0), 0u) << line;
+  for (const std::string& line : Take()) EXPECT_NE(line.rfind("event ", 0), 0u) << line;
 }
 
 // The reports keep no state: calls from several threads at once each give
@@ -306,7 +306,7 @@ TEST_F(Display, ConcurrentReportsEachGiveTheirOutputs) {
   }
   for (std::thread& thread : threads) thread.join();
   std::map<std::string, int> actual;
-  for (const std::string& line : recorder_->Take()) ++actual[line];
+  for (const std::string& line : Take()) ++actual[line];
   EXPECT_EQ(actual, expected);
 }
 

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "VelmarkTesting/Expect.h"
+#include "VelmarkTesting/Lines.h"
 #include "VelmarkTesting/Recorder.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/Executor.h"
@@ -54,7 +55,7 @@ class EventSinkTest : public velmark_test::HostTest {
   void SetUp() override {
     HostTest::SetUp();
     Velmark::Initialize();
-    recorder_->Clear();
+    Clear();
   }
 };
 
@@ -69,13 +70,13 @@ TEST_F(EventSinkTest, InstalledSinkReceivesEachEventWholeAndEmptyDropsThem) {
                                      "event:count=42 mox:gpu_device_framework=CUDA mox:gpu_device_index=1"});
   // The reference sink is out of the way: the observer saw no event, only
   // what the usage logger and the rest of the host delivered.
-  for (const std::string& line : recorder_->Take()) EXPECT_NE(line.rfind("event ", 0), 0u) << line;
+  for (const std::string& line : Take()) EXPECT_NE(line.rfind("event ", 0), 0u) << line;
 
   Install(nullptr);
   EXPECT_FALSE(host::IsEventSinkInstalled());
   Velmark::LogKernelLoadingComplete("CUDA", 1, 42, 250.5f);
   EXPECT_EQ(sink->Lines().size(), 1u);
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(EventSinkTest, HostControlsAndResetInstallTheReferenceSink) {
@@ -85,14 +86,14 @@ TEST_F(EventSinkTest, HostControlsAndResetInstallTheReferenceSink) {
   host::SetEventSinkInstalled(true);
   ASSERT_NE(GetSink(), nullptr);
   Velmark::LogMonitorDetected("M", Velmark::RectT<int>{0, 0, 3840, 2160}, 60, false, false, 0);
-  ASSERT_EQ(recorder_->Take().size(), 1u);
+  ASSERT_EQ(Take().size(), 1u);
 
   auto custom = std::make_shared<KeepingSink>();
   Install(custom);
   host::ResetHost();
   EXPECT_NE(GetSink(), custom);
   Velmark::LogMonitorDetected("M", Velmark::RectT<int>{0, 0, 3840, 2160}, 60, false, false, 0);
-  EXPECT_EQ(recorder_->Take().size(), 1u);
+  EXPECT_EQ(Take().size(), 1u);
   EXPECT_TRUE(custom->Lines().empty());
 }
 
@@ -136,7 +137,7 @@ TEST_F(EventSinkTest, SinkExceptionReachesTheCallerAndTheNextCallWorks) {
   auto sink = std::make_shared<KeepingSink>();
   Install(sink);
   // The record was written before the event failed: the counts are claimed.
-  EXPECT_EQ(recorder_->Take().size(), 1u);
+  EXPECT_EQ(Take().size(), 1u);
   Velmark::LogSurfaceInterop(Velmark::Device);
   Velmark::FlushInteropLogging(moxcore::UTF8String("DirectX"), moxcore::UTF8String("CUDA"));
   ASSERT_EQ(sink->Lines().size(), 1u);
@@ -221,9 +222,21 @@ class RecorderTest : public ::testing::Test {
   }
 };
 
+// An observer that only counts what reaches it.
+class CountingObserver final : public host::Observer {
+ public:
+  void OnEvent(const host::EventOutput&) override { ++outputs; }
+  void OnRecord(const host::RecordOutput&) override { ++outputs; }
+  void OnGroup(const host::GroupOutput&) override { ++outputs; }
+  void OnMarker(const host::MarkerOutput&) override { ++outputs; }
+  void OnActivity(const host::ActivityOutput&) override { ++outputs; }
+  void OnTask(const host::TaskOutput&) override { ++outputs; }
+  std::atomic<int> outputs{0};
+};
+
 TEST_F(RecorderTest, TakesOverTheServicesAndPutsBackWhatItFound) {
   auto sink = std::make_shared<KeepingSink>();
-  auto observer = std::make_shared<velmark_test::RecordingHost>();
+  auto observer = std::make_shared<CountingObserver>();
   Install(sink);
   host::SetObserver(observer);
   moxcore::UsageLogger::Install(nullptr);
@@ -238,7 +251,7 @@ TEST_F(RecorderTest, TakesOverTheServicesAndPutsBackWhatItFound) {
   EXPECT_EQ(host::GetObserver(), observer);
   EXPECT_EQ(moxcore::UsageLogger::Get(), nullptr);
   EXPECT_TRUE(sink->Lines().empty());
-  EXPECT_TRUE(observer->Lines().empty());
+  EXPECT_EQ(observer->outputs.load(), 0);
   host::SetObserver(nullptr);
 }
 
@@ -258,6 +271,47 @@ TEST_F(RecorderTest, SinceHoldsOnlyLaterOutputsInTheirOrder) {
   EXPECT_TRUE(VelmarkTesting::LeftMarker(since, "gpu-env", "discrete-only"));
   EXPECT_FALSE(VelmarkTesting::LeftMarker(since, "gpu-env", "hybrid"));
   EXPECT_EQ(recorder.All().Markers().size(), 2u);
+}
+
+// Next gives successive stretches that together hold every output once, in
+// order, while another thread keeps emitting; a listener that calls the
+// module from inside the delivery has its outputs recorded after the one
+// that triggered it.
+TEST_F(RecorderTest, NextLosesNothingBetweenStretchesAndListenersMayCallTheModule) {
+  VelmarkTesting::Recorder recorder;
+  VelmarkTesting::Mark mark = recorder.Snapshot();
+  constexpr int kTrails = 2000;
+  std::atomic<bool> done{false};
+  std::thread emitter([&done] {
+    for (int i = 0; i < kTrails; ++i) Velmark::LeaveTrailForSystemGPUType(i % 2 == 0, true);
+    done = true;
+  });
+  std::vector<std::string> lines;
+  const auto collect = [&] {
+    for (const std::string& line : recorder.Next(mark).Lines()) lines.push_back(line);
+  };
+  while (!done.load()) collect();
+  emitter.join();
+  collect();
+  EXPECT_TRUE(recorder.Next(mark).Empty());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTrails));
+  for (int i = 0; i < kTrails; ++i) {
+    ASSERT_EQ(lines[i], VelmarkTesting::Line::MarkerWithSecond("gpu-env", i % 2 == 0 ? "hybrid" : "discrete-only"))
+        << i;
+  }
+
+  recorder.OnEach([](const VelmarkTesting::Trace& output) {
+    if (!output.Records().empty()) Velmark::LeaveTrailForSystemGPUType(true, false);
+  });
+  Velmark::LogTDREvent(-5, "driver stopped");
+  recorder.OnEach(nullptr);
+  EXPECT_EQ(recorder.Next(mark).Lines(),
+            (std::vector<std::string>{
+                VelmarkTesting::Line::Record("GPUConfiguration", "Stability", "TDR"),
+                VelmarkTesting::Line::MarkerWithSecond("gpu-env", "integrated-only"),
+                VelmarkTesting::Line::Event("OPERATIONAL", "Performance", "success", "tdr-detected",
+                                            {{"event", "error_code", "-5"}, {"event", "error_desc", "driver stopped"}}),
+            }));
 }
 
 // The assertions fail with what the trace does hold.

@@ -1,6 +1,6 @@
 // GPU configuration reports without process-wide state (device records,
 // experiments, benchmark and its retries, renderer selection, stability),
-// through the recording host. The once-per-process reports are in
+// through the testing kit's recorder. The once-per-process reports are in
 // test_gpu_configuration_once.cpp.
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/Guid.h"
@@ -21,14 +21,14 @@
 
 namespace {
 
-using velmark_test::Event;
-using velmark_test::EventGroup;
-using velmark_test::Group;
 using velmark_test::HostTest;
-using velmark_test::Marker;
-using velmark_test::MarkerWithSecond;
-using velmark_test::Record;
-using velmark_test::Task;
+using VelmarkTesting::Line::Event;
+using VelmarkTesting::Line::EventGroup;
+using VelmarkTesting::Line::Group;
+using VelmarkTesting::Line::Marker;
+using VelmarkTesting::Line::MarkerWithSecond;
+using VelmarkTesting::Line::Record;
+using VelmarkTesting::Line::Task;
 
 namespace host = moxcore::host;
 
@@ -257,7 +257,7 @@ TEST_P(GPUReports, EachReportMakesItsTraceInTheHostState) {
   GetParam().set();
   for (const ReportCase& c : ReportCases()) {
     c.call();
-    EXPECT_EQ(recorder_->Take(), Expected(c.trace, GetParam())) << c.name;
+    EXPECT_EQ(Take(), Expected(c.trace, GetParam())) << c.name;
   }
 }
 
@@ -290,7 +290,7 @@ TEST_F(RendererNames, NilTableRowsAndOthers) {
   for (const NameCase& c : cases) {
     SetSwitchEntry("false");  // the marker does not depend on the switch
     Velmark::LeaveTrailForCurrentRenderer(c.renderer);
-    EXPECT_EQ(recorder_->Take(), std::vector<std::string>{Marker("gpu-renderer", c.name)}) << c.name;
+    EXPECT_EQ(Take(), std::vector<std::string>{Marker("gpu-renderer", c.name)}) << c.name;
   }
 }
 
@@ -379,9 +379,9 @@ std::vector<std::string> BenchmarkTrace(const std::string& deviceName, const std
       {"device_mem_free_time_ns", "gpu_benchmark_device_mem_free_time_ns"},
       {"kernel_overhead_time_ns", "gpu_benchmark_kernel_overhead_time_ns"},
   };
-  velmark_test::Pairs pairs = {{"device_name", deviceName}, {"device_framework", framework}};
-  std::vector<velmark_test::Item> items = {{"mox", "gpu_device_name", deviceName},
-                                           {"mox", "gpu_device_framework", framework}};
+  VelmarkTesting::Line::Pairs pairs = {{"device_name", deviceName}, {"device_framework", framework}};
+  std::vector<VelmarkTesting::Line::Item> items = {{"mox", "gpu_device_name", deviceName},
+                                                   {"mox", "gpu_device_framework", framework}};
   for (std::size_t i = 0; i < 16; ++i) {
     pairs.emplace_back(kKeys[i].record, numbers.at(i));
     items.push_back({"mox", kKeys[i].event, numbers.at(i)});
@@ -415,7 +415,7 @@ TEST_F(Benchmark, WithLoggerReportsRecordThenEvent) {
     host::SetExecutorMode(host::ExecutorMode::Manual);
     mode.set();
     LogBenchmark(EdgeBenchmark());
-    EXPECT_EQ(recorder_->Take(), BenchmarkTrace("GPU A", "CU", kEdgeNumbers, mode.group, mode.event)) << mode.name;
+    EXPECT_EQ(Take(), BenchmarkTrace("GPU A", "CU", kEdgeNumbers, mode.group, mode.event)) << mode.name;
     EXPECT_EQ(host::PendingTaskCount(), 0u) << mode.name;
   }
 }
@@ -430,11 +430,11 @@ TEST_F(Benchmark, LaterLoggerGetsTheCallersValuesFromThePostedTask) {
     in = BenchmarkInput();
   }
   EXPECT_GE(Clock::now() - start, kRetryWait);  // the first wait blocks the caller
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>{kPreTerminationTask});
+  EXPECT_EQ(Take(), std::vector<std::string>{kPreTerminationTask});
 
   host::SetUsageLoggerPresent(true);
   EXPECT_EQ(host::RunPendingTasks(), 1u);
-  EXPECT_EQ(recorder_->Take(), BenchmarkTrace("GPU A", "CU", kEdgeNumbers, true, true));
+  EXPECT_EQ(Take(), BenchmarkTrace("GPU A", "CU", kEdgeNumbers, true, true));
   EXPECT_EQ(host::PendingTaskCount(), 0u);
 }
 
@@ -444,7 +444,7 @@ TEST_F(Benchmark, WithoutLoggerEverGivesUpAfterFiveRetries) {
   std::size_t tasksRun = 0;
   while (host::PendingTaskCount() != 0) tasksRun += host::RunPendingTasks();
   EXPECT_EQ(tasksRun, 5u);
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>(5, kPreTerminationTask));
+  EXPECT_EQ(Take(), std::vector<std::string>(5, kPreTerminationTask));
 }
 
 TEST_F(Benchmark, RetryRunsOnThreadedExecutors) {
@@ -452,14 +452,13 @@ TEST_F(Benchmark, RetryRunsOnThreadedExecutors) {
   host::SetUsageLoggerPresent(false);
   // The logger comes as the retry is posted: the task on the host's thread
   // finds it.
-  const auto recorder = std::make_shared<velmark_test::LoggerOnPost>("pre-termination");
-  host::SetObserver(recorder);
+  velmark_test::InstallLoggerOnPost(*recorder_, "pre-termination");
   LogBenchmark(EdgeBenchmark());
   host::DrainTasks();
 
   std::vector<std::string> expected = BenchmarkTrace("GPU A", "CU", kEdgeNumbers, true, true);
   expected.insert(expected.begin(), kPreTerminationTask);
-  EXPECT_EQ(recorder->Take(), expected);
+  EXPECT_EQ(Take(), expected);
 }
 
 // ---- Host failures ----------------------------------------------------------
@@ -474,7 +473,7 @@ TEST_F(HostFailures, ReachTheCallerAndStopTheReport) {
   EXPECT_THROW(Velmark::LogTDREvent(-5, "driver stopped"), std::runtime_error);
   host::SetFault(host::Fault::UsageLoggerLogEvent, false);
   // The record was cut short and no event followed either failure.
-  for (const std::string& line : recorder_->Take()) EXPECT_EQ(line.rfind("event ", 0), std::string::npos) << line;
+  for (const std::string& line : Take()) EXPECT_EQ(line.rfind("event ", 0), std::string::npos) << line;
 
   host::SetFault(host::Fault::TrailMarker, true);
   EXPECT_THROW(Velmark::LeaveTrailForSystemGPUType(true, false), std::runtime_error);

@@ -15,18 +15,19 @@
 #include <utility>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "CatalogCheck.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 
 namespace {
 
-using velmark_test::Event;
-using velmark_test::Group;
 using velmark_test::HostTest;
-using velmark_test::Record;
-using velmark_test::Task;
+using VelmarkTesting::Line::Event;
+using VelmarkTesting::Line::Group;
+using VelmarkTesting::Line::Record;
+using VelmarkTesting::Line::Task;
 
 namespace host = moxcore::host;
 
@@ -80,28 +81,29 @@ TEST_F(PhysicalDevices, ConcurrentFirstCallsReportOnce) {
   std::vector<std::string> expected = PhysicalDeviceLines("GPU A", "31.0.15");
   for (std::string& line : PhysicalDeviceLines(nulName, "")) expected.push_back(std::move(line));
   expected.push_back(Record("GPUConfiguration", "NumPhysicalDevices", "2"));
-  EXPECT_EQ(recorder_->Take(), expected);
+  velmark_test::ExpectInCallOrder(recorder_->Since(mark_));
+  EXPECT_EQ(Take(), expected);
 
   Velmark::LogPhysicalDevices();
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(PhysicalDevices, NoComponentsReportsCountZero) {
   host::SetOSComponents({});
   Velmark::LogPhysicalDevices();
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>{Record("GPUConfiguration", "NumPhysicalDevices", "0")});
+  EXPECT_EQ(Take(), std::vector<std::string>{Record("GPUConfiguration", "NumPhysicalDevices", "0")});
   host::SetOSComponents({{"GPU A", "1.0"}});
   Velmark::LogPhysicalDevices();
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(PhysicalDevices, SwitchOffKeepsTheRecords) {
   SetSwitch("false");
   host::SetOSComponents({{"GPU A", "1.0"}});
   Velmark::LogPhysicalDevices();
-  EXPECT_EQ(recorder_->Take(), (std::vector<std::string>{Group("GPUConfiguration", "physical_gpu_device",
-                                                               {{"name", "GPU A"}, {"driver_version", "1.0"}}),
-                                                         Record("GPUConfiguration", "NumPhysicalDevices", "1")}));
+  EXPECT_EQ(Take(), (std::vector<std::string>{Group("GPUConfiguration", "physical_gpu_device",
+                                                    {{"name", "GPU A"}, {"driver_version", "1.0"}}),
+                                              Record("GPUConfiguration", "NumPhysicalDevices", "1")}));
 }
 
 struct MissingService {
@@ -118,7 +120,7 @@ TEST_P(PhysicalDevicesFirstCallWithout, SuppressesEveryLaterCall) {
   host::ResetHost();
   host::SetOSComponents({{"GPU A", "1.0"}});
   Velmark::LogPhysicalDevices();
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,8 +153,8 @@ std::vector<std::string> SnifferTrace(const std::vector<bool>& bits, const std::
       {"number_sniffer_timeouts", "sniffer_num_timeouts"},
       {"total_execution_time_ms", "sniffer_total_execution_time_ms"},
       {"max_execution_time_ms", "sniffer_max_execution_time_ms"}};
-  velmark_test::Pairs pairs;
-  std::vector<velmark_test::Item> items;
+  VelmarkTesting::Line::Pairs pairs;
+  std::vector<VelmarkTesting::Line::Item> items;
   for (std::size_t i = 0; i < 9; ++i) {
     pairs.emplace_back(kBitKeys[i], GroupBool(bits.at(i)));
     items.push_back({"mox", std::string("sniffer_") + kBitKeys[i], bits.at(i) ? "true" : "false"});
@@ -189,7 +191,8 @@ TEST_P(SnifferReport, ConcurrentFirstCallsReportOnceAndLaterCallsNothing) {
   std::vector<std::string> expected;
   if (c.switchOn) expected.push_back(kFailureEvent);
   for (std::string& line : SnifferTrace(c.bits, c.numbers, c.switchOn)) expected.push_back(std::move(line));
-  EXPECT_EQ(recorder_->Take(), expected);
+  velmark_test::ExpectInCallOrder(recorder_->Since(mark_));
+  EXPECT_EQ(Take(), expected);
 
   // Reported, even with the switch off: nothing more, whatever the arguments.
   RemoveSwitch();
@@ -198,7 +201,7 @@ TEST_P(SnifferReport, ConcurrentFirstCallsReportOnceAndLaterCallsNothing) {
   LogSniffer({0xFFu, 1, 1, 1.0f, 1.0f});
   EXPECT_EQ(host::PendingTaskCount(), 0u);
   Velmark::LogGPUSnifferFailure("timeout", "lost", 3);
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>{kFailureEvent});
+  EXPECT_EQ(Take(), std::vector<std::string>{kFailureEvent});
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, SnifferReport,
@@ -236,27 +239,27 @@ TEST_F(SnifferRetries, BudgetOfFiveIsSharedThenALoggedCallReports) {
   host::SetCPUBoundExecutorPresent(false);
   LogSniffer({1u, 1u, 1u, 1.0f, 1.0f});
   EXPECT_EQ(host::PendingTaskCount(), 0u);
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 
   // Units two to five: the call and the three tasks it leads to post again.
   host::SetCPUBoundExecutorPresent(true);
   LogSniffer({2u, 2u, 2u, 2.0f, 2.0f});
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>{kCpuBoundTask});
+  EXPECT_EQ(Take(), std::vector<std::string>{kCpuBoundTask});
   for (int task = 0; task < 3; ++task) {
     EXPECT_EQ(host::RunPendingTasks(), 1u);
-    EXPECT_EQ(recorder_->Take(), std::vector<std::string>{kCpuBoundTask}) << task;
+    EXPECT_EQ(Take(), std::vector<std::string>{kCpuBoundTask}) << task;
   }
   // The sixth try finds the budget spent, as does any later call.
   EXPECT_EQ(host::RunPendingTasks(), 1u);
   LogSniffer({3u, 3u, 3u, 3.0f, 3.0f});
   EXPECT_EQ(host::PendingTaskCount(), 0u);
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 
   // A call that finds a logger still reports, with its own arguments.
   host::SetUsageLoggerPresent(true);
   LogSniffer({16u, 5u, 0u, 12.5f, 3.25f});
-  EXPECT_EQ(recorder_->Take(), SnifferTrace({false, false, false, false, false, true, false, false, false},
-                                            {"5", "0", "12.5", "3.25"}, true));
+  EXPECT_EQ(Take(), SnifferTrace({false, false, false, false, false, true, false, false, false},
+                                 {"5", "0", "12.5", "3.25"}, true));
 }
 
 TEST_F(SnifferRetries, PostedTaskReportsTheCallersValuesOnThreadedExecutors) {
@@ -264,12 +267,11 @@ TEST_F(SnifferRetries, PostedTaskReportsTheCallersValuesOnThreadedExecutors) {
   host::SetUsageLoggerPresent(false);
   // The logger comes as the retry is posted: the task on the host's thread
   // finds it.
-  const auto recorder = std::make_shared<velmark_test::LoggerOnPost>("cpu-bound");
-  host::SetObserver(recorder);
+  velmark_test::InstallLoggerOnPost(*recorder_, "cpu-bound");
   LogSniffer({1u + 16u + 128u, 3u, 1u, 12.5f, 3.25f});
   host::DrainTasks();
 
-  std::vector<std::string> trace = recorder->Take();
+  std::vector<std::string> trace = Take();
   EXPECT_EQ(TakeLeading(trace, kCpuBoundTask), 1u);
   EXPECT_EQ(trace, SnifferTrace({false, true, false, false, false, true, false, false, true},
                                 {"3", "1", "12.5", "3.25"}, true));

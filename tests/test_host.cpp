@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "moxappsupport/ActivityObserver.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/DebugDatabase.h"
@@ -40,7 +40,7 @@ namespace host = moxcore::host;
 namespace threads = moxcore::threads;
 using moxcore::UTF8String;
 using moxcore::allocator::MemoryRecycler;
-using velmark_test::Pairs;
+using VelmarkTesting::Line::Pairs;
 
 // What a test can see of the host's settings from outside.
 struct HostState {
@@ -82,26 +82,24 @@ HostState Snapshot() {
 // Taken while the test binary's statics are built, before any test runs.
 const HostState gStateAtStart = Snapshot();
 
-// The recorder, also counting lock-timeout reports.
-class Recorder : public velmark_test::RecordingHost {
- public:
-  // The host's own outputs here are not the module's: no catalogue check.
-  Recorder() : RecordingHost(false) {}
-  void OnLockTimeout(const char* /*name*/) override { lockTimeouts.fetch_add(1); }
-  std::atomic<int> lockTimeouts{0};
-};
-
+// The testing kit's recorder, which also counts lock-timeout reports. The
+// host's own outputs here are not the module's: no catalogue check.
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     host::ResetHost();
-    host::SetObserver(recorder_);
+    recorder_ = std::make_unique<VelmarkTesting::Recorder>();
+    mark_ = recorder_->Snapshot();
   }
   void TearDown() override {
-    host::SetObserver(nullptr);
+    recorder_.reset();
     host::ResetHost();
   }
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::vector<std::string> Take() { return velmark_test::TakeLines(*recorder_, mark_); }
+  void Clear() { velmark_test::TakeLines(*recorder_, mark_); }
+
+  std::unique_ptr<VelmarkTesting::Recorder> recorder_;
+  VelmarkTesting::Mark mark_;
 };
 
 TEST(HostAllocator, CountsBlocksAndBytesAndFailsTheNthAllocation) {
@@ -173,7 +171,7 @@ TEST_F(Host, RecursiveMutexIsReentrantAndReportsLongWaits) {
     acquired = true;
     mutex.Unlock();
   });
-  while (recorder_->lockTimeouts.load() < 2) std::this_thread::yield();
+  while (recorder_->LockTimeouts() < 2) std::this_thread::yield();
   EXPECT_FALSE(acquired.load());
   mutex.Unlock();
   waiter.join();
@@ -203,7 +201,7 @@ TEST_F(Host, RecursiveMutexWaitsUnreportedWithoutAUsableTimeout) {
     waiter.join();
     EXPECT_TRUE(acquired.load()) << timeout.count();
   }
-  EXPECT_EQ(recorder_->lockTimeouts.load(), 0);
+  EXPECT_EQ(recorder_->LockTimeouts(), 0);
 }
 
 TEST(HostMutex, ExcludesOtherThreadsAcrossNestedAndTriedLocks) {
@@ -270,9 +268,9 @@ TEST_F(Host, ManualModeQueuesEveryPostUntilTheHostRunsIt) {
   EXPECT_EQ(ran, (std::vector<std::string>{"cpu", "pre", "posted by pre"}));
   EXPECT_EQ(host::PendingTaskCount(), 0u);
   EXPECT_EQ(host::RunPendingTasks(), 0u);
-  EXPECT_EQ(recorder_->Take(),
-            (std::vector<std::string>{velmark_test::Task("cpu-bound", 500), velmark_test::Task("pre-termination", 0),
-                                      velmark_test::Task("pre-termination", 0), velmark_test::Task("cpu-bound", 0)}));
+  EXPECT_EQ(Take(), (std::vector<std::string>{
+                        VelmarkTesting::Line::Task("cpu-bound", 500), VelmarkTesting::Line::Task("pre-termination", 0),
+                        VelmarkTesting::Line::Task("pre-termination", 0), VelmarkTesting::Line::Task("cpu-bound", 0)}));
 
   // A task's exception reaches the caller of RunPendingTasks; the next task waits.
   threads::CallAsync(
@@ -380,7 +378,7 @@ TEST_F(Host, ExecutorCanBeAbsent) {
   EXPECT_EQ(threads::GetCPUBoundExecutor(), nullptr);
   EXPECT_FALSE(threads::CallAsync(
       threads::GetCPUBoundExecutor(), [] {}, 500));
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(Host, ReferenceLoggerDeliversGroupsWhenTheLastOwnerReleasesThem) {
@@ -393,19 +391,19 @@ TEST_F(Host, ReferenceLoggerDeliversGroupsWhenTheLastOwnerReleasesThem) {
   group->Add("c", false);
   auto secondOwner = group;
   group.reset();
-  EXPECT_TRUE(recorder_->Take().empty()) << "still owned";
+  EXPECT_TRUE(Take().empty()) << "still owned";
   logger->LogEvent("Area", "Name", UTF8String("value"), UTF8String());
   secondOwner.reset();
   auto eventGroup = logger->CreateEventGroup("Area", "Event", "Group", UTF8String());
   ASSERT_TRUE(eventGroup);
   eventGroup->Add("k", UTF8String("v"));
   eventGroup.reset();
-  EXPECT_EQ(recorder_->Take(),
+  EXPECT_EQ(Take(),
             (std::vector<std::string>{
-                velmark_test::Record("Area", "Name", "value"),
-                velmark_test::Group("GPUConfiguration", "Devices",
-                                    Pairs{{"b", std::string("x\0y", 3)}, {"a", "true"}, {"c", "false"}}),
-                velmark_test::EventGroup("Area", "Event", "Group", Pairs{{"k", "v"}}),
+                VelmarkTesting::Line::Record("Area", "Name", "value"),
+                VelmarkTesting::Line::Group("GPUConfiguration", "Devices",
+                                            Pairs{{"b", std::string("x\0y", 3)}, {"a", "true"}, {"c", "false"}}),
+                VelmarkTesting::Line::EventGroup("Area", "Event", "Group", Pairs{{"k", "v"}}),
             }));
 
   host::SetGroupCreationFails(true);
@@ -415,7 +413,7 @@ TEST_F(Host, ReferenceLoggerDeliversGroupsWhenTheLastOwnerReleasesThem) {
   EXPECT_EQ(moxcore::UsageLogger::Get(), nullptr);
   host::SetUsageLoggerPresent(true);
   EXPECT_NE(moxcore::UsageLogger::Get(), nullptr);
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(Host, ArmedFaultsThrowNamingTheirService) {
@@ -515,11 +513,11 @@ TEST_F(Host, TrailMarkersKeepTheNewestValuePerKeyAndTheHistory) {
   moxcore::TrailMarker(renderer, StringValue(UTF8String("CUDA\0x", 6)));
   moxcore::TrailMarker(display, StringValue(UTF8String("1920"), UTF8String("1080")));
   moxcore::TrailMarker(renderer, StringValue(std::string("Metal")));
-  EXPECT_EQ(recorder_->Take(), (std::vector<std::string>{
-                                   velmark_test::Marker("gpu-renderer", std::string("CUDA\0x", 6)),
-                                   velmark_test::MarkerWithSecond("gpu-display", "1920") + "1080",
-                                   velmark_test::Marker("gpu-renderer", "Metal"),
-                               }));
+  EXPECT_EQ(Take(), (std::vector<std::string>{
+                        VelmarkTesting::Line::Marker("gpu-renderer", std::string("CUDA\0x", 6)),
+                        VelmarkTesting::Line::MarkerWithSecond("gpu-display", "1920") + "1080",
+                        VelmarkTesting::Line::Marker("gpu-renderer", "Metal"),
+                    }));
   auto text = [](const std::vector<moxcore::TrailMarkerEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.key + "=" + e.value + (e.hasSecond ? "/" + e.second : ""));
@@ -641,9 +639,9 @@ TEST_F(Host, ResetRestoresTheStateTheProcessStartedWith) {
   host::DrainTasks();
   EXPECT_TRUE(ran.load());
   // The observer stays.
-  recorder_->Clear();
+  Clear();
   moxcore::UsageLogger::Get()->LogEvent("A", "N", UTF8String("v"), UTF8String());
-  EXPECT_EQ(recorder_->Take(), (std::vector<std::string>{velmark_test::Record("A", "N", "v")}));
+  EXPECT_EQ(Take(), (std::vector<std::string>{VelmarkTesting::Line::Record("A", "N", "v")}));
 }
 
 TEST_F(Host, ObserverReceivesEveryKindOfOutput) {
@@ -671,23 +669,24 @@ TEST_F(Host, ObserverReceivesEveryKindOfOutput) {
   threads::CallAsync(
       threads::CreatePreTerminationExecutor(), [] {}, 0);
 
-  EXPECT_EQ(recorder_->Take(),
-            (std::vector<std::string>{
-                velmark_test::Event("APP", "Module", "complete", "load",
-                                    {{"mox", "duration", std::string("250.5\0z", 7)}, {"content", "name", "CUDA"}}),
-                velmark_test::Record("Area", "Name", "v"),
-                velmark_test::Group("Area", "Group", Pairs{{"k", "true"}}),
-                velmark_test::Marker("gpu-env", "x"),
-                velmark_test::Activity(true, "VX::KernelLoad"),
-                velmark_test::Activity(false, "VX::KernelLoad"),
-                velmark_test::Task("pre-termination", 0),
-            }));
+  EXPECT_EQ(
+      Take(),
+      (std::vector<std::string>{
+          VelmarkTesting::Line::Event("APP", "Module", "complete", "load",
+                                      {{"mox", "duration", std::string("250.5\0z", 7)}, {"content", "name", "CUDA"}}),
+          VelmarkTesting::Line::Record("Area", "Name", "v"),
+          VelmarkTesting::Line::Group("Area", "Group", Pairs{{"k", "true"}}),
+          VelmarkTesting::Line::Marker("gpu-env", "x"),
+          VelmarkTesting::Line::Activity(true, "VX::KernelLoad"),
+          VelmarkTesting::Line::Activity(false, "VX::KernelLoad"),
+          VelmarkTesting::Line::Task("pre-termination", 0),
+      }));
 
   // Without an observer the outputs are dropped.
   host::SetObserver(nullptr);
   moxcore::UsageLogger::Get()->LogEvent("Area", "Name", UTF8String("v"), UTF8String());
   moxappsupport::QELUsageLogger::LogEvent(event);
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 }
 
 // An end is timed against the latest begin of its name; an end without any

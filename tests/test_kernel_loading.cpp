@@ -1,5 +1,5 @@
 // Kernel-loading reports and the kernel-loading activity, through the
-// recording host.
+// testing kit's recorder.
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
 
 namespace {
 
-using velmark_test::Activity;
-using velmark_test::Event;
 using velmark_test::HostTest;
+using VelmarkTesting::Line::Activity;
+using VelmarkTesting::Line::Event;
 
 struct ReportCase {
   const char* name;
@@ -59,7 +59,7 @@ class KernelLoading : public HostTest {};
 TEST_F(KernelLoading, EachReportSendsItsEvent) {
   for (const ReportCase& c : ReportCases()) {
     c.call();
-    EXPECT_EQ(recorder_->Take(), std::vector<std::string>{c.expected}) << c.name;
+    EXPECT_EQ(Take(), std::vector<std::string>{c.expected}) << c.name;
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(KernelLoading, SwitchEntryMustBeExactlyTrue) {
       RemoveSwitch();
     }
     Velmark::LogKernelLoadingComplete("CUDA", 0, 1, 1.0f);
-    EXPECT_EQ(recorder_->Take().size(), c.sends ? 1u : 0u) << (c.text ? c.text : "no entry");
+    EXPECT_EQ(Take().size(), c.sends ? 1u : 0u) << (c.text ? c.text : "no entry");
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(KernelLoading, SwitchOffMakesNoHostCallButTheSwitchRead) {
     if (fault != moxcore::host::Fault::DebugDatabase) moxcore::host::SetFault(fault, true);
   }
   for (const ReportCase& c : ReportCases()) EXPECT_NO_THROW(c.call()) << c.name;
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
 
   // The switch read itself is the one call made.
   moxcore::host::SetFault(moxcore::host::Fault::DebugDatabase, true);
@@ -100,7 +100,7 @@ TEST_F(KernelLoading, SinkFailureReachesTheCaller) {
   for (const ReportCase& c : ReportCases()) EXPECT_THROW(c.call(), std::runtime_error) << c.name;
   moxcore::host::SetFault(moxcore::host::Fault::EventSink, false);
   Velmark::LogKernelLoadingComplete("CUDA", 0, 42, 250.5f);
-  EXPECT_EQ(recorder_->Take(), std::vector<std::string>{ReportCases()[0].expected});
+  EXPECT_EQ(Take(), std::vector<std::string>{ReportCases()[0].expected});
 }
 
 TEST_F(KernelLoading, ActivityCallsAreForwardedAsTheyCome) {
@@ -110,9 +110,8 @@ TEST_F(KernelLoading, ActivityCallsAreForwardedAsTheyCome) {
   Velmark::BeginKernelLoadingActivity();
   Velmark::LogKernelLoadingComplete("CUDA", 0, 42, 250.5f);
   Velmark::EndKernelLoadingActivity();
-  EXPECT_EQ(recorder_->Take(),
-            (std::vector<std::string>{Activity(false, "VX::KernelLoad"), Activity(true, "VX::KernelLoad"),
-                                      Activity(true, "VX::KernelLoad"), Activity(false, "VX::KernelLoad")}));
+  EXPECT_EQ(Take(), (std::vector<std::string>{Activity(false, "VX::KernelLoad"), Activity(true, "VX::KernelLoad"),
+                                              Activity(true, "VX::KernelLoad"), Activity(false, "VX::KernelLoad")}));
 }
 
 TEST_F(KernelLoading, BracketedLoadingTrace) {
@@ -120,16 +119,16 @@ TEST_F(KernelLoading, BracketedLoadingTrace) {
   Velmark::LogFindModuleOrder("CUDA", 0, "blur", 1);
   Velmark::LogKernelLoadingComplete("CUDA", 0, 42, 250.5f);
   Velmark::EndKernelLoadingActivity();
-  EXPECT_EQ(recorder_->Take(), (std::vector<std::string>{
-                                   Activity(true, "VX::KernelLoad"),
-                                   Event("APP", "Module", "complete", "gpu-kernel-call",
-                                         {{"event", "value", "blur"},
-                                          {"mox", "kernel_order", "1"},
-                                          {"mox", "gpu_device_framework", "CUDA"},
-                                          {"mox", "gpu_device_index", "0"}}),
-                                   ReportCases()[0].expected,
-                                   Activity(false, "VX::KernelLoad"),
-                               }));
+  EXPECT_EQ(Take(), (std::vector<std::string>{
+                        Activity(true, "VX::KernelLoad"),
+                        Event("APP", "Module", "complete", "gpu-kernel-call",
+                              {{"event", "value", "blur"},
+                               {"mox", "kernel_order", "1"},
+                               {"mox", "gpu_device_framework", "CUDA"},
+                               {"mox", "gpu_device_index", "0"}}),
+                        ReportCases()[0].expected,
+                        Activity(false, "VX::KernelLoad"),
+                    }));
 }
 
 }  // namespace

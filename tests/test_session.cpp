@@ -1,4 +1,4 @@
-// A whole session through the recording host: Initialize and Terminate, the
+// A whole session through the testing kit's recorder: Initialize and Terminate, the
 // remote-session report, the session statistics, the interop tally and the
 // frame blit bands with their flushes.
 
@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "Accumulator.h"
-#include "RecordingHost.h"
+#include "CatalogCheck.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
@@ -29,12 +30,12 @@ namespace {
 namespace A = Velmark::Accumulator;
 using moxcore::UTF8String;
 using moxcore::value_range;
-using velmark_test::Event;
-using velmark_test::Group;
 using velmark_test::HostTest;
-using velmark_test::Item;
-using velmark_test::Pairs;
-using velmark_test::Record;
+using VelmarkTesting::Line::Event;
+using VelmarkTesting::Line::Group;
+using VelmarkTesting::Line::Item;
+using VelmarkTesting::Line::Pairs;
+using VelmarkTesting::Line::Record;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -145,7 +146,7 @@ class Session : public HostTest {
   // Initialize, with its remote-session record taken off the trace.
   void Start() {
     Velmark::Initialize();
-    ASSERT_EQ(recorder_->Take(), Lines{RemoteRecord(false)});
+    ASSERT_EQ(Take(), Lines{RemoteRecord(false)});
   }
 };
 
@@ -153,7 +154,7 @@ class Session : public HostTest {
 
 TEST_F(Session, InitializeCreatesTheThreeGroups) {
   Velmark::Initialize();
-  EXPECT_EQ(recorder_->Take(), Lines{RemoteRecord(false)});
+  EXPECT_EQ(Take(), Lines{RemoteRecord(false)});
 
   const auto bands = A::CopyGroup<value_range<double>, int>("frame_blit_time");
   ASSERT_TRUE(bands);
@@ -195,10 +196,10 @@ TEST_F(Session, RemoteSessionReport) {
     moxcore::host::SetUsageLoggerPresent(c.logger);
     SetSwitch(c.switchOn ? "true" : "false");
     Velmark::LogRemoteSession();
-    EXPECT_EQ(recorder_->Take(), c.expected) << c.name;
+    EXPECT_EQ(Take(), c.expected) << c.name;
     // Initialize ends with the same report.
     Velmark::Initialize();
-    EXPECT_EQ(recorder_->Take(), c.expected) << c.name << " (Initialize)";
+    EXPECT_EQ(Take(), c.expected) << c.name << " (Initialize)";
     Velmark::Terminate();
   }
 }
@@ -209,7 +210,7 @@ TEST_F(Session, SecondInitializeKeepsTheCounts) {
   Velmark::LogSurfaceInterop(Velmark::Host);
   Velmark::LogSessionValue(Velmark::SessionKey0, 4.0);
   Velmark::Initialize();
-  EXPECT_EQ(recorder_->Take(), Lines{RemoteRecord(false)});
+  EXPECT_EQ(Take(), Lines{RemoteRecord(false)});
   EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(LiveOutcomeCounts(), (OutcomeCounts{0, 1, 0, 0, 0, 0}));
   EXPECT_EQ(Velmark::GetSessionLoggingValue(Velmark::SessionKey0)->GetCount(), 1u);
@@ -237,7 +238,7 @@ TEST_F(Session, TerminateDropsEverythingAndInitializeStartsAfresh) {
   Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
   Velmark::ResetSessionLogging();
   EXPECT_FALSE(Velmark::GetSessionLoggingValue(Velmark::SessionKey0));
-  EXPECT_EQ(recorder_->Take(), Lines{});
+  EXPECT_EQ(Take(), Lines{});
 
   Start();
   EXPECT_EQ(LiveBandCounts(), kZeroBands);
@@ -286,7 +287,7 @@ TEST_F(Session, SessionStatistics) {
   EXPECT_EQ(fresh->GetCount(), 1u);
   EXPECT_EQ(fresh->GetMin(), 7.0);
   EXPECT_EQ(fresh->GetMax(), 7.0);
-  EXPECT_EQ(recorder_->Take(), Lines{});  // nothing is ever reported
+  EXPECT_EQ(Take(), Lines{});  // nothing is ever reported
 }
 
 // ---- Interop tally ----------------------------------------------------------------------
@@ -298,10 +299,9 @@ TEST_F(Session, InteropFlushReportsAndZeroes) {
   Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
   // The record is complete when its group is released, after the event.
   const OutcomeCounts counts{3, 0, 0, 0, 0, 1};
-  EXPECT_EQ(recorder_->Take(),
-            (Lines{InteropEvent("DirectX", "CUDA", counts), InteropRecord("DirectX", "CUDA", counts)}));
+  EXPECT_EQ(Take(), (Lines{InteropEvent("DirectX", "CUDA", counts), InteropRecord("DirectX", "CUDA", counts)}));
   Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
-  EXPECT_EQ(recorder_->Take(), Lines{});
+  EXPECT_EQ(Take(), Lines{});
   EXPECT_EQ(LiveOutcomeCounts(), kZeroOutcomes);
 }
 
@@ -312,7 +312,7 @@ TEST_F(Session, InteropOutcomesOutsideTheEnumerationAreDropped) {
   }
   EXPECT_EQ(LiveOutcomeCounts(), kZeroOutcomes);
   Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
-  EXPECT_EQ(recorder_->Take(), Lines{});
+  EXPECT_EQ(Take(), Lines{});
 }
 
 // Each outcome lands in its own count and under its own keys.
@@ -323,8 +323,7 @@ TEST_F(Session, InteropEachOutcomeHasItsKeys) {
   }
   Velmark::FlushInteropLogging(UTF8String("Metal"), UTF8String("OpenCL"));
   const OutcomeCounts counts{1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(recorder_->Take(),
-            (Lines{InteropEvent("Metal", "OpenCL", counts), InteropRecord("Metal", "OpenCL", counts)}));
+  EXPECT_EQ(Take(), (Lines{InteropEvent("Metal", "OpenCL", counts), InteropRecord("Metal", "OpenCL", counts)}));
 }
 
 struct FlushMode {
@@ -364,7 +363,7 @@ TEST_F(Session, InteropFlushModes) {
     Velmark::LogSurfaceInterop(Velmark::DeviceInteropFailure);
     ApplyMode(c.mode);
     Velmark::FlushInteropLogging(UTF8String("DirectX"), UTF8String("CUDA"));
-    EXPECT_EQ(recorder_->Take(), c.expected) << c.mode.name;
+    EXPECT_EQ(Take(), c.expected) << c.mode.name;
     EXPECT_EQ(LiveOutcomeCounts(), c.zeroed ? kZeroOutcomes : counts) << c.mode.name;
     moxcore::host::ResetHost();
     moxcore::host::SetRemoteSession(false);
@@ -380,7 +379,7 @@ TEST_F(Session, InteropFrameworkTextsWithNul) {
   Velmark::FlushInteropLogging(moxcore::ToUTF8String(display), moxcore::ToUTF8String(renderer));
   const OutcomeCounts counts{0, 0, 1, 0, 0, 0};
   // Whole in the event, cut at the NUL in the record.
-  EXPECT_EQ(recorder_->Take(), (Lines{InteropEvent(display, renderer, counts), InteropRecord("Direct", "", counts)}));
+  EXPECT_EQ(Take(), (Lines{InteropEvent(display, renderer, counts), InteropRecord("Direct", "", counts)}));
 }
 
 // ---- Frame blit bands -----------------------------------------------------------------
@@ -416,7 +415,7 @@ TEST_F(Session, FrameTimesLandInTheirBands) {
     Velmark::FlushTimeBucketLogging();
     const bool counted = std::any_of(c.counts.begin(), c.counts.end(), [](int n) { return n > 0; });
     const Lines expected = counted ? Lines{BlitEvent(c.counts), BlitRecord(c.counts)} : Lines{};
-    EXPECT_EQ(recorder_->Take(), expected) << c.time;
+    EXPECT_EQ(Take(), expected) << c.time;
     Velmark::Terminate();
   }
 }
@@ -500,9 +499,9 @@ TEST_F(Session, BlitFlushReportsAscendingAndZeroes) {
   for (const double time : {16.0, 16.0, 30.0}) Velmark::LogTimeInBucket(time);
   Velmark::FlushTimeBucketLogging();
   const BandCounts counts{0, 0, 0, 2, 0, 1, 0, 0, 0, 0};
-  EXPECT_EQ(recorder_->Take(), (Lines{BlitEvent(counts), BlitRecord(counts)}));
+  EXPECT_EQ(Take(), (Lines{BlitEvent(counts), BlitRecord(counts)}));
   Velmark::FlushTimeBucketLogging();
-  EXPECT_EQ(recorder_->Take(), Lines{});
+  EXPECT_EQ(Take(), Lines{});
   EXPECT_EQ(LiveBandCounts(), kZeroBands);
 }
 
@@ -528,7 +527,7 @@ TEST_F(Session, BlitFlushModes) {
     Velmark::LogTimeInBucket(50.0);
     ApplyMode(c.mode);
     Velmark::FlushTimeBucketLogging();
-    EXPECT_EQ(recorder_->Take(), c.expected) << c.mode.name;
+    EXPECT_EQ(Take(), c.expected) << c.mode.name;
     EXPECT_EQ(LiveBandCounts(), c.zeroed ? kZeroBands : counts) << c.mode.name;
     moxcore::host::ResetHost();
     moxcore::host::SetRemoteSession(false);
@@ -537,7 +536,7 @@ TEST_F(Session, BlitFlushModes) {
       Velmark::LogTimeInBucket(50.0);
       Velmark::FlushTimeBucketLogging();
       const BandCounts both{0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
-      EXPECT_EQ(recorder_->Take(), (Lines{BlitEvent(both), BlitRecord(both)})) << c.mode.name;
+      EXPECT_EQ(Take(), (Lines{BlitEvent(both), BlitRecord(both)})) << c.mode.name;
     }
     Velmark::Terminate();
   }
@@ -569,7 +568,7 @@ TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
     moxcore::host::SetFault(c.fault, false);
     EXPECT_EQ(LiveBandCounts(), bands) << c.name;
     EXPECT_EQ(LiveOutcomeCounts(), c.interopRecordWritten ? kZeroOutcomes : outcomes) << c.name;
-    const std::vector<std::string> failed = recorder_->Take();
+    const std::vector<std::string> failed = Take();
     const bool interopRecord =
         std::find(failed.begin(), failed.end(), InteropRecord("DirectX", "CUDA", outcomes)) != failed.end();
     EXPECT_EQ(interopRecord, c.interopRecordWritten) << c.name;
@@ -580,7 +579,7 @@ TEST_F(Session, FlushesInterruptedByAHostFaultKeepTheirCounts) {
       next.push_back(InteropEvent("DirectX", "CUDA", outcomes));
       next.push_back(InteropRecord("DirectX", "CUDA", outcomes));
     }
-    EXPECT_EQ(recorder_->Take(), next) << c.name;
+    EXPECT_EQ(Take(), next) << c.name;
     Velmark::Terminate();
   }
 }
@@ -600,39 +599,32 @@ TEST_F(Session, RangeLabelsIgnoreTheProcessLocale) {
   Velmark::FlushTimeBucketLogging();
   std::locale::global(previous);
   const BandCounts counts{0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
-  EXPECT_EQ(recorder_->Take(), (Lines{BlitEvent(counts), BlitRecord(counts)}));
+  EXPECT_EQ(Take(), (Lines{BlitEvent(counts), BlitRecord(counts)}));
 }
 
 // ---- Counts added while a flush runs -------------------------------------------------
 
-// Runs `hook` when the host receives an event: inside a flush, after its
+// `hook` runs when the host receives an event: inside a flush, after its
 // snapshot and before its zeroing.
-class HookedRecorder : public velmark_test::RecordingHost {
- public:
-  std::function<void()> hook;
-  void OnEvent(const moxcore::host::EventOutput& event) override {
-    RecordingHost::OnEvent(event);
-    if (hook) {
-      auto run = std::move(hook);
-      hook = nullptr;
-      run();
-    }
-  }
-};
-
 TEST_F(Session, CountsAddedDuringAFlushSurviveIt) {
-  auto hooked = std::make_shared<HookedRecorder>();
-  moxcore::host::SetObserver(hooked);
+  std::function<void()> hook;
+  recorder_->OnEach([&hook](const VelmarkTesting::Trace& output) {
+    velmark_test::ExpectCatalogued(output);
+    if (output.Events().empty() || !hook) return;
+    auto run = std::move(hook);
+    hook = nullptr;
+    run();
+  });
   Velmark::Initialize();
-  hooked->Take();
+  Take();
 
   Velmark::LogTimeInBucket(16.0);
-  hooked->hook = [] { Velmark::LogTimeInBucket(16.0); };
+  hook = [] { Velmark::LogTimeInBucket(16.0); };
   Velmark::FlushTimeBucketLogging();
   EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
 
   Velmark::LogSurfaceInterop(Velmark::Host);
-  hooked->hook = [] {
+  hook = [] {
     Velmark::LogSurfaceInterop(Velmark::Host);
     Velmark::LogSurfaceInterop(Velmark::Device);
   };
@@ -640,14 +632,14 @@ TEST_F(Session, CountsAddedDuringAFlushSurviveIt) {
   EXPECT_EQ(LiveOutcomeCounts(), (OutcomeCounts{1, 1, 0, 0, 0, 0}));
 
   // A session restarted during the flush keeps its own fresh counts.
-  hooked->hook = [] {
+  hook = [] {
     Velmark::Terminate();
     Velmark::Initialize();
     Velmark::LogTimeInBucket(16.0);
   };
   Velmark::FlushTimeBucketLogging();
   EXPECT_EQ(LiveBandCounts(), (BandCounts{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
-  moxcore::host::SetObserver(recorder_);
+  velmark_test::CheckEachOutput(*recorder_);
 }
 
 }  // namespace

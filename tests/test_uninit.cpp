@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ExportedApi.h"
-#include "RecordingHost.h"
+#include "HostTest.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
 
@@ -284,7 +284,7 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
       if (function.trait == Trait::WaitsForLogger && !GetParam().logger) return;
       SCOPED_TRACE(function.name);
       (void)function.CallExample();
-      CheckRules(recorder_->Take(), phase);
+      CheckRules(Take(), phase);
     });
   }
 
@@ -292,14 +292,14 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
     SCOPED_TRACE(PhaseName(phase));
     const bool benchmarkWithoutLogger = !GetParam().logger && phase == Phase::BeforeInitialize;
     CallEverything(phase, benchmarkWithoutLogger);
-    CheckTrace(recorder_->Take(), phase, benchmarkWithoutLogger);
+    CheckTrace(Take(), phase, benchmarkWithoutLogger);
     CallTheList(phase);
   }
 };
 
 TEST_P(Uninit, EveryFunctionInEveryPhase) {
   Velmark::Terminate();
-  EXPECT_TRUE(recorder_->Take().empty());
+  EXPECT_TRUE(Take().empty());
   RunPhase(Phase::BeforeInitialize);
 
   Velmark::Initialize();  // its remote-session report joins the session's trace
@@ -307,7 +307,7 @@ TEST_P(Uninit, EveryFunctionInEveryPhase) {
 
   Velmark::Terminate();
   Velmark::Terminate();
-  EXPECT_TRUE(recorder_->Take().empty()) << "Terminate reports nothing";
+  EXPECT_TRUE(Take().empty()) << "Terminate reports nothing";
   RunPhase(Phase::AfterTerminate);
 }
 

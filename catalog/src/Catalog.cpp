@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "StrictJson.h"
+
 namespace velmark_catalog {
 
 // The catalogue text, generated into the build tree from velmark-catalog.json.
@@ -58,8 +60,8 @@ CatalogItem ParseItem(const json& item, const std::string& where, const json& ty
 Catalog Catalog::Parse(const std::string& jsonText) {
   json document;
   try {
-    document = json::parse(jsonText);
-  } catch (const json::exception& error) {
+    document = detail::ParseBounded<json>(jsonText, false);
+  } catch (const std::exception& error) {
     throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   }
   Catalog catalog;
@@ -82,6 +84,9 @@ Catalog Catalog::Parse(const std::string& jsonText) {
     o.form = OptionalText(output, "form");
     o.executor = OptionalText(output, "executor");
     o.placement = OptionalText(output, "placement");
+    if (output.contains("comesAfter")) {
+      for (const json& earlier : output.at("comesAfter")) o.comesAfter.push_back(earlier.get<std::string>());
+    }
     if (output.contains("gated")) o.gated = output.at("gated").get<bool>();
     if (output.contains("arg")) o.arg = output.at("arg").get<int>();
     o.id = OutputId(o);
@@ -109,6 +114,13 @@ Catalog Catalog::Parse(const std::string& jsonText) {
       throw std::runtime_error("output listed twice: " + o.id);
     }
     catalog.outputs_.push_back(std::move(o));
+  }
+  for (const CatalogOutput& o : catalog.outputs_) {
+    for (const std::string& earlier : o.comesAfter) {
+      if (catalog.Find(earlier) == nullptr || earlier == o.id) {
+        throw std::runtime_error(o.id + " comes after an unknown output " + earlier);
+      }
+    }
   }
   for (const json& function : document.at("functions")) {
     for (const json& emit : function.at("emits")) {

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "StrictJson.h"
 #include "VelmarkCatalog/Catalog.h"
 
 namespace velmark_catalog {
@@ -140,9 +142,21 @@ const CatalogOutput* Lookup(const Catalog& catalog, Checker& checker, const std:
 
 }  // namespace
 
+std::string OutputIdOf(const EventOutput& event) {
+  return "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+}
+std::string OutputIdOf(const RecordOutput& record) { return "record:" + record.area + "/" + record.name; }
+std::string OutputIdOf(const GroupOutput& group) {
+  return group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
+                            : "group:" + group.area + "/" + group.group;
+}
+std::string OutputIdOf(const MarkerOutput& marker) { return "marker:" + marker.key; }
+std::string OutputIdOf(const ActivityOutput& activity) { return "activity:" + activity.name; }
+std::string OutputIdOf(const TaskOutput& task) { return "task:" + task.executor; }
+
 std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+  const std::string id = OutputIdOf(event);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
@@ -163,7 +177,7 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
 
 std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "record:" + record.area + "/" + record.name;
+  const std::string id = OutputIdOf(record);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
@@ -177,8 +191,7 @@ std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, C
 
 std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Coverage* coverage,
                            const CheckOptions& options) {
-  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
-                                            : "group:" + group.area + "/" + group.group;
+  const std::string id = OutputIdOf(group);
   Checker checker(id, coverage);
   const CatalogOutput* described = Lookup(catalog, checker, id, [&] {
     return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
@@ -197,7 +210,7 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
 
 std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "marker:" + marker.key;
+  const std::string id = OutputIdOf(marker);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
@@ -215,7 +228,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
 
 std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activity, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "activity:" + activity.name;
+  const std::string id = OutputIdOf(activity);
   Checker checker(id, coverage);
   const CatalogOutput* described = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
   if (described != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
@@ -224,7 +237,7 @@ std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activit
 
 std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Coverage* coverage,
                            const CheckOptions& /*options*/) {
-  const std::string id = "task:" + task.executor;
+  const std::string id = OutputIdOf(task);
   Checker checker(id, coverage);
   const CatalogOutput* described =
       Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
@@ -239,11 +252,42 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
 
 namespace {
 
-using nlohmann::json;
+// Objects keep their keys in the order of the line, which the trace format fixes.
+using json = nlohmann::ordered_json;
 
 struct Malformed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Requires exactly the keys `expected` in that order, those marked optional
+// ("?name") allowed to be left out; `what` names the object ("a record").
+void RequireKeys(const json& object, const char* what, std::initializer_list<const char*> expected) {
+  std::vector<std::string> order;
+  for (const char* key : expected) order.emplace_back(key[0] == '?' ? key + 1 : key);
+  const auto place = [&](const std::string& key) {
+    std::size_t at = 0;
+    while (at < order.size() && order[at] != key) ++at;
+    return at;
+  };
+  for (const auto& entry : object.items()) {
+    if (place(entry.key()) == order.size()) throw Malformed(std::string(what) + " has no key " + Shown(entry.key()));
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (expected.begin()[i][0] != '?' && !object.contains(order[i])) throw Malformed("no \"" + order[i] + "\"");
+  }
+  std::size_t last = 0;
+  bool first = true;
+  for (const auto& entry : object.items()) {
+    const std::size_t at = place(entry.key());
+    if (!first && at < last) {
+      std::string fixed;
+      for (const auto& key : order) fixed += (fixed.empty() ? "" : ", ") + key;
+      throw Malformed("the key " + Shown(entry.key()) + " is out of the order of " + what + " (" + fixed + ")");
+    }
+    last = at;
+    first = false;
+  }
+}
 
 const json& Field(const json& object, const char* name) {
   const auto found = object.find(name);
@@ -271,17 +315,28 @@ const json& ArrayField(const json& object, const char* name) {
 
 }  // namespace
 
-std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage) {
+std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage,
+                                    std::string* outputId) {
+  if (outputId != nullptr) outputId->clear();
+  const auto checked = [&](const auto& output) {
+    if (outputId != nullptr) *outputId = OutputIdOf(output);
+    return Check(catalog, output, coverage);
+  };
   try {
     json object;
     try {
-      object = json::parse(line);
+      object = detail::ParseBounded<json>(line, true);
     } catch (const json::exception&) {
       throw Malformed("not JSON");
+    } catch (const detail::OutOfBounds& error) {
+      if (!error.repeatedKey.empty()) throw Malformed("the key " + Shown(error.repeatedKey) + " appears twice");
+      throw Malformed(error.what());
     }
     if (!object.is_object()) throw Malformed("not a JSON object");
     const std::string type = TextField(object, "type");
+    if (object.begin().key() != "type") throw Malformed("\"type\" is not the first key");
     if (type == "event") {
+      RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
       EventOutput event;
       event.domain = TextField(object, "domain");
       event.category = TextField(object, "category");
@@ -289,19 +344,25 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
       event.eventName = TextField(object, "eventName");
       event.policy = IntField(object, "policy");
       for (const json& item : ArrayField(object, "items")) {
+        if (!item.is_object()) throw Malformed("an item is not an object");
+        RequireKeys(item, "an item", {"group", "key", "value", "privacy"});
         event.items.push_back(
             {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
       }
-      return Check(catalog, event, coverage);
+      return checked(event);
     }
     if (type == "record") {
-      return Check(catalog,
-                   RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
-                                TextField(object, "detail")},
-                   coverage);
+      RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
+      return checked(RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
+                                  TextField(object, "detail")});
     }
     if (type == "group") {
       GroupOutput group;
+      if (object.contains("event") || object.contains("detail")) {
+        RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
+      } else {
+        RequireKeys(object, "a group", {"type", "area", "group", "pairs"});
+      }
       group.area = TextField(object, "area");
       group.group = TextField(object, "group");
       group.isEventGroup = object.contains("event");
@@ -310,36 +371,74 @@ std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& l
         group.detail = TextField(object, "detail");
       }
       for (const json& pair : ArrayField(object, "pairs")) {
+        if (!pair.is_object()) throw Malformed("a pair is not an object");
+        RequireKeys(pair, "a pair", {"key", "value"});
         group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
       }
-      return Check(catalog, group, coverage);
+      return checked(group);
     }
     if (type == "marker") {
+      RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
       MarkerOutput marker;
       marker.key = TextField(object, "key");
       marker.value = TextField(object, "value");
       marker.hasSecond = object.contains("second");
       if (marker.hasSecond) marker.second = TextField(object, "second");
-      return Check(catalog, marker, coverage);
+      return checked(marker);
     }
     if (type == "activity") {
+      RequireKeys(object, "an activity", {"type", "action", "name"});
       const std::string action = TextField(object, "action");
       if (action != "begin" && action != "end") throw Malformed("\"action\" is neither \"begin\" nor \"end\"");
       ActivityOutput activity;
       activity.begin = action == "begin";
       activity.name = TextField(object, "name");
-      return Check(catalog, activity, coverage);
+      return checked(activity);
     }
     if (type == "task") {
-      return Check(catalog, TaskOutput{TextField(object, "executor"), IntField(object, "arg")}, coverage);
+      RequireKeys(object, "a task", {"type", "executor", "arg"});
+      return checked(TaskOutput{TextField(object, "executor"), IntField(object, "arg")});
     }
-    if (type == "result") return {};
+    if (type == "result") {
+      RequireKeys(object, "a result", {"type", "call", "value"});
+      TextField(object, "call");
+      return {};
+    }
     throw Malformed("the type \"" + type + "\" is no output");
   } catch (const Malformed& error) {
     return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
   } catch (const json::exception& error) {
     return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
   }
+}
+
+// ---- Order within a call ------------------------------------------------------
+
+std::vector<PlacedFinding> CheckPlacement(const Catalog& catalog, const std::vector<std::string>& outputIds) {
+  // Whether the catalogue puts `earlier` before `later` when one call emits both.
+  const auto comesAfter = [&catalog](const std::string& later, const std::string& earlier) {
+    const CatalogOutput* described = later.empty() || earlier.empty() ? nullptr : catalog.Find(later);
+    if (described == nullptr) return false;
+    for (const std::string& id : described->comesAfter) {
+      if (id == earlier) return true;
+    }
+    return false;
+  };
+  std::vector<PlacedFinding> findings;
+  const std::size_t count = outputIds.size();
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const std::string& first = outputIds[i];
+    const std::string& second = outputIds[i + 1];
+    if (!comesAfter(first, second)) continue;
+    // The first's own earlier partner just before it, or the second's own
+    // later partner just after it: two calls, each in order.
+    if (i > 0 && comesAfter(first, outputIds[i - 1])) continue;
+    if (i + 2 < count && comesAfter(outputIds[i + 2], second)) continue;
+    findings.push_back({i,
+                        {"placement_order", first,
+                         "comes directly before " + second + ", which comes first when one call emits both"}});
+  }
+  return findings;
 }
 
 }  // namespace velmark_catalog

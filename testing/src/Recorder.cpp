@@ -199,6 +199,27 @@ class Recorder::Sink final : public moxcore::host::Observer {
   void OnMarker(const moxcore::host::MarkerOutput& m) override { Add(Marker{m.key, m.value, m.hasSecond, m.second}); }
   void OnActivity(const moxcore::host::ActivityOutput& a) override { Add(Activity{a.begin, a.name}); }
   void OnTask(const moxcore::host::TaskOutput& t) override { Add(Task{t.executor, t.arg}); }
+  void OnLockTimeout(const char* /*name*/) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++lockTimeouts_;
+  }
+
+  void SetListener(Listener listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(listener);
+  }
+
+  int LockTimeouts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lockTimeouts_;
+  }
+
+  Trace Next(Mark& mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Trace out = FromLocked(mark.position);
+    mark.position += out.Order().size();
+    return out;
+  }
 
   std::size_t Size() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -207,6 +228,11 @@ class Recorder::Sink final : public moxcore::host::Observer {
 
   Trace From(std::size_t position) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    return FromLocked(position);
+  }
+
+ private:
+  Trace FromLocked(std::size_t position) const {
     Trace out;
     const std::vector<Output>& order = trace_.Order();
     for (std::size_t i = position; i < order.size(); ++i) {
@@ -235,15 +261,25 @@ class Recorder::Sink final : public moxcore::host::Observer {
     return out;
   }
 
- private:
   template <typename T>
   void Add(const T& output) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    trace_.Append(output);
+    Listener listener;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      trace_.Append(output);
+      listener = listener_;
+    }
+    if (listener) {
+      Trace one;
+      one.Append(output);
+      listener(one);
+    }
   }
 
   mutable std::mutex mutex_;
   Trace trace_;
+  Listener listener_;
+  int lockTimeouts_ = 0;
 };
 
 Recorder::Recorder()
@@ -267,6 +303,12 @@ Mark Recorder::Snapshot() const { return Mark{sink_->Size()}; }
 Trace Recorder::Since(const Mark& mark) const { return sink_->From(mark.position); }
 
 Trace Recorder::All() const { return sink_->From(0); }
+
+Trace Recorder::Next(Mark& mark) const { return sink_->Next(mark); }
+
+void Recorder::OnEach(Listener listener) { sink_->SetListener(std::move(listener)); }
+
+int Recorder::LockTimeouts() const { return sink_->LockTimeouts(); }
 
 std::string FrameBlitBand::ItemKey() const {
   return "mox:display_blit_" + std::to_string(lowFps) + "_" + (highFps == 0 ? "above" : std::to_string(highFps)) +

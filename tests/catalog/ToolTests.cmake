@@ -13,6 +13,9 @@ velmark_catalog_tool_test(catalog_coverage coverage)
 velmark_catalog_tool_test(catalog_validate_demo session "demo --format jsonl")
 velmark_catalog_tool_test(catalog_validate_probe session "probe --frames 40")
 velmark_catalog_tool_test(catalog_validate_findings findings)
+# Lines held to the trace format's keys and limits; what validate says it read.
+velmark_catalog_tool_test(catalog_validate_exact exact_lines)
+velmark_catalog_tool_test(catalog_validate_input validate_input)
 velmark_catalog_tool_test(catalog_version_rule version_rule
   catalog/released/velmark-catalog-1.0.0.json catalog/velmark-catalog.json)
 velmark_catalog_tool_test(catalog_function_examples function_examples catalog/velmark-catalog.json)

@@ -159,7 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenLine{"AnswerOfACall", R"({"type":"result","call":"GetSessionLoggingValue","value":null})", {}},
         BrokenLine{"NotJson", "{\"type\":", {"malformed_line"}},
         BrokenLine{"NoOutputType", R"({"type":"note"})", {"malformed_line"}},
-        BrokenLine{"FieldOfTheWrongType", R"({"type":"task","executor":"cpu-bound","arg":"500"})", {"malformed_line"}}),
+        BrokenLine{"FieldOfTheWrongType", R"({"type":"task","executor":"cpu-bound","arg":"500"})", {"malformed_line"}},
+        BrokenLine{"RepeatedKey", R"({"type":"task","executor":"cpu-bound","arg":500,"arg":500})", {"malformed_line"}},
+        BrokenLine{"UnknownKey", R"({"type":"task","executor":"cpu-bound","arg":500,"note":""})", {"malformed_line"}},
+        BrokenLine{"KeysOutOfOrder", R"({"type":"task","arg":500,"executor":"cpu-bound"})", {"malformed_line"}},
+        BrokenLine{"TypeNotFirst", R"({"executor":"cpu-bound","type":"task","arg":500})", {"malformed_line"}},
+        BrokenLine{"NestedToTheLimit",
+                   R"({"type":"result","call":"x","value":)" + std::string(63, '[') + std::string(63, ']') + "}",
+                   {}},
+        BrokenLine{"NestedTooDeep",
+                   R"({"type":"result","call":"x","value":)" + std::string(64, '[') + std::string(64, ']') + "}",
+                   {"malformed_line"}}),
     [](const ::testing::TestParamInfo<BrokenLine>& info) { return std::string(info.param.name); });
 
 // A group record cut short by a throwing host service passes only when asked.
@@ -177,6 +187,49 @@ TEST(CutShortGroup, PassesOnlyAsAPrefixWhenAccepted) {
   EXPECT_EQ(Ids(velmark_catalog::Check(Catalog::Embedded(), group, nullptr, accept)),
             (std::vector<std::string>{"missing_item", "missing_item", "missing_item"}));
 }
+
+// ---- Order within a call -----------------------------------------------------------
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::string> outputs;  // "" for a line that is no output
+  std::vector<std::size_t> flagged;  // indices of the outputs out of place
+};
+
+class OutputOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(OutputOrder, FlagsOnlyAnOrderNoCallMakes) {
+  std::vector<std::size_t> flagged;
+  for (const auto& placed : velmark_catalog::CheckPlacement(Catalog::Embedded(), GetParam().outputs)) {
+    EXPECT_EQ(placed.finding.id, "placement_order");
+    EXPECT_EQ(placed.finding.output, GetParam().outputs[placed.index]);
+    flagged.push_back(placed.index);
+  }
+  EXPECT_EQ(flagged, GetParam().flagged);
+}
+
+const std::string kBlitEvent = "event:OPERATIONAL/Performance/info/aggregated-blit-performance";
+const std::string kBlitRecord = "group:GPUConfiguration/frame_blit_time";
+const std::string kDeviceRecord = "group:GPUConfiguration/gpu_device";
+const std::string kDeviceEvent = "event:APP/Hardware/info/gpu-logical-device";
+const std::string kRendererEvent = "event:PROJECTS/Settings/set/project-renderer";
+
+INSTANTIATE_TEST_SUITE_P(
+    Traces, OutputOrder,
+    ::testing::Values(OrderCase{"OneFlushInOrder", {kBlitEvent, kBlitRecord}, {}},
+                      OrderCase{"RecordMovedBeforeItsEvent", {kBlitRecord, kBlitEvent}, {0}},
+                      OrderCase{"RecordFirstAmidOtherOutputs", {"", kBlitRecord, kBlitEvent, kDeviceRecord}, {1}},
+                      OrderCase{"ConsecutiveFlushesInOrder", {kBlitEvent, kBlitRecord, kBlitEvent, kBlitRecord}, {}},
+                      OrderCase{
+                          "ConsecutiveDevicesInOrder", {kDeviceRecord, kDeviceEvent, kDeviceRecord, kDeviceEvent}, {}},
+                      OrderCase{"EventMovedBeforeItsRecord", {kDeviceEvent, kDeviceRecord, kBlitEvent}, {0}},
+                      OrderCase{"AResultEndsTheCall", {kBlitRecord, "", kBlitEvent}, {}},
+                      OrderCase{"EitherEarlierOutputOfTheCall",
+                                {"record:ProjectCreated/AcceleratedRendererID", kRendererEvent,
+                                 "eventgroup:Project/RendererChanged/project_renderer_changed", kRendererEvent},
+                                {}},
+                      OrderCase{"UnrelatedNeighbours", {kDeviceEvent, kBlitRecord, "marker:gpu-env"}, {}}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // ---- The catalogue itself --------------------------------------------------------
 
@@ -357,6 +410,7 @@ TEST(CatalogueText, BrokenCataloguesAreRefused) {
       [](nlohmann::json& c) {
         c["functions"][0]["emits"].push_back({{"output", "event:APP/X/info/none"}});
       },
+      [](nlohmann::json& c) { OutputNamed(c, "gpu-kernel-call")["comesAfter"] = {"record:GPUConfiguration/None"}; },
   };
   for (const auto& apply : breaks) {
     nlohmann::json broken = good;

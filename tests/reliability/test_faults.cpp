@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -14,7 +15,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "CatalogCheck.h"
+#include "HostTest.h"
 #include "ReliabilitySupport.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/HostControl.h"
@@ -87,16 +89,27 @@ class Faults : public ::testing::Test {
     if (c.effect == SessionEffect::Initializes) Velmark::Terminate();
   }
 
-  // The output of one clean call after StartCase, as the recording host
-  // writes it.
-  std::vector<std::string> CleanTrace(const ExportedCall& c) {
+  // The output of one clean call after StartCase, as the testing kit's
+  // recorder has it (each output checked against the catalogue, and their
+  // order against the catalogue's order within a call).
+  static std::vector<std::string> CleanTrace(const ExportedCall& c) {
     StartCase(c);
-    auto recorder = std::make_shared<velmark_test::RecordingHost>();
-    moxcore::host::SetObserver(recorder);
-    c.call();
-    moxcore::host::SetObserver(tally_);
+    return RecordedLines(c.call);
+  }
+
+  // The lines of what `call` emits, recorded in place of the tally, which is
+  // observer again afterwards.
+  static std::vector<std::string> RecordedLines(const std::function<void()>& call) {
+    std::vector<std::string> lines;
+    {
+      VelmarkTesting::Recorder recorder;
+      velmark_test::CheckEachOutput(recorder);
+      call();
+      velmark_test::ExpectInCallOrder(recorder.All());
+      lines = recorder.All().Lines();
+    }
     moxcore::host::RunPendingTasks();
-    return recorder->Take();
+    return lines;
   }
 
   // Runs `c` with `arm` in force and checks everything a failure may and may
@@ -124,12 +137,9 @@ class Faults : public ::testing::Test {
     // The next call works: the same call, cleanly, gives the clean output.
     moxcore::host::RunPendingTasks();
     StartCase(c);
-    auto recorder = std::make_shared<velmark_test::RecordingHost>();
-    moxcore::host::SetObserver(recorder);
-    EXPECT_NO_THROW(c.call()) << "the call after the failure";
-    moxcore::host::SetObserver(tally_);
-    moxcore::host::RunPendingTasks();
-    EXPECT_EQ(recorder->Take(), cleanTrace) << "the call after the failure";
+    const std::vector<std::string> after =
+        RecordedLines([&c] { EXPECT_NO_THROW(c.call()) << "the call after the failure"; });
+    EXPECT_EQ(after, cleanTrace) << "the call after the failure";
 
     Velmark::Terminate();
     moxcore::host::RunPendingTasks();

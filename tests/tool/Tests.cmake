@@ -44,6 +44,7 @@ velmark_host_test(tool_probe_adapters probe probe_adapters)
 velmark_host_test(tool_full_device output full_device)
 velmark_host_test(tool_cli_conventions cli conventions)
 velmark_host_test(tool_text_width cli text_width)
+velmark_host_test(tool_control_bytes cli control_bytes)
 
 velmark_host_test(tool_store_roundtrip store roundtrip)
 velmark_host_test(tool_store_concurrent_writers store concurrent_writers)
@@ -52,10 +53,18 @@ velmark_host_test(tool_store_refused_files store refused_files)
 velmark_host_test(tool_store_windows_fixture store windows_fixture)
 velmark_host_test(tool_store_write_failure store store_write_failure)
 velmark_host_test(tool_store_script_hashes store script_hashes)
+# Stores never crashed on, written over or written into when damaged.
+set(velmark_host_store_safety_tests)
+foreach(test incomplete_stores outputs_onto_store damaged_store stored_values new_store_said broken_pipe
+    version1_migration check)
+  velmark_host_test(tool_store_${test} store_safety ${test})
+  list(APPEND velmark_host_store_safety_tests tool_store_${test})
+endforeach()
 if(CMAKE_CROSSCOMPILING)
   velmark_host_test(tool_store_windows_on_linux store windows_store_on_linux)
 endif()
 if(NOT VELMARK_HOST_HAS_STORE)
   set_tests_properties(tool_store_roundtrip tool_store_concurrent_writers tool_store_version1 tool_store_refused_files
-    tool_store_windows_fixture tool_store_write_failure tool_store_script_hashes PROPERTIES DISABLED TRUE)
+    tool_store_windows_fixture tool_store_write_failure tool_store_script_hashes ${velmark_host_store_safety_tests}
+    PROPERTIES DISABLED TRUE)
 endif()

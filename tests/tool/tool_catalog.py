@@ -70,8 +70,9 @@ def test_session(ctx, command):
 
 
 def test_findings(ctx):
-    """Each case of corrupted.txt ("<finding id>TAB<trace line>") is reported for line 2 of a trace of a clean
-    line and that line, in text and in JSON, with exit 1 (2 for a malformed line); an unreadable trace exits 2."""
+    """Each case of corrupted.txt ("<finding id>TAB<trace line>[TAB<trace line>...]") is reported for line 2 of
+    a trace of a clean line and the case's lines, in text and in JSON, with exit 1 (2 for a malformed line); an
+    unreadable trace exits 2."""
     cases_file = ctx.path("tests", "catalog", "corrupted.txt")
     count = 0
     for case in read(cases_file).decode("utf-8").splitlines():
@@ -80,10 +81,10 @@ def test_findings(ctx):
         match = re.fullmatch(r"([a-z_]+)\t(.*)", case)
         if not match:
             fail(f"bad case line: {case}")
-        finding, line = match.groups()
+        finding, lines = match.groups()
         count += 1
         name = f"corrupted-{count}.jsonl"
-        trace = write(ctx.scratch(name), f"{CLEAN_LINE}\n{line}\n")
+        trace = write(ctx.scratch(name), CLEAN_LINE + "\n" + "".join(line + "\n" for line in lines.split("\t")))
         status = 2 if finding == "malformed_line" else 1
         what = f"case {count} ({finding})"
 
@@ -187,3 +188,87 @@ def test_reference_current(ctx, docs):
     if result.rc != 0:
         fail(f"the reference pages are not those of the catalogue (exit {result.rc}):\n"
              f"{result.out.decode('utf-8', 'replace')}{result.err}")
+
+
+# A clean record line, and the same record broken as the trace format forbids.
+RECORD = '{"type":"record","area":"GPUConfiguration","name":"NumCUDADevices","value":"1","detail":""}'
+# name, trace line, fragment of the finding's message (each malformed_line, exit 2)
+INEXACT_LINES = [
+    ("a key repeated, the last one a good value",
+     '{"type":"record","area":"GPUConfiguration","name":"NumCUDADevices","value":"oops","value":"1","detail":""}',
+     'the key "value" appears twice'),
+    ("a key of no output", RECORD[:-1] + ',"extra":1}', 'a record has no key "extra"'),
+    ("keys out of order", '{"type":"record","name":"NumCUDADevices","area":"GPUConfiguration","value":"1",'
+     '"detail":""}', 'the key "area" is out of the order of a record (type, area, name, value, detail)'),
+    ("type not first", '{"area":"GPUConfiguration","type":"record","name":"NumCUDADevices","value":"1","detail":""}',
+     '"type" is not the first key'),
+    ("a key left out", '{"type":"record","area":"GPUConfiguration","name":"NumCUDADevices","value":"1"}',
+     'no "detail"'),
+    ("an item's keys out of order", '{"type":"event","domain":"APP","category":"Startup","kind":"complete",'
+     '"eventName":"gpu-sniffer","policy":0,"items":[{"key":"k","group":"g","value":"v","privacy":0}]}',
+     'the key "group" is out of the order of an item (group, key, value, privacy)'),
+    ("a group's event without its detail", '{"type":"group","area":"GPUConfiguration","event":"e",'
+     '"group":"gpu_devices","pairs":[]}', 'no "detail"'),
+    ("a result with a key of its own", '{"type":"result","call":"Initialize","value":null,"note":""}',
+     'a result has no key "note"'),
+    ("65 levels of nesting", '{"type":"result","call":"x","value":' + "[" * 64 + "]" * 64 + "}",
+     "arrays and objects nest deeper than 64 levels"),
+    ("a line past 16 MiB", '{"type":"result","call":"x","value":"' + "a" * (16 << 20) + '"}',
+     "it is longer than 16777216 bytes"),
+]
+
+
+def test_exact_lines(ctx):
+    """validate holds each line to the trace format: keys fixed and in their
+    order, none repeated, the nesting and line-length limits of run; each
+    break is a malformed_line (exit 2), and standard error sums up; catalog
+    diff keeps the same nesting limit."""
+    for name, line, fragment in INEXACT_LINES:
+        trace = write(ctx.scratch("inexact.jsonl"), f"{CLEAN_LINE}\n{line}\n{CLEAN_LINE}\n")
+        result = ctx.run("validate", trace)
+        out = result.out.decode("utf-8", "replace")
+        if result.rc != 2 or f"inexact.jsonl:2: malformed_line: not a trace line: {fragment}" not in out:
+            fail(f"{name}: exit {result.rc}, expected 2 and {fragment!r}:\n{out[:2000]}{result.err[:2000]}")
+        if out.count("\n") != 1 or result.err.replace("\r\n", "\n") != "velmark-host: 3 lines, 1 finding\n":
+            fail(f"{name}: one finding and the summary expected:\n{out[:2000]}{result.err[:2000]}")
+    deep = write(ctx.scratch("deep-catalogue.json"), "[" * 1000000 + "]" * 1000000)
+    result = ctx.run("catalog", "diff", ctx.path("catalog", "velmark-catalog.json"), deep)
+    if result.rc != 2 or "nest deeper than 64 levels" not in result.err:
+        fail(f"catalog diff of a catalogue nested a million levels: exit {result.rc}\n{result.err[:2000]}")
+    limit = '{"type":"result","call":"x","value":' + "[" * 63 + "]" * 63 + "}"
+    result = ctx.run("validate", write(ctx.scratch("limit.jsonl"), limit + "\n"))
+    if result.rc != 0 or result.out or result.err.replace("\r\n", "\n") != "velmark-host: 1 line, 0 findings\n":
+        fail(f"64 levels are within the limit: exit {result.rc}\n{result.out.decode()}{result.err}")
+    return f"{len(INEXACT_LINES)} inexact lines"
+
+
+def test_validate_input(ctx):
+    """validate says what it read: a summary on standard error, an empty input
+    named; with no argument it reads standard input only when that is not a
+    terminal."""
+    # name, arguments, standard input, exit status, standard error
+    cases = [
+        ("empty standard input", [], b"", 0,
+         "velmark-host: standard input holds no lines\nvelmark-host: 0 lines, 0 findings\n"),
+        ("- and a clean line", ["-"], CLEAN_LINE.encode() + b"\n", 0, "velmark-host: 1 line, 0 findings\n"),
+        ("an empty file", [write(ctx.scratch("empty.jsonl"), b"")], None, 0, "holds no lines\n"),
+        ("two traces", [write(ctx.scratch("two.jsonl"), f"{CLEAN_LINE}\n{CLEAN_LINE}\n"), "-"],
+         CLEAN_LINE.encode(), 0, "velmark-host: 3 lines, 0 findings\n"),
+    ]
+    for name, args, stdin, rc, err in cases:
+        result = ctx.run("validate", *args, stdin=stdin)
+        # (Standard error is a text stream on Windows: its line ends are CR LF.)
+        if result.rc != rc or err not in result.err.replace("\r\n", "\n"):
+            fail(f"{name}: exit {result.rc} (expected {rc}), stderr {result.err!r} (expected {err!r} in it)")
+    if not ctx.cross:
+        import pty
+
+        controller, terminal = pty.openpty()
+        try:
+            result = ctx.run("validate", stdin=os.fdopen(terminal, "rb", closefd=False))
+        finally:
+            os.close(terminal)
+            os.close(controller)
+        if result.rc != 2 or "standard input is a terminal" not in result.err:
+            fail(f"validate with a terminal for input: exit {result.rc}\n{result.err}")
+    return f"{len(cases)} inputs"

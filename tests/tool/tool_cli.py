@@ -3,7 +3,9 @@ message prefixed, help that lists what the build has, text that fits its
 width."""
 
 import json
+import os
 import re
+import sqlite3
 
 from toolharness import fail
 
@@ -20,6 +22,10 @@ BAD_COMMAND_LINES = [
     (["export"], "STORE is required"),
     (["export", "s.db", "--run", "one"], "--run"),
     (["runs"], "STORE is required"),
+    (["check"], "STORE is required"),
+    (["--bogus"], "unknown option --bogus before the subcommand"),
+    (["--bogus\x1b[2J"], "unknown option --bogus\\x1b[2J"),
+    (["bogus\x1b]0;x\x07"], 'unknown subcommand "bogus\\x1b]0;x\\x07"'),
 ]
 
 
@@ -75,3 +81,57 @@ def test_text_width(ctx):
     if marker.split() != ["marker", "gpu-env", "=", "discrete-only"]:
         fail(f"a two-text marker with an empty second text should show one text, got {marker!r}")
     return "widths 40 to 160"
+
+
+# Bytes a terminal may obey: C0 controls but the line end, DEL, and the C1
+# controls U+0080 to U+009F in UTF-8.
+RAW_CONTROL = re.compile(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
+# A text with ESC, BEL, DEL and the C1 controls CSI and OSC, and how every text form shows it.
+HOSTILE = "X\x1b]0;pwned\x07\x7f\u009b2J\u009d/Y"
+SHOWN = r"X\x1b]0;pwned\x07\x7f\u009b2J\u009d/Y"
+
+
+def test_control_bytes(ctx):
+    """One rule for text forms: controls from a script, a trace, a store or
+    the command line are shown escaped, never written raw, in the findings
+    of validate, runs, the text trace, the text report and messages."""
+    hostile_json = json.dumps(HOSTILE)
+    script = ctx.scratch("hostile.jsonl")
+    with open(script, "w") as f:
+        f.write('{"call":"LogVXDevice","args":{"deviceName":%s,"totalMemoryBytes":1,"framework":%s,"deviceIndex":0,'
+                '"vendor":"v","deviceType":"t","version":1,"integrated":false,"computeCapability":1,'
+                '"instructionWidth":0}}\n' % (hostile_json, hostile_json))
+        f.write('{"call":"LogGPUSnifferFailure","args":{"errorType":%s,"status":"s","contextSequence":1}}\n'
+                % hostile_json)
+    trace = ctx.scratch("hostile-trace.jsonl")
+    with open(trace, "w") as f:
+        f.write('{"type":"record","area":%s,"name":"N","value":"","detail":""}\n' % hostile_json)
+    store = ctx.scratch("hostile.db")
+    ctx.run("run", script, "--store", store).expect(0, "run of the hostile script")
+    with sqlite3.connect(store) as db:
+        db.execute("UPDATE runs SET arguments = ?, started_utc = ?", (json.dumps(["run", HOSTILE]), HOSTILE))
+    sqlite3.connect(store).close()
+    # name, arguments, exit status, the escaped text expected in standard output and error
+    cases = [
+        ("validate's finding", ["validate", trace], 1, "unknown_output record:" + SHOWN),
+        ("the text trace", ["run", script, "--format", "text"], 0, SHOWN),
+        ("runs", ["runs", store], 0, "run " + SHOWN),
+        ("the text report", ["report", store], 0, SHOWN),
+        ("a script line's fault", ["run", "-"], 2, r'unknown call "X\u001b]0;pwned\u0007\x7f\u009b2J\u009d/Y"'),
+        ("a bad option's value", ["run", "x.jsonl", "--format", HOSTILE], 2, "--format"),
+    ]
+    if not ctx.cross:
+        # (Windows names hold no control characters, and its command lines are not UTF-8.)
+        cases.append(("a script that is not there", ["run", os.path.join(ctx.work, HOSTILE)], 2,
+                      "cannot read the script " + os.path.join(ctx.work, SHOWN)))
+    for name, args, rc, fragment in cases:
+        stdin = ('{"call":%s}\n' % hostile_json).encode() if args[-1] == "-" else None
+        result = ctx.run(*args, stdin=stdin)
+        # (Standard error is a text stream on Windows: its line ends are CR LF.)
+        both = result.out + result.err.replace("\r\n", "\n").encode("utf-8", "surrogateescape")
+        if result.rc != rc or fragment.encode() not in both:
+            fail(f"{name}: exit {result.rc} (expected {rc}), {fragment!r} expected in:\n{both[:3000]!r}")
+        raw = RAW_CONTROL.search(both)
+        if raw:
+            fail(f"{name}: the raw byte(s) {raw.group()!r} reach the terminal:\n{both[:3000]!r}")
+    return f"{len(cases)} text forms"

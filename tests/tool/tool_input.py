@@ -140,7 +140,7 @@ def feed(ctx, args, chunk, total, megabytes):
 def test_memory_limits(ctx, build):
     """Under `ulimit -v`, hostile input ends with a message and a status,
     never an abort: the line limit holds memory down, and an allocation that
-    fails anyway exits 1."""
+    fails anyway exits 1 (validate: 2)."""
     if ctx.cross:
         raise Skip("the emulator needs more address space than the limit")
     if build == "sanitized":
@@ -149,6 +149,10 @@ def test_memory_limits(ctx, build):
     with open(objects, "wb") as f:
         # Close to 16 MiB of values, each built in memory before the line is refused.
         f.write(b'{"call":"Initialize","args":[' + b"{}," * ((16 << 20) // 3 - 20) + b"{}]}\n")
+    numbers = ctx.scratch("numbers-trace.jsonl")
+    with open(numbers, "wb") as f:
+        # A trace line just within 16 MiB whose value takes far more memory once built.
+        f.write(b'{"type":"result","call":"x","value":[' + b"0," * ((16 << 20) // 2 - 40) + b"0]}\n")
     # name, arguments, input (a path, or a piece repeated to a size), limit in MB, exit status, message
     cases = [
         ("/dev/zero", ["run", "/dev/zero"], None, 256, 2, "line 1, column 1: a NUL byte"),
@@ -159,6 +163,10 @@ def test_memory_limits(ctx, build):
         ("16 MiB of empty objects", ["run", objects], None, 1024, 2, "line 1: args: expected an object"),
         ("allocation failure", ["run", "--max-line-bytes", "4000000000", "-"], (b"a" * (1 << 20), 1 << 30), 256, 1,
          "velmark-host: out of memory (script line 1)"),
+        # validate's exit 1 means findings: running out of memory is 2, could not run.
+        ("validate out of memory", ["validate", numbers], None, 256, 2, "velmark-host: out of memory"),
+        ("validate of a 1 GB line", ["validate", "-"], (b"a" * (1 << 20), 1 << 30), 256, 2,
+         "velmark-host: 1 line, 1 finding"),
     ]
     for name, args, piece, megabytes, rc, fragment in cases:
         if piece is None:

@@ -267,7 +267,7 @@ def test_store_write_failure(ctx):
 
     store = ctx.scratch("small.db")
     result = ctx.run("demo", "--format", "jsonl", "--store", store, preexec_fn=small_files)
-    if result.rc != 1 or "velmark-host: the store stopped taking lines: " not in result.err:
+    if result.rc != 1 or f"velmark-host: the store {store} stopped taking lines: " not in result.err:
         fail(f"a store that cannot grow: exit {result.rc}, expected 1 and the store's reason:\n{result.err}")
     stored = export(ctx, store)
     if not stored or not result.out.startswith(stored) or len(stored) >= len(result.out):

@@ -50,14 +50,6 @@ class Context:
         self.source = os.path.abspath(source)
         self.linux_tool = linux_tool
         os.makedirs(work, exist_ok=True)
-        if self.emulator:
-            # The emulator's first program starts its server, which lingers a
-            # few seconds after the last program ends, holding the standard
-            # output and error it was started with: started here with neither,
-            # it is the one the tests' runs share, and their pipes close when
-            # each program ends.
-            subprocess.run(self.command(["--version"]), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
 
     @property
     def cross(self):

@@ -79,6 +79,14 @@ std::string JsonTypeName(const nlohmann::json& value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return "a boolean";
   if (value.is_number_integer()) return "the integer " + value.dump();
+  if (value.is_number_float()) {
+    // A whole number past every 64-bit integer was read as a double; its
+    // digits as written are gone, and the double's would be a guess.
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) >= 9223372036854775808.0) {
+      return "a number outside the 64-bit integer range";
+    }
+  }
   if (value.is_number()) return "the number " + value.dump();
   if (value.is_string()) return "a string";
   if (value.is_array()) return "an array";

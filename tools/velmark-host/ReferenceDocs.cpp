@@ -1,5 +1,6 @@
 #include "ReferenceDocs.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -161,6 +162,19 @@ std::map<std::string, std::string> ReferencePages(const std::string& catalogueTe
   }
 
   // ---- Outputs
+  // Within one call: the outputs each output comes after, and the ones that come after it.
+  std::map<std::string, std::vector<std::string>> comesBefore;
+  for (const json& o : c.at("outputs")) {
+    for (const json& earlier : o.value("comesAfter", json::array())) {
+      comesBefore[earlier.get<std::string>()].push_back(OutputId(o));
+    }
+  }
+  const auto links = [](const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids)
+      text += (text.empty() ? "" : ", ") + ("[" + Code(id) + "](../" + OutputPage(id) + ")");
+    return text;
+  };
   for (const json& o : c.at("outputs")) {
     const std::string id = OutputId(o);
     const std::string kind = Str(o, "output");
@@ -178,6 +192,10 @@ std::map<std::string, std::string> ReferencePages(const std::string& catalogueTe
       const std::string placement = Str(o, "placement");
       page += "| placement | " + Cell(placement + ": " + Str(c.at("placements"), placement.c_str())) + " |\n";
     }
+    std::vector<std::string> earlier;
+    for (const json& e : o.value("comesAfter", json::array())) earlier.push_back(e.get<std::string>());
+    if (!earlier.empty()) page += "| in the same call, comes after | " + links(earlier) + " |\n";
+    if (comesBefore.count(id) != 0) page += "| in the same call, comes before | " + links(comesBefore[id]) + " |\n";
     std::string emitters;
     for (const auto& [function, when] : emittedBy[id]) {
       emitters += (emitters.empty() ? "" : "; ") + ("[" + function + "](../" + FunctionPage(function) + "): " + when);

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "Commands.h"
+#include "FileIdentity.h"
 #include "ReportRender.h"
 #include "SqliteStore.h"
+#include "TextTraceWriter.h"
 #include "TraceTexts.h"
 
 namespace velmark_host {
@@ -59,7 +61,9 @@ Report Read(const ReportOptions& options) {
   } else {
     for (auto id : options.runs) {
       auto run = store.Run(id);
-      if (!run) throw std::runtime_error("the store " + options.store + " has no run " + std::to_string(id));
+      if (!run) {
+        throw std::runtime_error("the store " + Printable(options.store) + " has no run " + std::to_string(id));
+      }
       runs.push_back(std::move(*run));
     }
   }
@@ -85,9 +89,9 @@ bool WriteReport(const std::string& text, const std::string& path, std::string& 
       file << text;
       file.close();
       if (file) return true;
-      error = "cannot write the report to " + path;
+      error = "cannot write the report to " + Printable(path);
     } else {
-      error = "cannot create " + path;
+      error = "cannot create " + Printable(path);
     }
   }
   if (errno != 0) error += std::string(": ") + std::strerror(errno);
@@ -95,6 +99,9 @@ bool WriteReport(const std::string& text, const std::string& path, std::string& 
 }
 
 int ReportCommand(const ReportOptions& options) {
+  std::vector<std::pair<std::string, std::string>> outputs;
+  if (!options.output.empty()) outputs.emplace_back("--output", options.output);
+  if (!OutputsApartFromStore(options.store, outputs, options.output.empty(), std::cerr)) return 2;
   Report report;
   try {
     report = Read(options);

@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "DemoSession.h"
+#include "FileIdentity.h"
 #include "JsonlTraceWriter.h"
 #include "OtlpExport.h"
 #include "Probe.h"
@@ -74,19 +75,23 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
       std::cerr << "velmark-host: --store: the path is empty\n";
       return kExitMalformed;
     }
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (options.otlpOption->count() > 0) outputs.emplace_back("--otlp", options.otlp);
+    if (!OutputsApartFromStore(options.store, outputs, true, std::cerr)) return kExitMalformed;
     try {
       store = SqliteStoreWriter::Open(options.store, RunStart{subcommand, commands.Arguments(), scriptPath});
     } catch (const StoreError& failure) {
       std::cerr << "velmark-host: " << failure.what() << '\n';
       return kExitMalformed;
     }
+    if (store->Created()) std::cerr << "velmark-host: created the store " << Printable(options.store) << '\n';
     fanOut->Add(store);
   }
   if (options.otlpOption->count() > 0) {
     std::string error;
     auto otlp = OpenOtlpFile(options.otlp, store ? std::optional<std::int64_t>(store->RunId()) : std::nullopt, error);
     if (!otlp) {
-      std::cerr << "velmark-host: --otlp: " << error << '\n';
+      std::cerr << "velmark-host: --otlp: " << Printable(error) << '\n';
       if (store) store->EndRun(kExitMalformed, std::string());
       return kExitMalformed;
     }
@@ -138,7 +143,7 @@ void AddSessionCommands(Commands& commands) {
         errno = 0;
         std::ifstream script(std::filesystem::u8path(*scriptPath), std::ios::binary);
         if (!script) {
-          std::cerr << "velmark-host: cannot read the script " << *scriptPath << SystemReason() << '\n';
+          std::cerr << "velmark-host: cannot read the script " << Printable(*scriptPath) << SystemReason() << '\n';
           return kExitMalformed;
         }
         return RunScriptSession(script, true, *scriptPath, *runOptions, commands, "run");
@@ -155,7 +160,9 @@ void AddSessionCommands(Commands& commands) {
           if (script) return RunScriptSession(script, true, candidate.u8string(), *demoOptions, commands, "demo");
         }
         std::cerr << "velmark-host: the demo session was not found; looked for:\n";
-        for (const auto& candidate : DemoSessionCandidates()) std::cerr << "  " << candidate.u8string() << '\n';
+        for (const auto& candidate : DemoSessionCandidates()) {
+          std::cerr << "  " << Printable(candidate.u8string()) << '\n';
+        }
         return kExitFailure;
       });
   AddSessionOptions(demo, *demoOptions, true);

@@ -6,6 +6,7 @@
 #include "CallTable.h"
 #include "HostWords.h"
 #include "ScriptReader.h"
+#include "TextTraceWriter.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 
@@ -52,13 +53,14 @@ int RunScript(ScriptReader& reader, HostSession& session, std::ostream& err) {
         throw LineError(reader.LineNumber(), error.what());
       } catch (const std::exception& error) {
         session.End();
-        err << "velmark-host: line " << reader.LineNumber() << ": the call threw: " << error.what() << '\n';
+        err << "velmark-host: line " << reader.LineNumber() << ": the call threw: " << VisibleMessage(error.what())
+            << '\n';
         return kExitFailure;
       }
     }
   } catch (const LineError& error) {
     session.End();
-    err << "velmark-host: " << error.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return kExitMalformed;
   }
   session.End();

@@ -1,11 +1,14 @@
 #include "SqliteStore.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "JsonText.h"
 #include "JsonlTraceWriter.h"
 #include "SqliteDatabase.h"
+#include "TextTraceWriter.h"
 #include "Version.h"
 
 namespace velmark_host {
@@ -138,6 +142,34 @@ std::string LastLineSql() {
 
 enum class Layout { kEmpty, kVersion1, kCurrent, kNewer, kForeign };
 
+// The tables of a database (SQLite's own left out), each with its column
+// names in order, separated by commas.
+std::map<std::string, std::string> TablesOf(Database& db) {
+  std::map<std::string, std::string> tables;
+  Statement names(db.Get(),
+                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  while (names.Row()) tables[names.ColumnText(0)];
+  Statement columns(db.Get(), "SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  for (auto& table : tables) {
+    columns.Text(1, table.first);
+    while (columns.Row()) {
+      if (!table.second.empty()) table.second += ',';
+      table.second += columns.ColumnText(0);
+    }
+  }
+  return tables;
+}
+
+// The tables of the current layout, as the schema text makes them.
+const std::map<std::string, std::string>& CurrentTables() {
+  static const std::map<std::string, std::string> tables = [] {
+    Database reference(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    reference.Execute(kSchema);
+    return TablesOf(reference);
+  }();
+  return tables;
+}
+
 // What the database holds; reads only.
 Layout Classify(Database& db, std::int64_t& version) {
   Statement applicationId(db.Get(), "PRAGMA application_id");
@@ -146,35 +178,85 @@ Layout Classify(Database& db, std::int64_t& version) {
   Statement userVersion(db.Get(), "PRAGMA user_version");
   version = userVersion.Row() ? userVersion.ColumnInt(0) : 0;
   userVersion.Reset();
-  std::map<std::string, std::string> tables;
-  bool otherObjects = false;
-  Statement objects(db.Get(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  while (objects.Row()) {
-    if (objects.ColumnText(0) == "table") {
-      tables[objects.ColumnText(1)];
-    } else {
-      otherObjects = true;
-    }
-  }
   if (id == kStoreApplicationId) {
     if (version == kStoreVersion) return Layout::kCurrent;
     return version > kStoreVersion ? Layout::kNewer : Layout::kForeign;
   }
-  if (id != 0 || version != 0 || otherObjects) return Layout::kForeign;
+  if (id != 0 || version != 0) return Layout::kForeign;
+  Statement others(
+      db.Get(), "SELECT COUNT(*) FROM sqlite_master WHERE type <> 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  if (others.Row() && others.ColumnInt(0) != 0) return Layout::kForeign;
+  others.Reset();
+  const auto tables = TablesOf(db);
   if (tables.empty()) return Layout::kEmpty;
-  if (tables.size() != kVersion1Tables.size()) return Layout::kForeign;
-  Statement columns(db.Get(), "SELECT name FROM pragma_table_info(?1) ORDER BY cid");
-  for (auto& table : tables) {
-    const auto expected = kVersion1Tables.find(table.first);
-    if (expected == kVersion1Tables.end()) return Layout::kForeign;
-    columns.Text(1, table.first);
-    while (columns.Row()) {
-      if (!table.second.empty()) table.second += ',';
-      table.second += columns.ColumnText(0);
+  return tables == kVersion1Tables ? Layout::kVersion1 : Layout::kForeign;
+}
+
+// What a store of the current layout lacks: each table that is missing or
+// whose columns are not the layout's. Empty for a whole store.
+std::vector<std::string> MissingParts(Database& db) {
+  std::vector<std::string> missing;
+  const auto tables = TablesOf(db);
+  for (const auto& expected : CurrentTables()) {
+    const auto found = tables.find(expected.first);
+    if (found == tables.end()) {
+      missing.push_back("the table " + expected.first + " is missing");
+    } else if (found->second != expected.second) {
+      missing.push_back("the table " + expected.first + " has the columns (" + Printable(found->second) + "), not (" +
+                        expected.second + ")");
     }
-    if (table.second != expected->second) return Layout::kForeign;
   }
-  return Layout::kVersion1;
+  return missing;
+}
+
+std::string Joined(const std::vector<std::string>& texts, const char* separator) {
+  std::string out;
+  for (const auto& text : texts) out += (out.empty() ? "" : separator) + text;
+  return out;
+}
+
+// Throws StoreError for a store of the current layout that is not whole.
+void RequireWhole(Database& db) {
+  const auto missing = MissingParts(db);
+  if (!missing.empty()) throw StoreError("the store is not whole: " + Joined(missing, "; "));
+}
+
+// The findings of PRAGMA quick_check or integrity_check; empty when it says "ok".
+std::vector<std::string> Damage(Database& db, const char* pragma) {
+  std::vector<std::string> damage;
+  Statement check(db.Get(), std::string("PRAGMA ") + pragma);
+  while (check.Row()) {
+    const std::string text = check.ColumnText(0);
+    if (text != "ok") damage.push_back(Printable(text));
+  }
+  return damage;
+}
+
+// The stored JSON text of a call's answer as one JSON value on one line:
+// checked by a JSON parser, then written again without the white space
+// between its tokens. Throws StoreError for a text that is not one value.
+std::string OneJsonValue(const std::string& text, std::int64_t seq) {
+  if (!nlohmann::json::accept(text)) {
+    throw StoreError("the results row of line " + std::to_string(seq) + " holds no single JSON value");
+  }
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+      inString = c == '"';
+    }
+  }
+  return out;
 }
 
 [[noreturn]] void Refuse(Layout layout, std::int64_t version) {
@@ -222,7 +304,7 @@ std::string ArgumentsJson(const std::vector<std::string>& arguments) {
 class StoreWriter final : public SqliteStoreWriter {
  public:
   StoreWriter(const std::string& path, const RunStart& run)
-      : database_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), db_(database_.Get()) {
+      : database_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), db_(database_.Get()), path_(Printable(path)) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     Prepare(run);
     begin_ = Make("BEGIN IMMEDIATE");
@@ -242,6 +324,7 @@ class StoreWriter final : public SqliteStoreWriter {
   }
 
   std::int64_t RunId() const override { return runId_; }
+  bool Created() const override { return created_; }
 
   bool EndRun(int exitStatus, const std::string& scriptSha256) override {
     try {
@@ -250,7 +333,7 @@ class StoreWriter final : public SqliteStoreWriter {
       end.Text(4, scriptSha256.empty() ? std::optional<std::string>() : scriptSha256).Run();
       return true;
     } catch (const std::exception& failure) {
-      if (error_.empty()) error_ = std::string("the store could not record the end of the run: ") + failure.what();
+      if (error_.empty()) error_ = "the store " + path_ + " could not record the end of the run: " + failure.what();
       return false;
     }
   }
@@ -337,7 +420,24 @@ class StoreWriter final : public SqliteStoreWriter {
       Statement pages(db_, "PRAGMA page_count");
       const bool empty = pages.Row() && pages.ColumnInt(0) == 0;
       pages.Reset();
-      if (empty) WalMode();
+      if (empty) {
+        WalMode();
+      } else {
+        // A damaged file takes no line: it is refused as it is. The check
+        // reads every page, outside the write lock, so that other writers
+        // go on meanwhile.
+        std::vector<std::string> damage;
+        try {
+          damage = Damage(database_, "quick_check");
+        } catch (const StoreBusy&) {
+          throw;
+        } catch (const StoreError& failure) {
+          damage.push_back(failure.what());  // the check could not even read the file
+        }
+        if (!damage.empty()) {
+          throw StoreError("the store is damaged (" + damage.front() + "); velmark-host check says what is wrong");
+        }
+      }
     }
     database_.Execute("BEGIN IMMEDIATE");
     try {
@@ -345,9 +445,12 @@ class StoreWriter final : public SqliteStoreWriter {
       const Layout layout = Classify(database_, version);
       if (layout == Layout::kEmpty) {
         database_.Execute(kSchema);
+        created_ = true;
       } else if (layout == Layout::kVersion1) {
         Migrate(database_);
-      } else if (layout != Layout::kCurrent) {
+      } else if (layout == Layout::kCurrent) {
+        RequireWhole(database_);
+      } else {
         Refuse(layout, version);
       }
       Statement start(db_,
@@ -395,12 +498,14 @@ class StoreWriter final : public SqliteStoreWriter {
         throw;
       }
     } catch (const std::exception& failure) {
-      error_ = std::string("the store stopped taking lines: ") + failure.what();
+      error_ = "the store " + path_ + " stopped taking lines: " + failure.what();
     }
   }
 
   Database database_;
   sqlite3* db_;
+  std::string path_;  // as messages show it
+  bool created_ = false;
   std::int64_t runId_ = 0;
   std::unique_ptr<Statement> begin_, commit_, rollback_, lastLine_, counted_;
   std::unique_ptr<Statement> event_, item_, record_, group_, pair_, marker_, activity_, task_, result_;
@@ -417,12 +522,12 @@ std::shared_ptr<SqliteStoreWriter> SqliteStoreWriter::Open(const std::string& pa
   try {
     return std::make_shared<StoreWriter>(path, run);
   } catch (const StoreError& failure) {
-    throw StoreError("cannot open the store " + path + ": " + failure.what());
+    throw StoreError("cannot open the store " + Printable(path) + ": " + failure.what());
   }
 }
 
 struct StoreReader::Impl {
-  explicit Impl(const std::string& path) : database(path, SQLITE_OPEN_READONLY) {
+  explicit Impl(const std::string& path) : database(path, SQLITE_OPEN_READONLY), path(Printable(path)) {
     sqlite3_busy_timeout(database.Get(), kBusyTimeoutMs);
     std::int64_t found = 0;
     const Layout layout = Classify(database, found);
@@ -430,19 +535,33 @@ struct StoreReader::Impl {
       version = 1;
     } else if (layout == Layout::kCurrent) {
       version = kStoreVersion;
+      RequireWhole(database);
     } else {
       Refuse(layout, found);
     }
   }
 
   StoredOutput ReadLine(const std::string& kind, std::int64_t seq);
+  // The prepared statement of `sql`, made on first use. Only a statement
+  // that was prepared is kept.
   Statement& Query(const std::string& sql) {
-    auto& statement = statements[sql];
-    if (!statement) statement = std::make_unique<Statement>(database.Get(), sql);
-    return *statement;
+    const auto found = statements.find(sql);
+    if (found != statements.end()) return *found->second;
+    auto statement = std::make_unique<Statement>(database.Get(), sql);
+    return *statements.emplace(sql, std::move(statement)).first->second;
+  }
+  // Runs `read`; a StoreError it throws names the store.
+  template <typename Read>
+  auto Named(Read read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const StoreError& failure) {
+      throw StoreError("cannot read the store " + path + ": " + failure.what());
+    }
   }
 
   Database database;
+  std::string path;  // as messages show it
   int version = 0;
   std::map<std::string, std::unique_ptr<Statement>> statements;
 };
@@ -516,7 +635,7 @@ StoredOutput StoreReader::Impl::ReadLine(const std::string& kind, std::int64_t s
     return output;
   }
   Statement& result = one("SELECT call, value_json FROM results WHERE seq = ?1");
-  ResultOutput output{result.ColumnText(0), result.ColumnText(1)};
+  ResultOutput output{result.ColumnText(0), OneJsonValue(result.ColumnText(1), seq)};
   result.Reset();
   return output;
 }
@@ -525,7 +644,7 @@ StoreReader::StoreReader(const std::string& path) {
   try {
     impl_ = std::make_unique<Impl>(path);
   } catch (const StoreError& failure) {
-    throw StoreError("cannot read the store " + path + ": " + failure.what());
+    throw StoreError("cannot read the store " + Printable(path) + ": " + failure.what());
   }
 }
 
@@ -534,6 +653,10 @@ StoreReader::~StoreReader() = default;
 int StoreReader::Version() const { return impl_->version; }
 
 std::vector<StoredRun> StoreReader::Runs() {
+  return impl_->Named([&] { return ReadRuns(); });
+}
+
+std::vector<StoredRun> StoreReader::ReadRuns() {
   std::vector<StoredRun> runs;
   if (impl_->version == 1) {
     std::int64_t lines = 0;
@@ -581,6 +704,10 @@ std::optional<StoredRun> StoreReader::Run(std::int64_t id) {
 }
 
 void StoreReader::ForEachLine(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId) {
+  impl_->Named([&] { ReadLines(visit, runId); });
+}
+
+void StoreReader::ReadLines(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId) {
   // One read transaction: the lines of one moment, even while others write.
   impl_->database.Execute("BEGIN");
   try {
@@ -600,6 +727,56 @@ void StoreReader::ForEachLine(const std::function<void(const StoredLine&)>& visi
     throw;
   }
   impl_->database.Execute("COMMIT");
+}
+
+int CheckStore(const std::string& path, std::ostream& out, std::ostream& err) {
+  const std::string shown = Printable(path);
+  std::vector<std::string> faults;
+  std::string summary;
+  try {
+    Database database(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(database.Get(), kBusyTimeoutMs);
+    faults = Damage(database, "integrity_check");
+    if (faults.empty()) {
+      std::int64_t version = 0;
+      const Layout layout = Classify(database, version);
+      if (layout == Layout::kCurrent) {
+        faults = MissingParts(database);
+      } else if (layout != Layout::kVersion1) {
+        Refuse(layout, version);
+      }
+      if (faults.empty()) {
+        Statement references(database.Get(), "PRAGMA foreign_key_check");
+        while (references.Row()) {
+          faults.push_back("the " + Printable(references.ColumnText(0)) + " row " +
+                           std::to_string(references.ColumnInt(1)) + " refers to a row of " +
+                           Printable(references.ColumnText(2)) + " that is not there");
+        }
+      }
+      if (faults.empty()) {
+        StoreReader store(path);
+        const auto runs = store.Runs();
+        std::int64_t lines = 0;
+        for (const auto& run : runs) lines += run.linesWritten;
+        summary = shown + ": a whole store of version " + std::to_string(version == 0 ? 1 : version) + ", " +
+                  std::to_string(runs.size()) + (runs.size() == 1 ? " run, " : " runs, ") + std::to_string(lines) +
+                  (lines == 1 ? " line" : " lines");
+      }
+    }
+  } catch (const StoreError& failure) {
+    faults.push_back(failure.what());
+  }
+  errno = 0;
+  for (const auto& fault : faults) out << shown << ": " << fault << '\n';
+  if (faults.empty()) out << summary << '\n';
+  out.flush();
+  if (!out) {
+    const int reason = errno;
+    err << "velmark-host: cannot write the check of " << shown << " to standard output"
+        << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
+    return 1;
+  }
+  return faults.empty() ? 0 : 2;
 }
 
 }  // namespace velmark_host

@@ -83,7 +83,8 @@ std::string JsonlLine(const StoredLine& line);
 class StoreReader {
  public:
   // Opens the store read-only; refuses a file that is not a store of
-  // version 1 or 2.
+  // version 1 or 2, and a store that is not whole (a table missing, or not
+  // with the layout's columns).
   explicit StoreReader(const std::string& path);
   ~StoreReader();
   StoreReader(const StoreReader&) = delete;
@@ -98,6 +99,8 @@ class StoreReader {
   void ForEachLine(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId = {});
 
  private:
+  std::vector<StoredRun> ReadRuns();
+  void ReadLines(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -107,11 +110,14 @@ class SqliteStoreWriter : public TraceSink {
  public:
   // Opens or creates the store at `path` (a version 1 store is migrated) and
   // starts a run in it. Throws StoreError when the store cannot be opened or
-  // is refused; nothing is written then.
+  // is refused (not a store, not whole, or damaged: PRAGMA quick_check finds
+  // a fault); nothing is written then.
   static std::shared_ptr<SqliteStoreWriter> Open(const std::string& path, const RunStart& run);
   ~SqliteStoreWriter() override;
 
   virtual std::int64_t RunId() const = 0;
+  // True when the file held no store and was made one.
+  virtual bool Created() const = 0;
   // Records the run's end: time, exit status and the hash of the script's
   // bytes (empty when unknown). False, with Error() set, when that could not
   // be written.
@@ -123,5 +129,10 @@ class SqliteStoreWriter : public TraceSink {
 // when the store cannot be read or the run does not exist. Messages go to `err`.
 int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
 int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostream& err);
+// `check`: the full integrity check, the layout's tables and columns, and
+// the lines' references to their runs, each fault one line on `out`. Exit
+// status 0 for a whole store, 2 for a fault or a file that is no store, 1
+// when the output cannot be written.
+int CheckStore(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace velmark_host

@@ -10,10 +10,12 @@
 #include <variant>
 
 #include "Commands.h"
+#include "FileIdentity.h"
 #include "JsonText.h"
 #include "JsonlTraceWriter.h"
 #include "OtlpExport.h"
 #include "SqliteStore.h"
+#include "TextTraceWriter.h"
 
 namespace velmark_host {
 namespace {
@@ -40,7 +42,7 @@ void Flush(std::ostream& out) {
   if (!out) Failed();
 }
 
-std::string OrDash(const std::optional<std::string>& text) { return text ? *text : "-"; }
+std::string OrDash(const std::optional<std::string>& text) { return text ? Printable(*text) : "-"; }
 
 void OptionalField(std::string& out, const char* name, const std::optional<std::string>& text) {
   out += ",\"";
@@ -79,7 +81,7 @@ std::string RunText(const StoredRun& run) {
   std::string command;
   for (const auto& argument : run.arguments) {
     if (!command.empty()) command += ' ';
-    command += argument;
+    command += Printable(argument);
   }
   if (command.empty()) command = "-";
   std::string id = std::to_string(run.id);
@@ -102,14 +104,15 @@ int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std:
   try {
     StoreReader store(path);
     if (runId && !store.Run(*runId)) {
-      err << "velmark-host: the store " << path << " has no run " << *runId << '\n';
+      err << "velmark-host: the store " << Printable(path) << " has no run " << *runId << '\n';
       return 2;
     }
     store.ForEachLine([&](const StoredLine& line) { WriteLine(out, JsonlLine(line)); }, runId);
     Flush(out);
     return 0;
   } catch (const OutputFailed& failure) {
-    err << "velmark-host: cannot write the export of " << path << " to standard output" << failure.reason << '\n';
+    err << "velmark-host: cannot write the export of " << Printable(path) << " to standard output" << failure.reason
+        << '\n';
     return 1;
   } catch (const StoreError& failure) {
     err << "velmark-host: " << failure.what() << '\n';
@@ -128,7 +131,8 @@ int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostr
     Flush(out);
     return 0;
   } catch (const OutputFailed& failure) {
-    err << "velmark-host: cannot write the runs of " << path << " to standard output" << failure.reason << '\n';
+    err << "velmark-host: cannot write the runs of " << Printable(path) << " to standard output" << failure.reason
+        << '\n';
     return 1;
   } catch (const StoreError& failure) {
     err << "velmark-host: " << failure.what() << '\n';
@@ -157,6 +161,7 @@ void AddStoreCommands(Commands& commands) {
         if (exportOptions->otlpEndpointOption->count() > 0) {
           return SendStoreOtlp(exportOptions->path, run, exportOptions->otlpEndpoint, std::cerr);
         }
+        if (!OutputsApartFromStore(exportOptions->path, {}, true, std::cerr)) return 2;
         if (exportOptions->format == "otlp") return ExportStoreOtlp(exportOptions->path, run, std::cout, std::cerr);
         return ExportStore(exportOptions->path, run, std::cout, std::cerr);
       });
@@ -172,12 +177,22 @@ void AddStoreCommands(Commands& commands) {
 
   auto runsOptions = std::make_shared<Options>();
   auto& runsCommand = commands.Add("runs", "List the runs of a store", [runsOptions] {
+    if (!OutputsApartFromStore(runsOptions->path, {}, true, std::cerr)) return 2;
     return ListRuns(runsOptions->path, runsOptions->format == "jsonl", std::cout, std::cerr);
   });
   runsCommand.add_option("STORE", runsOptions->path, "The SQLite store")->required();
   runsCommand.add_option("--format", runsOptions->format, "text (a table) or jsonl (one JSON object a run)")
       ->check(CLI::IsMember({"text", "jsonl"}))
       ->capture_default_str();
+
+  auto checkPath = std::make_shared<std::string>();
+  auto& checkCommand =
+      commands.Add("check", "Check a store: SQLite's full integrity check, its tables and columns; exit 0 whole, 2 not",
+                   [checkPath] {
+                     if (!OutputsApartFromStore(*checkPath, {}, true, std::cerr)) return 2;
+                     return CheckStore(*checkPath, std::cout, std::cerr);
+                   });
+  checkCommand.add_option("STORE", *checkPath, "The SQLite store")->required();
 }
 
 }  // namespace velmark_host

@@ -1,6 +1,8 @@
 // The store for builds without SQLite: --store, runs and export are left out
 // of the command line, and the store's interfaces refuse.
 
+#include <ostream>
+
 #include "SqliteStore.h"
 
 namespace velmark_host {
@@ -25,6 +27,10 @@ StoreReader::~StoreReader() = default;
 int StoreReader::Version() const { return 0; }
 std::vector<StoredRun> StoreReader::Runs() { return {}; }
 std::optional<StoredRun> StoreReader::Run(std::int64_t /*id*/) { return std::nullopt; }
+int CheckStore(const std::string& /*path*/, std::ostream& /*out*/, std::ostream& err) {
+  err << "velmark-host: " << kNoStore << '\n';
+  return 2;
+}
 void StoreReader::ForEachLine(const std::function<void(const StoredLine&)>& /*visit*/,
                               std::optional<std::int64_t> /*runId*/) {}
 

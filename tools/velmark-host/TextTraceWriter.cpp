@@ -57,13 +57,17 @@ void TrimRight(std::string& line) {
 
 }  // namespace
 
-std::string Printable(const std::string& bytes) {
+std::string Printable(const std::string& bytes) { return Shown(bytes, true); }
+
+std::string VisibleMessage(const std::string& message) { return Shown(message, false); }
+
+std::string Shown(const std::string& bytes, bool backslashToo) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     const std::size_t length = Utf8SequenceLength(bytes, i);
-    if (b == '\\') {
+    if (b == '\\' && backslashToo) {
       out += "\\\\";
       ++i;
     } else if (length == 0 || b < 0x20 || b == 0x7F) {
@@ -71,6 +75,13 @@ std::string Printable(const std::string& bytes) {
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
       ++i;
+    } else if (length == 2 && b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
+      // A C1 control (U+0080 to U+009F), which a terminal may obey as one.
+      const unsigned char c = static_cast<unsigned char>(bytes[i + 1]);
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      i += 2;
     } else {
       out.append(bytes, i, length);
       i += length;

@@ -46,8 +46,16 @@ std::size_t TextWidth(std::size_t requested);
 std::string LayOut(const std::string& kind, const std::string& head, const std::vector<std::string>& items,
                    std::size_t width);
 
-// A byte string made fit for a terminal: valid UTF-8 stays, control bytes
-// and bytes that are not UTF-8 become \xHH, and the backslash \\.
+// A byte string made fit for a terminal, the one rule of every text form
+// (the text trace, the text report, validate's findings, runs, messages that
+// quote input): valid UTF-8 stays, C0 controls, DEL and bytes that are not
+// UTF-8 become \xHH, the C1 controls U+0080 to U+009F \u00HH, and the
+// backslash \\.
 std::string Printable(const std::string& bytes);
+// A message made fit for a terminal by the same rule, its backslashes kept:
+// for messages whose quotes are escaped already (as JSON or as above).
+std::string VisibleMessage(const std::string& message);
+// Both: `backslashToo` says whether a backslash becomes \\.
+std::string Shown(const std::string& bytes, bool backslashToo);
 
 }  // namespace velmark_host

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,16 @@
 #include "Commands.h"
 #include "ScriptReader.h"
 #include "SqliteStore.h"
+#include "TextTraceWriter.h"
 #include "Version.h"
 
 namespace {
 
 using namespace velmark_host;
+
+// The exit status of running out of memory: 1, or 2 for the commands whose
+// exit 1 means findings (validate, catalog).
+int outOfMemoryStatus = 1;
 
 // An allocation that fails, wherever it happens (a destructor, a host
 // thread), ends the process with a message and exit 1, never an abort.
@@ -52,7 +58,7 @@ void OutOfMemory() {
   const ssize_t written = write(2, message, length);
   (void)written;
 #endif
-  std::_Exit(1);
+  std::_Exit(outOfMemoryStatus);
 }
 
 std::string VersionText() {
@@ -80,6 +86,14 @@ int FinishStandardOutput(int status) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
+#ifndef _WIN32
+  // A reader that went away (a closed pipe) is a failed write like any other:
+  // EPIPE, reported, the run's end recorded, exit 1; never a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  if (argc > 1 && (std::strcmp(argv[1], "validate") == 0 || std::strcmp(argv[1], "catalog") == 0)) {
+    outOfMemoryStatus = 2;
+  }
 #ifdef _WIN32
   // Scripts and traces are the same bytes on every platform: no CR added or
   // dropped, no end at a Ctrl-Z.
@@ -102,8 +116,14 @@ int main(int argc, char** argv) {
     if (StoreAvailable()) AddReportCommands(commands);
 
     if (argc > 1 && argv[1][0] != '-' && !commands.Has(argv[1])) {
-      std::cerr << "velmark-host: unknown subcommand \"" << argv[1] << "\" (the subcommands: " << commands.Names()
-                << ")\n";
+      std::cerr << "velmark-host: unknown subcommand \"" << Printable(argv[1])
+                << "\" (the subcommands: " << commands.Names() << ")\n";
+      return 2;
+    }
+    if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "--version") != 0 &&
+        std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
+      std::cerr << "velmark-host: unknown option " << Printable(argv[1])
+                << " before the subcommand (the options there: --help, --version; see velmark-host --help)\n";
       return 2;
     }
     try {
@@ -111,14 +131,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& done) {
       return FinishStandardOutput(app.exit(done));
     } catch (const CLI::ParseError& error) {
-      std::cerr << "velmark-host: " << error.what() << " (see velmark-host --help)\n";
+      std::cerr << "velmark-host: " << VisibleMessage(error.what()) << " (see velmark-host --help)\n";
       return 2;
     }
     return FinishStandardOutput(commands.RunChosen());
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 1;
   }
 }

@@ -44,6 +44,8 @@ struct CatalogOutput {
   int arg = 0;                                    // task
   bool gated = false;
   std::string placement;
+  // The outputs that come before this one when one call emits both (ids).
+  std::vector<std::string> comesAfter;
   // Event items or record pairs in order; the value of a record or marker
   // as the one item "value"; the activity's actions as "begin" and "end".
   std::vector<CatalogItem> items;
@@ -52,8 +54,9 @@ struct CatalogOutput {
 };
 
 // One way an output breaks the catalogue. Ids: unknown_output, missing_item,
-// unexpected_item, item_order, type_mismatch, undefined_value, and
-// malformed_line for a trace line that is no output at all.
+// unexpected_item, item_order, type_mismatch, undefined_value,
+// malformed_line for a trace line that is no output at all, and
+// placement_order for outputs in an order no call makes (CheckPlacement).
 struct Finding {
   std::string id;
   std::string output;  // the output id, or what is known of it
@@ -115,8 +118,34 @@ std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::TaskOutp
                            const CheckOptions& options = {});
 
 // Checks one JSON Lines trace line as velmark-host writes it. A "result"
-// line (a call's answer, not an output) has no findings.
-std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage = nullptr);
+// line (a call's answer, not an output) has no findings. `outputId`, when
+// given, receives the id of the line's output (empty for a line that is none).
+std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage = nullptr,
+                                    std::string* outputId = nullptr);
+
+// The order of the outputs of a trace against the catalogue's order within a
+// call ("comesAfter"). `outputIds` holds one id per trace line, in order; an
+// empty id is a line that is no output, such as a call's result, which ends
+// the outputs of its call. A trace does not show where every call ends, so
+// an output directly followed by one that the catalogue puts before it in a
+// call is reported only when neither stands beside a partner in the right
+// order (an output before it that it comes after, or one after the other that
+// comes after that one): a call that emits both in the wrong order is found,
+// two consecutive calls that each emit both are not. Each finding comes with
+// the index of the output out of place.
+struct PlacedFinding {
+  std::size_t index = 0;
+  Finding finding;
+};
+std::vector<PlacedFinding> CheckPlacement(const Catalog& catalog, const std::vector<std::string>& outputIds);
+
+// The output id of a catalogued kind of output ("event:...", "record:...").
+std::string OutputIdOf(const moxcore::host::EventOutput& event);
+std::string OutputIdOf(const moxcore::host::RecordOutput& record);
+std::string OutputIdOf(const moxcore::host::GroupOutput& group);
+std::string OutputIdOf(const moxcore::host::MarkerOutput& marker);
+std::string OutputIdOf(const moxcore::host::ActivityOutput& activity);
+std::string OutputIdOf(const moxcore::host::TaskOutput& task);
 
 // Whether `text` keeps the rule of the value type (literals aside).
 bool KeepsRule(const std::string& type, const std::string& text, std::string& why);

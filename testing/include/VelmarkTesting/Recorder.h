@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,6 +128,11 @@ class Trace {
   // One line per output, for failure messages.
   std::string Describe() const;
 
+  // One line per output with every field spelt out, in the forms of
+  // VelmarkTesting/Lines.h, for comparing a whole ordered trace with a table
+  // of expected lines.
+  std::vector<std::string> Lines() const;
+
   void Append(const Event& event);
   void Append(const Record& record);
   void Append(const Group& group);
@@ -167,6 +173,23 @@ class Recorder {
   // What was emitted since `mark`; All: since the recorder was made.
   Trace Since(const Mark& mark) const;
   Trace All() const;
+  // What was emitted since `mark`, and `mark` moved to its end: successive
+  // calls give successive stretches, none lost to an output arriving between
+  // two reads.
+  Trace Next(Mark& mark) const;
+
+  // Called with each output once it is recorded (a trace of that one output),
+  // on the thread that emitted it and with no lock of the recorder held: it
+  // may call the module or change the host (a test that must act at the
+  // moment an output arrives). Replaces the previous listener; an empty one
+  // removes it.
+  using Listener = std::function<void(const Trace& output)>;
+  void OnEach(Listener listener);
+
+  // How often the reference host gave up waiting for the module's registry
+  // lock (its guard against a lock that is never released) since the
+  // recorder was made; a sound module gives 0.
+  int LockTimeouts() const;
 
  private:
   class Sink;
