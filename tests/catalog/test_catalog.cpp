@@ -280,7 +280,9 @@ TEST(CatalogueAggregates, RecordAndEventNameTheSameBandsAndOutcomes) {
   EXPECT_EQ(tagged(interopRecord, false), tagged(interopEvent, false));
   std::size_t failures = 0;
   for (const auto& item : interopRecord->items) {
-    if (!item.outcome.empty()) EXPECT_EQ(item.key, item.outcome);
+    if (!item.outcome.empty()) {
+      EXPECT_EQ(item.key, item.outcome);
+    }
     failures += item.failure ? 1 : 0;
   }
   EXPECT_GT(failures, 0u);
