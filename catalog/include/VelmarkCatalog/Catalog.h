@@ -30,6 +30,13 @@ struct CatalogItem {
   std::string type;  // a key of the catalogue's "valueTypes"
   std::string unit;
   std::vector<std::string> values;  // the texts of a literal
+  // The frame-rate band a count belongs to, for people ("240+ fps"); the
+  // same in the record and the event of the bands.
+  std::string band;
+  // The interop outcome a count belongs to ("Device"), the same in the
+  // record and the event of the outcomes, and whether it is a failure.
+  std::string outcome;
+  bool failure = false;
   std::string id;
 };
 
@@ -116,12 +123,6 @@ std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::Activity
                            Coverage* coverage = nullptr, const CheckOptions& options = {});
 std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::TaskOutput& task, Coverage* coverage = nullptr,
                            const CheckOptions& options = {});
-
-// Checks one JSON Lines trace line as velmark-host writes it. A "result"
-// line (a call's answer, not an output) has no findings. `outputId`, when
-// given, receives the id of the line's output (empty for a line that is none).
-std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage = nullptr,
-                                    std::string* outputId = nullptr);
 
 // The order of the outputs of a trace against the catalogue's order within a
 // call ("comesAfter"). `outputIds` holds one id per trace line, in order; an
