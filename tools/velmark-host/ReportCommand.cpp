@@ -2,6 +2,7 @@
 // through the reading interface of SqliteStore.h.
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,14 @@
 #include "TextTraceWriter.h"
 #include "TraceTexts.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace velmark_host {
 namespace {
 
@@ -21,8 +30,46 @@ struct ReportOptions {
   std::string store;
   std::vector<std::int64_t> runs;  // empty: every run
   std::string format = "text";
-  std::string output;  // empty: standard output
+  std::string output;     // empty: standard output
+  std::size_t width = 0;  // 0: the terminal's, else kReportTextWidth
 };
+
+// The columns of the terminal standard output is, or 0 when it is none.
+std::size_t TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (_isatty(1) && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+#else
+  winsize size{};
+  if (isatty(1) && ioctl(1, TIOCGWINSZ, &size) == 0) return size.ws_col;
+#endif
+  return 0;
+}
+
+// The width of the text report: --width; else, on standard output, COLUMNS
+// or the terminal's; else kReportTextWidth. A narrower width than
+// kReportTextWidthMin is taken as that.
+std::size_t TextWidth(const ReportOptions& options) {
+  if (options.width != 0) return options.width;
+  std::size_t columns = 0;
+  if (options.output.empty()) {
+    const char* variable = std::getenv("COLUMNS");
+    if (variable != nullptr && *variable != 0) {
+      for (const char* c = variable; *c != 0 && columns <= kReportTextWidthMax; ++c) {
+        if (*c < '0' || *c > '9') {
+          columns = 0;
+          break;
+        }
+        columns = columns * 10 + static_cast<std::size_t>(*c - '0');
+      }
+    }
+    if (columns == 0) columns = TerminalColumns();
+  }
+  if (columns == 0) return kReportTextWidth;
+  return std::min(std::max(columns, kReportTextWidthMin), kReportTextWidthMax);
+}
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 ReportRun RunOf(const StoredRun& stored) {
@@ -111,7 +158,7 @@ int ReportCommand(const ReportOptions& options) {
   }
   const std::string text = options.format == "json"   ? JsonReport(report)
                            : options.format == "html" ? HtmlReport(report)
-                                                      : TextReport(report);
+                                                      : TextReport(report, TextWidth(options));
   std::string error;
   if (!WriteReport(text, options.output, error)) {
     std::cerr << "velmark-host: " << error << '\n';
@@ -132,6 +179,11 @@ void AddReportCommands(Commands& commands) {
       ->check(CLI::IsMember({"text", "json", "html"}))
       ->capture_default_str();
   command.add_option("--output", options->output, "Write the report to this file instead of standard output");
+  command
+      .add_option("--width", options->width,
+                  "Columns of the text report; when left out, COLUMNS or the terminal's width on standard output, "
+                  "else 100")
+      ->check(CLI::Range(kReportTextWidthMin, kReportTextWidthMax));
 }
 
 }  // namespace velmark_host
