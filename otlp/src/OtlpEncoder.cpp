@@ -1,0 +1,430 @@
+#include "VelmarkOtlp/detail/OtlpEncoder.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "VelmarkOtlp/detail/JsonText.h"
+#include "VelmarkOtlp/detail/TraceTexts.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace velmark_otlp {
+
+// A metric an aggregate report becomes; `labelKey` names the attribute that
+// tells its points apart.
+struct MetricName {
+  const char* name;
+  const char* description;
+  const char* unit;
+  const char* labelKey;
+};
+
+namespace {
+
+namespace host = moxcore::host;
+
+constexpr int kSeverityInfo = 9;      // SEVERITY_NUMBER_INFO
+constexpr int kSeverityWarn = 13;     // SEVERITY_NUMBER_WARN
+constexpr int kTemporalityDelta = 1;  // AGGREGATION_TEMPORALITY_DELTA
+
+std::string Quoted(const std::string& text) { return JsonString(text); }
+
+std::string DecimalString(std::int64_t value) { return "\"" + std::to_string(value) + "\""; }
+std::string DecimalString(std::uint64_t value) { return "\"" + std::to_string(value) + "\""; }
+
+// An AnyValue holding a text: a string when it is UTF-8, its bytes otherwise.
+std::string TextValue(const std::string& text) {
+  if (IsUtf8(text)) return "{\"stringValue\":" + Quoted(text) + "}";
+  return "{\"bytesValue\":\"" + Base64(text) + "\"}";
+}
+
+std::string IntValue(std::int64_t value) { return "{\"intValue\":" + DecimalString(value) + "}"; }
+
+// A double in the JSON encoding: the shortest text that reads back as the
+// same number, or one of the protocol's three names for what JSON cannot
+// hold as a number.
+std::string DoubleJson(double value) {
+  if (std::isnan(value)) return "\"NaN\"";
+  if (std::isinf(value)) return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  return JsonNumber(value);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// One data point of a sum: the label of what it counts and its count.
+struct Count {
+  std::string label;
+  std::int64_t value;
+};
+
+const MetricName kEventFrameBlits = {
+    "velmark.event.frame_blits",
+    "Frame blits per frame-rate band since the previous report, from the aggregated-blit-performance event", "{blit}",
+    "velmark.band"};
+const MetricName kRecordFrameBlits = {
+    "velmark.record.frame_blits",
+    "Frame blits per frame-rate band since the previous report, from the GPUConfiguration/frame_blit_time record",
+    "{blit}", "velmark.band"};
+const MetricName kEventInterop = {"velmark.event.interop_outcomes",
+                                  "Display-renderer interop outcomes since the previous report, from the "
+                                  "aggregated-display-renderer-interaction event",
+                                  "{interop}", "velmark.outcome"};
+const MetricName kRecordInterop = {
+    "velmark.record.interop_outcomes",
+    "Display-renderer interop outcomes since the previous report, from the GPUConfiguration/display_renderer_interop "
+    "record",
+    "{interop}", "velmark.outcome"};
+
+std::string OsType(const std::string& platform) { return platform.substr(0, platform.find('-')); }
+
+std::string HostArch(const std::string& platform) {
+  const auto dash = platform.find('-');
+  if (dash == std::string::npos) return {};
+  const std::string arch = platform.substr(dash + 1);
+  if (arch == "x86_64") return "amd64";
+  return arch;
+}
+
+}  // namespace
+
+// Attributes as a list of KeyValue objects, in the order they were added.
+struct OtlpEncoder::Attributes {
+  std::string json;
+
+  void Add(const std::string& key, const std::string& anyValue) {
+    if (!json.empty()) json += ',';
+    json += "{\"key\":" + Quoted(key) + ",\"value\":" + anyValue + "}";
+  }
+  void Text(const std::string& key, const std::string& text) { Add(key, TextValue(text)); }
+  void Int(const std::string& key, std::int64_t value) { Add(key, IntValue(value)); }
+  std::string List() const { return "[" + json + "]"; }
+};
+
+OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, std::optional<std::int64_t> runId)
+    : runStart_(runStartUnixNano), runId_(runId) {
+  Attributes attributes;
+  attributes.Text("service.name", resource.serviceName);
+  if (!resource.hostVersion.empty()) attributes.Text("service.version", resource.hostVersion);
+  if (!resource.hostName.empty()) attributes.Text("host.name", resource.hostName);
+  if (!resource.platform.empty()) {
+    attributes.Text("os.type", OsType(resource.platform));
+    const std::string arch = HostArch(resource.platform);
+    if (!arch.empty()) attributes.Text("host.arch", arch);
+    attributes.Text("velmark.platform", resource.platform);
+  }
+  if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
+  for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
+  resourceJson_ = "{\"attributes\":" + attributes.List() + "}";
+  scopeJson_ = "{\"name\":\"Velmark\"";
+  if (!resource.moduleVersion.empty()) scopeJson_ += ",\"version\":" + Quoted(resource.moduleVersion);
+  scopeJson_ += "}";
+}
+
+std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
+                              std::uint64_t timeUnixNano) const {
+  attributes.Int("velmark.line", line);
+  if (runId_) attributes.Int("velmark.run_id", *runId_);
+  const std::string time = DecimalString(timeUnixNano);
+  std::string out = "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_;
+  out += ",\"logRecords\":[{\"timeUnixNano\":" + time + ",\"observedTimeUnixNano\":" + time;
+  out += ",\"severityNumber\":" + std::to_string(severity);
+  out += severity == kSeverityWarn ? ",\"severityText\":\"WARN\"" : ",\"severityText\":\"INFO\"";
+  out += ",\"body\":" + TextValue(body) + ",\"attributes\":" + attributes.List() + "}]}]}]}";
+  return out;
+}
+
+std::string OtlpEncoder::Metrics(const std::string& metrics) const {
+  return "{\"resourceMetrics\":[{\"resource\":" + resourceJson_ + ",\"scopeMetrics\":[{\"scope\":" + scopeJson_ +
+         ",\"metrics\":[" + metrics + "]}]}]}";
+}
+
+std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_t timeUnixNano) {
+  auto found = lastReport_.find(metric);
+  std::uint64_t start = runStart_;
+  if (found != lastReport_.end()) {
+    start = found->second;
+    found->second = timeUnixNano;
+  } else {
+    lastReport_.emplace(metric, timeUnixNano);
+  }
+  return start <= timeUnixNano ? start : timeUnixNano;
+}
+
+namespace {
+
+// A sum of counts, one data point per label; `context` are the attributes
+// every point carries.
+std::string SumMetric(const MetricName& name, const std::vector<Count>& counts, const std::string& context,
+                      std::uint64_t start, std::uint64_t time) {
+  std::string points;
+  for (const auto& count : counts) {
+    if (!points.empty()) points += ',';
+    points += "{\"attributes\":[{\"key\":\"" + std::string(name.labelKey) + "\",\"value\":" + TextValue(count.label) +
+              "}" + context + "],\"startTimeUnixNano\":" + DecimalString(start) +
+              ",\"timeUnixNano\":" + DecimalString(time) + ",\"asInt\":" + DecimalString(count.value) + "}";
+  }
+  return "{\"name\":\"" + std::string(name.name) + "\",\"description\":" + Quoted(name.description) + ",\"unit\":\"" +
+         name.unit + "\",\"sum\":{\"dataPoints\":[" + points +
+         "],\"aggregationTemporality\":" + std::to_string(kTemporalityDelta) + ",\"isMonotonic\":true}}";
+}
+
+}  // namespace
+
+std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
+                                            std::uint64_t timeUnixNano) {
+  std::vector<Count> counts;
+  Attributes context;
+  for (const auto& entry : entries) {
+    if (entry.isCount) {
+      const auto value = CountOfText(entry.value);
+      if (!value) return std::nullopt;
+      counts.push_back({entry.label, static_cast<std::int64_t>(*value)});
+    } else {
+      context.Text(entry.attributeKey, entry.value);
+    }
+  }
+  if (counts.empty()) return std::nullopt;
+  if (runId_) context.Int("velmark.run_id", *runId_);
+  const std::string contextJson = context.json.empty() ? std::string() : "," + context.json;
+  return Metrics(SumMetric(metric, counts, contextJson, IntervalStart(metric.name, timeUnixNano), timeUnixNano));
+}
+
+std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
+  if (event.domain == "OPERATIONAL" && event.category == "Performance" && event.policy == 0) {
+    const MetricName* metric = nullptr;
+    bool (*isCount)(const std::string&) = nullptr;
+    if (event.eventName == "aggregated-blit-performance") {
+      metric = &kEventFrameBlits;
+      isCount = [](const std::string& key) { return StartsWith(key, "display_blit_") && EndsWith(key, "_fps_count"); };
+    } else if (event.eventName == "aggregated-display-renderer-interaction") {
+      metric = &kEventInterop;
+      isCount = [](const std::string& key) {
+        return StartsWith(key, "display_renderer_interop_") && EndsWith(key, "_count");
+      };
+    }
+    std::vector<ReportEntry> entries;
+    bool plain = true;
+    for (const auto& item : event.items) {
+      plain = plain && item.group == "mox" && item.privacy == 0;
+      entries.push_back({item.key, item.group + "." + item.key, item.value, isCount != nullptr && isCount(item.key)});
+    }
+    if (metric != nullptr && plain) {
+      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
+    }
+  }
+  Attributes attributes;
+  attributes.Text("velmark.output", "event");
+  attributes.Text("velmark.event.domain", event.domain);
+  attributes.Text("velmark.event.category", event.category);
+  attributes.Text("velmark.event.kind", event.kind);
+  attributes.Text("velmark.event.name", event.eventName);
+  attributes.Int("velmark.event.policy", event.policy);
+  for (const auto& item : event.items) {
+    const std::string key = item.group + "." + item.key;
+    attributes.Text(key, item.value);
+    if (item.privacy != 0) attributes.Int("velmark.privacy." + key, item.privacy);
+  }
+  const int severity = event.kind == "failure" ? kSeverityWarn : kSeverityInfo;
+  return Logs(event.eventName, attributes, severity, line, timeUnixNano);
+}
+
+std::string OtlpEncoder::Line(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano) {
+  Attributes attributes;
+  attributes.Text("velmark.output", "record");
+  attributes.Text("velmark.record.area", record.area);
+  attributes.Text("velmark.record.name", record.name);
+  attributes.Text(record.area + "." + record.name, record.value);
+  if (!record.detail.empty()) attributes.Text("velmark.record.detail", record.detail);
+  return Logs(record.area + "/" + record.name, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano) {
+  if (group.area == "GPUConfiguration" && !group.isEventGroup) {
+    const MetricName* metric = nullptr;
+    bool (*isCount)(const std::string&) = nullptr;
+    if (group.group == "frame_blit_time") {
+      metric = &kRecordFrameBlits;
+      isCount = [](const std::string&) { return true; };
+    } else if (group.group == "display_renderer_interop") {
+      metric = &kRecordInterop;
+      isCount = [](const std::string& key) { return key != "DisplayFramework" && key != "RendererFramework"; };
+    }
+    if (metric != nullptr) {
+      std::vector<ReportEntry> entries;
+      for (const auto& pair : group.pairs) {
+        entries.push_back({pair.first, group.group + "." + pair.first, pair.second, isCount(pair.first)});
+      }
+      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
+    }
+  }
+  Attributes attributes;
+  attributes.Text("velmark.output", "group");
+  attributes.Text("velmark.group.area", group.area);
+  attributes.Text("velmark.group.name", group.group);
+  if (group.isEventGroup) {
+    attributes.Text("velmark.group.event", group.eventName);
+    if (!group.detail.empty()) attributes.Text("velmark.group.detail", group.detail);
+  }
+  for (const auto& pair : group.pairs) attributes.Text(group.group + "." + pair.first, pair.second);
+  return Logs(group.area + "/" + group.group, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+std::string OtlpEncoder::Line(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano) {
+  Attributes attributes;
+  attributes.Text("velmark.output", "marker");
+  attributes.Text("velmark.marker.key", marker.key);
+  attributes.Text("velmark.marker.value", marker.value);
+  if (marker.hasSecond) attributes.Text("velmark.marker.second", marker.second);
+  return Logs(marker.key, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+std::string OtlpEncoder::Line(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano) {
+  Attributes attributes;
+  attributes.Text("velmark.output", "activity");
+  attributes.Text("velmark.activity.action", activity.begin ? "begin" : "end");
+  attributes.Text("velmark.activity.name", activity.name);
+  return Logs(activity.name, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+std::string OtlpEncoder::Line(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano) {
+  Attributes attributes;
+  attributes.Text("velmark.output", "task");
+  attributes.Text("velmark.task.executor", task.executor);
+  attributes.Int("velmark.task.arg", task.arg);
+  return Logs(task.executor, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano) {
+  if (result.call == "GetSessionLoggingValue") {
+    // A statistic read back: five gauges. Its numbers are those of the
+    // result's JSON text: the count an integer, the others numbers or the
+    // texts "nan", "inf" and "-inf".
+    const auto value = nlohmann::json::parse(result.valueJson, nullptr, false);
+    const auto number = [&](const char* name, double& out) {
+      if (!value.is_object() || !value.contains(name)) return false;
+      const auto& field = value.at(name);
+      if (field.is_number()) {
+        out = field.get<double>();
+        return true;
+      }
+      if (!field.is_string()) return false;
+      const auto text = field.get<std::string>();
+      if (text == "nan")
+        out = std::numeric_limits<double>::quiet_NaN();
+      else if (text == "inf")
+        out = std::numeric_limits<double>::infinity();
+      else if (text == "-inf")
+        out = -std::numeric_limits<double>::infinity();
+      else
+        return false;
+      return true;
+    };
+    double min = 0, max = 0, mean = 0, stddev = 0;
+    if (value.is_object() && value.size() == 5 && value.contains("count") && value.at("count").is_number_unsigned() &&
+        value.at("count").get<std::uint64_t>() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+        number("min", min) && number("max", max) && number("average", mean) && number("stddev", stddev)) {
+      const auto count = static_cast<std::int64_t>(value.at("count").get<std::uint64_t>());
+      std::string point = "{\"attributes\":[";
+      if (runId_) point += "{\"key\":\"velmark.run_id\",\"value\":" + IntValue(*runId_) + "}";
+      point += "],\"timeUnixNano\":" + DecimalString(timeUnixNano) + ",";
+      const auto gauge = [&](const char* name, const char* description, const std::string& valueField) {
+        return "{\"name\":\"" + std::string(name) + "\",\"description\":\"" + description +
+               "\",\"gauge\":{\"dataPoints\":[" + point + valueField + "}]}}";
+      };
+      std::string metrics =
+          gauge("velmark.session.count", "Samples in the session statistic", "\"asInt\":" + DecimalString(count));
+      metrics += "," + gauge("velmark.session.min", "Smallest sample of the session statistic",
+                             "\"asDouble\":" + DoubleJson(min));
+      metrics += "," + gauge("velmark.session.max", "Largest sample of the session statistic",
+                             "\"asDouble\":" + DoubleJson(max));
+      metrics += "," + gauge("velmark.session.mean", "Mean of the session statistic's samples",
+                             "\"asDouble\":" + DoubleJson(mean));
+      metrics += "," + gauge("velmark.session.stddev", "Standard deviation of the session statistic's samples",
+                             "\"asDouble\":" + DoubleJson(stddev));
+      return Metrics(metrics);
+    }
+  }
+  Attributes attributes;
+  attributes.Text("velmark.output", "result");
+  attributes.Text("velmark.result.call", result.call);
+  attributes.Text("velmark.result.value", result.valueJson);
+  return Logs(result.call, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+std::uint64_t UnixNanoNow() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+std::string ThisHostName() {
+#ifdef _WIN32
+  wchar_t name[256];
+  DWORD size = sizeof name / sizeof name[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) || size == 0) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), &out[0], bytes, nullptr, nullptr);
+  return out;
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return std::string(name);
+#endif
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace velmark_otlp

@@ -1,0 +1,189 @@
+// `report`: what the runs of a store say, as text, JSON or an HTML page,
+// through the reading interface of SqliteStore.h.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "cli/Commands.h"
+#include "store/FileIdentity.h"
+#include "report/ReportRender.h"
+#include "store/SqliteStore.h"
+#include "trace/TextTraceWriter.h"
+#include "trace/TraceTexts.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace velmark_host {
+namespace {
+
+struct ReportOptions {
+  std::string store;
+  std::vector<std::int64_t> runs;  // empty: every run
+  std::string format = "text";
+  std::string output;     // empty: standard output
+  std::size_t width = 0;  // 0: the terminal's, else kReportTextWidth
+};
+
+// The columns of the terminal standard output is, or 0 when it is none.
+std::size_t TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (_isatty(1) && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  }
+#else
+  winsize size{};
+  if (isatty(1) && ioctl(1, TIOCGWINSZ, &size) == 0) return size.ws_col;
+#endif
+  return 0;
+}
+
+// The width of the text report: --width; else, on standard output, COLUMNS
+// or the terminal's; else kReportTextWidth. A narrower width than
+// kReportTextWidthMin is taken as that.
+std::size_t TextWidth(const ReportOptions& options) {
+  if (options.width != 0) return options.width;
+  std::size_t columns = 0;
+  if (options.output.empty()) {
+    const char* variable = std::getenv("COLUMNS");
+    if (variable != nullptr && *variable != 0) {
+      for (const char* c = variable; *c != 0 && columns <= kReportTextWidthMax; ++c) {
+        if (*c < '0' || *c > '9') {
+          columns = 0;
+          break;
+        }
+        columns = columns * 10 + static_cast<std::size_t>(*c - '0');
+      }
+    }
+    if (columns == 0) columns = TerminalColumns();
+  }
+  if (columns == 0) return kReportTextWidth;
+  return std::min(std::max(columns, kReportTextWidthMin), kReportTextWidthMax);
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+ReportRun RunOf(const StoredRun& stored) {
+  ReportRun run;
+  run.id = stored.id;
+  for (const auto& argument : stored.arguments) run.command += (run.command.empty() ? "" : " ") + argument;
+  if (run.command.empty() && stored.subcommand) run.command = *stored.subcommand;
+  run.script = stored.scriptPath.value_or("");
+  run.started = stored.startedUtc.value_or("");
+  run.ended = stored.endedUtc.value_or("");
+  const auto started = UnixNanoOfUtc(run.started);
+  const auto ended = UnixNanoOfUtc(run.ended);
+  if (started && ended) {
+    run.durationMs = (static_cast<std::int64_t>(*ended) - static_cast<std::int64_t>(*started)) / 1000000;
+  }
+  run.exitStatus = stored.exitStatus;
+  const auto detail = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) run.details.emplace_back(name, *value);
+  };
+  detail("velmark-host", stored.hostVersion);
+  detail("module", stored.moduleVersion);
+  detail("platform", stored.platform);
+  detail("script-sha256", stored.scriptSha256);
+  run.details.emplace_back("lines-written", std::to_string(stored.linesWritten));
+  return run;
+}
+
+// Reads the chosen runs, line by line in their order, into a report. Throws
+// StoreError for a store that cannot be read and std::runtime_error for a
+// chosen run that is not in it or a line that is not a trace line.
+Report Read(const ReportOptions& options) {
+  StoreReader store(options.store);
+  std::vector<StoredRun> runs;
+  if (options.runs.empty()) {
+    runs = store.Runs();
+  } else {
+    for (auto id : options.runs) {
+      auto run = store.Run(id);
+      if (!run) {
+        throw std::runtime_error("the store " + Printable(options.store) + " has no run " + std::to_string(id));
+      }
+      runs.push_back(std::move(*run));
+    }
+  }
+  ReportBuilder builder(options.store);
+  for (const auto& run : runs) {
+    builder.BeginRun(RunOf(run));
+    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(JsonlLine(line)); }, run.id);
+  }
+  return builder.Finish();
+}
+
+// Writes the whole text; answers false with the reason in `error`.
+bool WriteReport(const std::string& text, const std::string& path, std::string& error) {
+  errno = 0;
+  if (path.empty()) {
+    std::cout << text;
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot write the report to standard output";
+  } else {
+    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    if (file) {
+      file << text;
+      file.close();
+      if (file) return true;
+      error = "cannot write the report to " + Printable(path);
+    } else {
+      error = "cannot create " + Printable(path);
+    }
+  }
+  if (errno != 0) error += std::string(": ") + std::strerror(errno);
+  return false;
+}
+
+int ReportCommand(const ReportOptions& options) {
+  std::vector<std::pair<std::string, std::string>> outputs;
+  if (!options.output.empty()) outputs.emplace_back("--output", options.output);
+  if (!OutputsApartFromStore(options.store, outputs, options.output.empty(), std::cerr)) return 2;
+  Report report;
+  try {
+    report = Read(options);
+  } catch (const std::exception& failure) {
+    std::cerr << "velmark-host: " << failure.what() << '\n';
+    return 2;
+  }
+  const std::string text = options.format == "json"   ? JsonReport(report)
+                           : options.format == "html" ? HtmlReport(report)
+                                                      : TextReport(report, TextWidth(options));
+  std::string error;
+  if (!WriteReport(text, options.output, error)) {
+    std::cerr << "velmark-host: " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddReportCommands(Commands& commands) {
+  auto options = std::make_shared<ReportOptions>();
+  auto& command = commands.Add("report", "What the runs of a store say: frame rates, interop, GPUs, resets, displays",
+                               [options] { return ReportCommand(*options); });
+  command.add_option("STORE", options->store, "The SQLite store")->required();
+  command.add_option("--run", options->runs, "Report this run (repeat for more); every run when left out");
+  command.add_option("--format", options->format, "text (for a terminal), json, or html (one self-contained page)")
+      ->check(CLI::IsMember({"text", "json", "html"}))
+      ->capture_default_str();
+  command.add_option("--output", options->output, "Write the report to this file instead of standard output");
+  command
+      .add_option("--width", options->width,
+                  "Columns of the text report; when left out, COLUMNS or the terminal's width on standard output, "
+                  "else 100")
+      ->check(CLI::Range(kReportTextWidthMin, kReportTextWidthMax));
+}
+
+}  // namespace velmark_host

@@ -1,0 +1,105 @@
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <variant>
+
+#include "export/OtlpExport.h"
+#include "store/SqliteStore.h"
+#include "trace/OtlpEncoder.h"
+#include "trace/TraceTexts.h"
+
+namespace velmark_host {
+namespace {
+
+struct OutputFailed {
+  std::string reason;
+};
+
+void WriteLine(std::ostream& out, const std::string& line) {
+  errno = 0;
+  out << line << '\n';
+  if (!out) {
+    const int reason = errno;
+    throw OutputFailed{reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()};
+  }
+}
+
+// The encoder of one stored run, with its line count.
+struct RunEncoder {
+  OtlpEncoder encoder;
+  std::uint64_t time;
+  std::int64_t lines = 0;
+};
+
+RunEncoder MakeRunEncoder(const StoredRun& run) {
+  OtlpResource resource;
+  resource.platform = run.platform.value_or("");
+  resource.hostVersion = run.hostVersion.value_or("");
+  resource.moduleVersion = run.moduleVersion.value_or("");
+  const std::uint64_t start = run.startedUtc ? UnixNanoOfUtc(*run.startedUtc).value_or(0) : 0;
+  return RunEncoder{OtlpEncoder(resource, start, run.id), start};
+}
+
+}  // namespace
+
+int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
+                         const std::function<bool(const std::string&)>& take) {
+  try {
+    StoreReader store(path);
+    std::map<std::int64_t, RunEncoder> runs;
+    if (runId) {
+      const auto run = store.Run(*runId);
+      if (!run) {
+        err << "velmark-host: the store " << path << " has no run " << *runId << '\n';
+        return 2;
+      }
+      runs.emplace(run->id, MakeRunEncoder(*run));
+    } else {
+      for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
+    }
+    bool taken = true;
+    store.ForEachLine(
+        [&](const StoredLine& line) {
+          if (!taken) return;
+          auto found = runs.find(line.runId);
+          if (found == runs.end()) throw StoreError("line " + std::to_string(line.seq) + " belongs to no run");
+          RunEncoder& run = found->second;
+          const std::int64_t number = ++run.lines;
+          taken = take(
+              std::visit([&](const auto& output) { return run.encoder.Line(output, number, run.time); }, line.output));
+        },
+        runId);
+    return taken ? 0 : 1;
+  } catch (const StoreError& failure) {
+    err << "velmark-host: " << failure.what() << '\n';
+    return 2;
+  }
+}
+
+int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
+  std::string reason;
+  auto write = [&](const std::string& line) {
+    try {
+      WriteLine(out, line);
+      return true;
+    } catch (const OutputFailed& failure) {
+      reason = failure.reason;
+      return false;
+    }
+  };
+  int status = ForEachStoreOtlpLine(path, runId, err, write);
+  if (status == 0) {
+    errno = 0;
+    out.flush();
+    if (!out) {
+      reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+      status = 1;
+    }
+  }
+  if (status == 1) {
+    err << "velmark-host: cannot write the OTLP export of " << path << " to standard output" << reason << '\n';
+  }
+  return status;
+}
+
+}  // namespace velmark_host

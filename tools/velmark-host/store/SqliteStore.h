@@ -1,0 +1,138 @@
+#pragma once
+
+// The analytics store: an SQLite database that many runs, and many writers
+// at once, share. Each invocation that writes is one row of `runs`; each
+// trace line is a row of the table of its kind (event items and group pairs
+// in their own tables, keyed by their line and position), with its run id
+// and a sequence number unique across the tables, which orders the lines.
+// Each line is written in its own transaction, which also allocates its
+// sequence number, so a crash loses no line that was committed and two
+// writers never interleave a line.
+//
+// A store says what it is: `PRAGMA application_id` is kStoreApplicationId and
+// `PRAGMA user_version` kStoreVersion. A version 1 store (no runs) is
+// migrated when opened for writing and read as one run when only read; any
+// other file is refused without being changed. The layout is described in
+// docs/velmark-host.md.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "trace/TraceSink.h"
+
+namespace velmark_host {
+
+constexpr std::int32_t kStoreApplicationId = 0x564c4d4b;  // "VLMK"
+constexpr int kStoreVersion = 2;
+
+// False when this build has no SQLite (then --store, runs and export are left out).
+bool StoreAvailable();
+
+// A store that cannot be opened, is not a store, or cannot be read or written.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a run records about itself when it starts.
+struct RunStart {
+  std::string subcommand;              // "run", "demo", "probe"
+  std::vector<std::string> arguments;  // the command line after the program name
+  std::optional<std::string> scriptPath;
+};
+
+// One row of `runs`. A field the run has not written (yet) is empty: a run
+// that is still going, or was killed, has no end, exit status or script hash;
+// the run made from a version 1 store has only its id and line count.
+struct StoredRun {
+  std::int64_t id = 0;
+  std::optional<std::string> startedUtc;  // "2026-12-24T11:20:07.125Z"
+  std::optional<std::string> endedUtc;
+  std::optional<std::string> subcommand;
+  std::vector<std::string> arguments;
+  std::optional<std::string> scriptPath;
+  std::optional<std::string> scriptSha256;  // 64 lowercase hex digits of the script's bytes
+  std::optional<std::string> hostVersion;
+  std::optional<std::string> moduleVersion;
+  std::optional<std::string> platform;  // "linux-x86_64", "windows-x86_64"
+  std::optional<int> exitStatus;
+  std::int64_t linesWritten = 0;
+};
+
+using StoredOutput =
+    std::variant<moxcore::host::EventOutput, moxcore::host::RecordOutput, moxcore::host::GroupOutput,
+                 moxcore::host::MarkerOutput, moxcore::host::ActivityOutput, moxcore::host::TaskOutput, ResultOutput>;
+
+// One stored trace line.
+struct StoredLine {
+  std::int64_t seq = 0;
+  std::int64_t runId = 0;
+  StoredOutput output;
+};
+
+// The line's JSON Lines text (without the line end), as `run` printed it.
+std::string JsonlLine(const StoredLine& line);
+
+// Reads a store; never changes it. Every method throws StoreError.
+class StoreReader {
+ public:
+  // Opens the store read-only; refuses a file that is not a store of
+  // version 1 or 2, and a store that is not whole (a table missing, or not
+  // with the layout's columns).
+  explicit StoreReader(const std::string& path);
+  ~StoreReader();
+  StoreReader(const StoreReader&) = delete;
+  StoreReader& operator=(const StoreReader&) = delete;
+
+  int Version() const;
+  // The runs in id order.
+  std::vector<StoredRun> Runs();
+  // The run with this id, or nothing.
+  std::optional<StoredRun> Run(std::int64_t id);
+  // Visits the lines in sequence order: all of them, or those of one run.
+  void ForEachLine(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId = {});
+
+ private:
+  std::vector<StoredRun> ReadRuns();
+  void ReadLines(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes one run's lines into a store.
+class SqliteStoreWriter : public TraceSink {
+ public:
+  // Opens or creates the store at `path` (a version 1 store is migrated) and
+  // starts a run in it. Throws StoreError when the store cannot be opened or
+  // is refused (not a store, not whole, or damaged: PRAGMA quick_check finds
+  // a fault); nothing is written then.
+  static std::shared_ptr<SqliteStoreWriter> Open(const std::string& path, const RunStart& run);
+  ~SqliteStoreWriter() override;
+
+  virtual std::int64_t RunId() const = 0;
+  // True when the file held no store and was made one.
+  virtual bool Created() const = 0;
+  // Records the run's end: time, exit status and the hash of the script's
+  // bytes (empty when unknown). False, with Error() set, when that could not
+  // be written.
+  virtual bool EndRun(int exitStatus, const std::string& scriptSha256) = 0;
+};
+
+// The command-line faces of the store: `export` (all lines, or one run's) and
+// `runs`. Answer the exit status: 0; 1 when the output cannot be written; 2
+// when the store cannot be read or the run does not exist. Messages go to `err`.
+int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
+int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostream& err);
+// `check`: the full integrity check, the layout's tables and columns, and
+// the lines' references to their runs, each fault one line on `out`. Exit
+// status 0 for a whole store, 2 for a fault or a file that is no store, 1
+// when the output cannot be written.
+int CheckStore(const std::string& path, std::ostream& out, std::ostream& err);
+
+}  // namespace velmark_host

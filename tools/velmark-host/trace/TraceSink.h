@@ -1,0 +1,72 @@
+#pragma once
+
+// Where the trace of a session goes. Everything the reference host delivers
+// reaches the sinks through its one observer; the only lines the command-line
+// host adds itself are the answers of calls that return a value.
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "moxcore/HostObserver.h"
+
+namespace velmark_host {
+
+// The answer of a call: `valueJson` is the JSON text of the value.
+using velmark_otlp::ResultOutput;
+
+class TraceSink : public moxcore::host::Observer {
+ public:
+  virtual void OnResult(const ResultOutput& result) = 0;
+  // Called once after the last line; writes anything buffered.
+  virtual void Finish() {}
+  // False once the sink could not write a line; `Error` says why.
+  virtual bool Healthy() const { return true; }
+  virtual std::string Error() const { return {}; }
+};
+
+// An output stream whose every write is flushed and checked. After the
+// first failure it takes nothing more, and says what could not be written
+// and the system's reason.
+class CheckedStream {
+ public:
+  CheckedStream(std::ostream& out, std::string name) : out_(out), name_(std::move(name)) {}
+  void Write(const std::string& text);
+  bool Healthy() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::ostream& out_;
+  std::string name_;
+  std::string error_;
+};
+
+// The observer installed in the host: hands every output to each sink in
+// turn, one output at a time, whichever thread delivers it.
+class TraceFanOut final : public TraceSink {
+ public:
+  void Add(std::shared_ptr<TraceSink> sink);
+
+  void OnEvent(const moxcore::host::EventOutput& event) override;
+  void OnRecord(const moxcore::host::RecordOutput& record) override;
+  void OnGroup(const moxcore::host::GroupOutput& group) override;
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override;
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override;
+  void OnTask(const moxcore::host::TaskOutput& task) override;
+  void OnResult(const ResultOutput& result) override;
+  void Finish() override;
+  bool Healthy() const override;
+  std::string Error() const override;
+
+ private:
+  template <typename Output, typename Method>
+  void Each(const Output& output, Method method);
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<TraceSink>> sinks_;
+};
+
+}  // namespace velmark_host
