@@ -9,19 +9,11 @@
 #include <memory>
 
 #include "cli/Commands.h"
-#include "store/FileIdentity.h"
 #include "report/ReportRender.h"
+#include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
 #include "trace/TextTraceWriter.h"
 #include "trace/TraceTexts.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace velmark_host {
 namespace {
@@ -34,24 +26,10 @@ struct ReportOptions {
   std::size_t width = 0;  // 0: the terminal's, else kReportTextWidth
 };
 
-// The columns of the terminal standard output is, or 0 when it is none.
-std::size_t TerminalColumns() {
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (_isatty(1) && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
-  }
-#else
-  winsize size{};
-  if (isatty(1) && ioctl(1, TIOCGWINSZ, &size) == 0) return size.ws_col;
-#endif
-  return 0;
-}
-
 // The width of the text report: --width; else, on standard output, COLUMNS
 // or the terminal's; else kReportTextWidth. A narrower width than
 // kReportTextWidthMin is taken as that.
-std::size_t TextWidth(const ReportOptions& options) {
+std::size_t ReportWidth(const ReportOptions& options) {
   if (options.width != 0) return options.width;
   std::size_t columns = 0;
   if (options.output.empty()) {
@@ -65,7 +43,7 @@ std::size_t TextWidth(const ReportOptions& options) {
         columns = columns * 10 + static_cast<std::size_t>(*c - '0');
       }
     }
-    if (columns == 0) columns = TerminalColumns();
+    if (columns == 0) columns = TextWidth(0);  // the terminal's, else 100
   }
   if (columns == 0) return kReportTextWidth;
   return std::min(std::max(columns, kReportTextWidthMin), kReportTextWidthMax);
@@ -158,7 +136,7 @@ int ReportCommand(const ReportOptions& options) {
   }
   const std::string text = options.format == "json"   ? JsonReport(report)
                            : options.format == "html" ? HtmlReport(report)
-                                                      : TextReport(report, TextWidth(options));
+                                                      : TextReport(report, ReportWidth(options));
   std::string error;
   if (!WriteReport(text, options.output, error)) {
     std::cerr << "velmark-host: " << error << '\n';
