@@ -74,11 +74,11 @@ caption { text-align: left; font-weight: 600; padding: 0.2rem 0; }
 th, td { border: 1px solid #d0d7de; padding: 0.2rem 0.45rem; text-align: left; vertical-align: top;
   overflow-wrap: break-word; }
 th { background: #f6f8fa; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 .t { white-space: nowrap; }
 small { color: #57606a; }
 .scroll { overflow-x: auto; }
-td, th, caption, p, li, h1, h2, h3, .clabel { overflow-wrap: anywhere; }
+caption, p, li, h1, h2, h3, .clabel { overflow-wrap: anywhere; }
 figure.chart { margin: 0.5rem 0; max-width: 60rem; }
 figure.chart figcaption { font-weight: 600; margin-bottom: 0.3rem; }
 .crow { display: grid; grid-template-columns: minmax(6rem, 13rem) minmax(0, 1fr) 5rem; gap: 0 0.5rem;
@@ -104,8 +104,8 @@ svg.bar .empty { fill: #f6f8fa; stroke: #d0d7de; }
   table { border: 0; }
   thead tr { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); }
   tr { border: 1px solid #d0d7de; margin: 0 0 0.5rem; }
-  th, td { border: 0; border-top: 1px solid #eaeef2; text-align: left; }
-  td.n { text-align: left; }
+  th, td { border: 0; border-top: 1px solid #eaeef2; text-align: left; overflow-wrap: anywhere; }
+  td.n { text-align: left; white-space: normal; }
   tbody th[data-label]::before, td[data-label]::before { content: attr(data-label) ": "; font-weight: 600; }
 }
 @media print {
