@@ -95,7 +95,7 @@ Report Read(const ReportOptions& options) {
   ReportBuilder builder(options.store);
   for (const auto& run : runs) {
     builder.BeginRun(RunOf(run));
-    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(JsonlLine(line)); }, run.id);
+    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(line.output); }, run.id);
   }
   return builder.Finish();
 }

@@ -1,46 +1,23 @@
 // `export` and `runs`: the store written back out, through the reading
 // interface of SqliteStore.h.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <ostream>
 #include <variant>
 
 #include "cli/Commands.h"
+#include "common/Output.h"
+#include "export/OtlpExport.h"
 #include "store/FileIdentity.h"
+#include "store/SqliteStore.h"
 #include "trace/JsonText.h"
 #include "trace/JsonlTraceWriter.h"
-#include "export/OtlpExport.h"
-#include "store/SqliteStore.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
 namespace {
-
-// Thrown when the output refuses a line, with the system's reason.
-struct OutputFailed {
-  std::string reason;
-};
-
-[[noreturn]] void Failed() {
-  const int reason = errno;
-  throw OutputFailed{reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()};
-}
-
-void WriteLine(std::ostream& out, const std::string& line) {
-  errno = 0;
-  out << line << '\n';
-  if (!out) Failed();
-}
-
-void Flush(std::ostream& out) {
-  errno = 0;
-  out.flush();
-  if (!out) Failed();
-}
 
 std::string OrDash(const std::optional<std::string>& text) { return text ? Printable(*text) : "-"; }
 
@@ -96,10 +73,6 @@ std::string RunText(const StoredRun& run) {
 
 }  // namespace
 
-std::string JsonlLine(const StoredLine& line) {
-  return std::visit([](const auto& output) { return velmark_host::JsonlLine(output); }, line.output);
-}
-
 int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
   try {
     StoreReader store(path);
@@ -107,8 +80,8 @@ int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std:
       err << "velmark-host: the store " << Printable(path) << " has no run " << *runId << '\n';
       return 2;
     }
-    store.ForEachLine([&](const StoredLine& line) { WriteLine(out, JsonlLine(line)); }, runId);
-    Flush(out);
+    store.ForEachLine([&](const StoredLine& line) { WriteLine(out, JsonlLine(line.output)); }, runId);
+    FlushOutput(out);
     return 0;
   } catch (const OutputFailed& failure) {
     err << "velmark-host: cannot write the export of " << Printable(path) << " to standard output" << failure.reason
@@ -128,7 +101,7 @@ int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostr
       WriteLine(out, "  run  started (UTC)             ended (UTC)               exit   lines  command");
     }
     for (const auto& run : runs) WriteLine(out, asJsonl ? RunJsonl(run) : RunText(run));
-    Flush(out);
+    FlushOutput(out);
     return 0;
   } catch (const OutputFailed& failure) {
     err << "velmark-host: cannot write the runs of " << Printable(path) << " to standard output" << failure.reason

@@ -1,8 +1,7 @@
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <variant>
 
+#include "common/Output.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
 #include "trace/OtlpEncoder.h"
@@ -10,19 +9,6 @@
 
 namespace velmark_host {
 namespace {
-
-struct OutputFailed {
-  std::string reason;
-};
-
-void WriteLine(std::ostream& out, const std::string& line) {
-  errno = 0;
-  out << line << '\n';
-  if (!out) {
-    const int reason = errno;
-    throw OutputFailed{reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()};
-  }
-}
 
 // The encoder of one stored run, with its line count.
 struct RunEncoder {
@@ -89,10 +75,10 @@ int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, 
   };
   int status = ForEachStoreOtlpLine(path, runId, err, write);
   if (status == 0) {
-    errno = 0;
-    out.flush();
-    if (!out) {
-      reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+    try {
+      FlushOutput(out);
+    } catch (const OutputFailed& failure) {
+      reason = failure.reason;
       status = 1;
     }
   }

@@ -530,9 +530,8 @@ std::string HtmlReport(const Report& report) {
   out += "</section>\n";
 
   out += "<section id=\"interop\"><h2>Display/renderer interop</h2>";
-  out +=
-      "<p class=\"note\">Outcomes per run and per display and renderer framework pair. Failures are "
-      "DeviceInteropFailure, InteropValidationError and CatastrophicError.</p>";
+  out += "<p class=\"note\">Outcomes per run and per display and renderer framework pair. Failures are " +
+         FailureOutcomes() + ".</p>";
   if (Many(report)) out += ManyRunsNote(report);
   InteropSection(out, report, true);
   out += "<h3>As events</h3>";

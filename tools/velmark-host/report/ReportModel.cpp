@@ -2,34 +2,83 @@
 
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "VelmarkCatalog/Catalog.h"
+#include "trace/Jsonl.h"
 #include "trace/TraceTexts.h"
 
 namespace velmark_host {
 
-const std::array<FrameBand, kFrameBands> kFrameBandTable = {{
-    {"display_blit_240_above_fps_count", "0.00___4.17", "240+ fps"},
-    {"display_blit_120_240_fps_count", "4.17___8.33", "120-240 fps"},
-    {"display_blit_90_120_fps_count", "8.33___11.11", "90-120 fps"},
-    {"display_blit_60_90_fps_count", "11.11___16.67", "60-90 fps"},
-    {"display_blit_50_60_fps_count", "16.67___20.00", "50-60 fps"},
-    {"display_blit_30_50_fps_count", "20.00___33.33", "30-50 fps"},
-    {"display_blit_24_30_fps_count", "33.33___41.67", "24-30 fps"},
-    {"display_blit_12_24_fps_count", "41.67___83.33", "12-24 fps"},
-    {"display_blit_5_12_fps_count", "83.33___200.00", "5-12 fps"},
-    {"display_blit_0_5_fps_count", "200.00___10000.00", "0-5 fps"},
-}};
+namespace {
 
-const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = {{
-    {"Device", "display_renderer_interop_device_count", false},
-    {"Host", "display_renderer_interop_host_count", false},
-    {"DifferentAdapter", "display_renderer_interop_different_adapter_count", false},
-    {"DeviceInteropFailure", "display_renderer_interop_interop_error_count", true},
-    {"InteropValidationError", "display_renderer_interop_validation_error_count", true},
-    {"CatastrophicError", "display_renderer_interop_complete_failure_count", true},
-}};
+// The output of the catalogue with this event name, or this group of
+// "GPUConfiguration".
+const velmark_catalog::CatalogOutput& CatalogOutputOf(const char* output, const char* name) {
+  for (const auto& described : velmark_catalog::Catalog::Embedded().Outputs()) {
+    if (described.output != output) continue;
+    if (described.output == "event" ? described.eventName == name
+                                    : described.area == "GPUConfiguration" && described.group == name) {
+      return described;
+    }
+  }
+  throw std::logic_error(std::string("the catalogue has no ") + output + " " + name);
+}
+
+// The items of `described` that belong to a band (or an outcome), in order;
+// there must be `count` of them.
+std::vector<const velmark_catalog::CatalogItem*> ItemsWith(const velmark_catalog::CatalogOutput& described, bool band,
+                                                           std::size_t count) {
+  std::vector<const velmark_catalog::CatalogItem*> items;
+  for (const auto& item : described.items) {
+    if (!(band ? item.band : item.outcome).empty()) items.push_back(&item);
+  }
+  if (items.size() != count) throw std::logic_error("the catalogue's " + described.id + " has other bands or outcomes");
+  return items;
+}
+
+std::array<FrameBand, kFrameBands> BandsOfCatalogue() {
+  const auto events = ItemsWith(CatalogOutputOf("event", "aggregated-blit-performance"), true, kFrameBands);
+  const auto records = ItemsWith(CatalogOutputOf("group", "frame_blit_time"), true, kFrameBands);
+  std::array<FrameBand, kFrameBands> bands{};
+  for (std::size_t i = 0; i < kFrameBands; ++i) {
+    if (events[i]->band != records[i]->band) throw std::logic_error("the catalogue's bands differ");
+    bands[i] = {events[i]->key.c_str(), records[i]->key.c_str(), events[i]->band.c_str()};
+  }
+  return bands;
+}
+
+std::array<InteropOutcome, kInteropOutcomes> OutcomesOfCatalogue() {
+  const auto events =
+      ItemsWith(CatalogOutputOf("event", "aggregated-display-renderer-interaction"), false, kInteropOutcomes);
+  const auto records = ItemsWith(CatalogOutputOf("group", "display_renderer_interop"), false, kInteropOutcomes);
+  std::array<InteropOutcome, kInteropOutcomes> outcomes{};
+  for (std::size_t i = 0; i < kInteropOutcomes; ++i) {
+    if (events[i]->outcome != records[i]->outcome || events[i]->failure != records[i]->failure) {
+      throw std::logic_error("the catalogue's interop outcomes differ");
+    }
+    outcomes[i] = {records[i]->key.c_str(), events[i]->key.c_str(), records[i]->failure};
+  }
+  return outcomes;
+}
+
+}  // namespace
+
+const std::array<FrameBand, kFrameBands> kFrameBandTable = BandsOfCatalogue();
+const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = OutcomesOfCatalogue();
+
+std::string FailureOutcomes() {
+  std::vector<std::string> names;
+  for (const auto& outcome : kInteropOutcomeTable) {
+    if (outcome.failure) names.emplace_back(outcome.recordKey);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
 
 const std::array<RunCounter, kRunCounters> kRunCounterTable = {{
     {"lines", "trace lines"},
@@ -237,147 +286,20 @@ std::string RoundedNumber(const std::string& text) {
 
 namespace {
 
-using Json = nlohmann::json;
-
-// A byte that is not UTF-8 is written \u00XX in a trace. The JSON reader
-// would turn that into the character U+00XX; to get the byte back, the line
-// is first rewritten so that such an escape becomes the code point U+10FFFF
-// (which then stands for "the next character is a byte") followed by U+00XX,
-// and U+10FFFF itself, written or escaped, is doubled.
-const char kMarkEscape[] = "\\udbff\\udfff";
-const char kMarkBytes[] = "\xF4\x8F\xBF\xBF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of the four hex digits at `at`, or -1.
-int Hex4(const std::string& s, std::size_t at) {
-  if (at + 4 > s.size()) return -1;
-  int value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = HexValue(s[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-std::string MarkRawBytes(const std::string& line) {
-  std::string out;
-  out.reserve(line.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (!inString) {
-      if (c == '"') inString = true;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-      out += c;
-      ++i;
-    } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == 'u') {
-      const int value = Hex4(line, i + 2);
-      if (value >= 0x80 && value <= 0xFF) {
-        out += kMarkEscape;
-        out.append(line, i, 6);
-        i += 6;
-      } else if (value == 0xDBFF && i + 12 <= line.size() && line.compare(i + 6, 2, "\\u") == 0 &&
-                 Hex4(line, i + 8) == 0xDFFF) {
-        out += kMarkEscape;
-        out += kMarkEscape;
-        i += 12;
-      } else {
-        out += c;
-        ++i;
-      }
-    } else if (c == '\\' && i + 1 < line.size()) {
-      out.append(line, i, 2);
-      i += 2;
-    } else if (line.compare(i, 4, kMarkBytes) == 0) {
-      out += kMarkEscape;
-      out += kMarkEscape;
-      i += 4;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string UnmarkRawBytes(const std::string& text) {
-  if (text.find(kMarkBytes) == std::string::npos) return text;
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, kMarkBytes) != 0) {
-      out += text[i++];
-      continue;
-    }
-    i += 4;
-    if (text.compare(i, 4, kMarkBytes) == 0) {
-      out += kMarkBytes;
-      i += 4;
-    } else if (i + 1 < text.size()) {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      out += static_cast<char>(((lead & 0x1F) << 6) | (next & 0x3F));
-      i += 2;
-    }
-  }
-  return out;
-}
-
-void UnmarkAll(Json& value) {
-  if (value.is_string()) {
-    value = UnmarkRawBytes(value.get<std::string>());
-  } else if (value.is_array() || value.is_object()) {
-    for (auto& element : value) UnmarkAll(element);
-  }
-}
-
-Json ParseTraceLine(const std::string& line) {
-  Json value;
-  try {
-    value = Json::parse(MarkRawBytes(line));
-  } catch (const Json::exception& error) {
-    throw std::runtime_error(std::string("not JSON: ") + error.what());
-  }
-  if (!value.is_object() || !value.contains("type") || !value["type"].is_string()) {
-    throw std::runtime_error("not a trace line (a JSON object with a \"type\")");
-  }
-  UnmarkAll(value);
-  return value;
-}
-
-std::string TextOf(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return {};
-  return found->get<std::string>();
-}
+namespace host = moxcore::host;
 
 // The value of an event's item (group, key), or of a group record's pair
 // key; empty when there is none.
-std::string Item(const Json& event, const char* group, const char* key) {
-  const auto items = event.find("items");
-  if (items == event.end() || !items->is_array()) return {};
-  for (const auto& item : *items) {
-    if (TextOf(item, "group") == group && TextOf(item, "key") == key) return TextOf(item, "value");
+std::string Item(const host::EventOutput& event, const char* group, const char* key) {
+  for (const auto& item : event.items) {
+    if (item.group == group && item.key == key) return item.value;
   }
   return {};
 }
 
-std::string Pair(const Json& group, const char* key) {
-  const auto pairs = group.find("pairs");
-  if (pairs == group.end() || !pairs->is_array()) return {};
-  for (const auto& pair : *pairs) {
-    if (TextOf(pair, "key") == key) return TextOf(pair, "value");
+std::string Pair(const host::GroupOutput& group, const char* key) {
+  for (const auto& pair : group.pairs) {
+    if (pair.first == key) return pair.second;
   }
   return {};
 }
@@ -482,15 +404,15 @@ struct ReportBuilder::State {
 
   void Count(RunCounterIndex counter) { ++run->figures.counters[counter]; }
 
-  void BlitRecord(const Json& group) {
+  void BlitRecord(const host::GroupOutput& group) {
     auto& tally = run->figures.blitRecords;
     ++tally.flushes;
-    for (const auto& pair : group["pairs"]) {
-      const std::string key = TextOf(pair, "key");
+    for (const auto& pair : group.pairs) {
+      const std::string& key = pair.first;
       std::optional<std::uint64_t> count;
       const auto band = std::find_if(kFrameBandTable.begin(), kFrameBandTable.end(),
                                      [&](const FrameBand& b) { return key == b.rangeLabel; });
-      if (band == kFrameBandTable.end() || !(count = CountOfText(TextOf(pair, "value")))) {
+      if (band == kFrameBandTable.end() || !(count = CountOfText(pair.second))) {
         ++tally.unrecognised;
       } else {
         tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += *count;
@@ -498,15 +420,15 @@ struct ReportBuilder::State {
     }
   }
 
-  void BlitEvent(const Json& event) {
+  void BlitEvent(const host::EventOutput& event) {
     auto& tally = run->figures.blitEvents;
     ++tally.flushes;
-    for (const auto& item : event["items"]) {
-      const std::string key = TextOf(item, "key");
+    for (const auto& item : event.items) {
+      const std::string& key = item.key;
       std::optional<std::uint64_t> count;
       const auto band = std::find_if(kFrameBandTable.begin(), kFrameBandTable.end(),
                                      [&](const FrameBand& b) { return key == b.eventKey; });
-      if (band == kFrameBandTable.end() || !(count = CountOfText(TextOf(item, "value")))) {
+      if (band == kFrameBandTable.end() || !(count = CountOfText(item.value))) {
         ++tally.unrecognised;
       } else {
         tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += *count;
@@ -514,17 +436,17 @@ struct ReportBuilder::State {
     }
   }
 
-  void InteropRecord(const Json& group) {
+  void InteropRecord(const host::GroupOutput& group) {
     auto& tally =
         PairOf(run->figures.interopRecords, Pair(group, "DisplayFramework"), Pair(group, "RendererFramework"));
     ++tally.flushes;
-    for (const auto& pair : group["pairs"]) {
-      const std::string key = TextOf(pair, "key");
+    for (const auto& pair : group.pairs) {
+      const std::string& key = pair.first;
       if (key == "DisplayFramework" || key == "RendererFramework") continue;
       std::optional<std::uint64_t> count;
       const auto outcome = std::find_if(kInteropOutcomeTable.begin(), kInteropOutcomeTable.end(),
                                         [&](const InteropOutcome& o) { return key == o.recordKey; });
-      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(TextOf(pair, "value")))) {
+      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(pair.second))) {
         ++tally.unrecognised;
       } else {
         tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += *count;
@@ -532,17 +454,17 @@ struct ReportBuilder::State {
     }
   }
 
-  void InteropEvent(const Json& event) {
+  void InteropEvent(const host::EventOutput& event) {
     auto& tally = PairOf(run->figures.interopEvents, Item(event, "mox", "display_device_framework"),
                          Item(event, "mox", "gpu_device_framework"));
     ++tally.flushes;
-    for (const auto& item : event["items"]) {
-      const std::string key = TextOf(item, "key");
+    for (const auto& item : event.items) {
+      const std::string& key = item.key;
       if (key == "display_device_framework" || key == "gpu_device_framework") continue;
       std::optional<std::uint64_t> count;
       const auto outcome = std::find_if(kInteropOutcomeTable.begin(), kInteropOutcomeTable.end(),
                                         [&](const InteropOutcome& o) { return key == o.eventKey; });
-      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(TextOf(item, "value")))) {
+      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(item.value))) {
         ++tally.unrecognised;
       } else {
         tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += *count;
@@ -550,9 +472,9 @@ struct ReportBuilder::State {
     }
   }
 
-  void Event(const Json& event) {
-    const std::string name = TextOf(event, "eventName");
-    const std::string kind = TextOf(event, "kind");
+  void Event(const host::EventOutput& event) {
+    const std::string& name = event.eventName;
+    const std::string& kind = event.kind;
     const auto mox = [&](const char* key) { return Item(event, "mox", key); };
     if (name == "aggregated-blit-performance") {
       BlitEvent(event);
@@ -627,13 +549,13 @@ struct ReportBuilder::State {
     }
   }
 
-  void Group(const Json& group) {
-    const std::string area = TextOf(group, "area");
-    const std::string name = TextOf(group, "group");
-    const bool eventGroup = group.contains("event");
+  void Group(const host::GroupOutput& group) {
+    const std::string& area = group.area;
+    const std::string& name = group.group;
+    const bool eventGroup = group.isEventGroup;
     const auto pair = [&](const char* key) { return Pair(group, key); };
     if (eventGroup) {
-      if (area == "Project" && TextOf(group, "event") == "RendererChanged") {
+      if (area == "Project" && group.eventName == "RendererChanged") {
         Count(kRendererChangeRecords);
         Fact(kRendererChanges, {pair("OldRenderer"), pair("NewRenderer")}, Source::kRecord);
       }
@@ -678,10 +600,10 @@ struct ReportBuilder::State {
     }
   }
 
-  void Record(const Json& record) {
-    const std::string area = TextOf(record, "area");
-    const std::string name = TextOf(record, "name");
-    const std::string value = TextOf(record, "value");
+  void Record(const host::RecordOutput& record) {
+    const std::string& area = record.area;
+    const std::string& name = record.name;
+    const std::string& value = record.value;
     if (area == "GPUConfiguration" && (name == "NumPhysicalDevices" || name == "NumCUDADevices")) {
       Fact(kDeviceCounts, {name, value}, Source::kRecord);
     } else if (area == "GPUConfiguration" && name == "Stability") {
@@ -694,9 +616,7 @@ struct ReportBuilder::State {
     }
   }
 
-  void Marker(const Json& marker) {
-    Fact(kTrailMarkers, {TextOf(marker, "key"), TextOf(marker, "value")}, Source::kMarker);
-  }
+  void Marker(const host::MarkerOutput& marker) { Fact(kTrailMarkers, {marker.key, marker.value}, Source::kMarker); }
 };
 
 ReportBuilder::ReportBuilder(std::string store) : state_(std::make_unique<State>()) {
@@ -712,28 +632,32 @@ void ReportBuilder::BeginRun(const ReportRun& run) {
   state_->line = 0;
 }
 
-void ReportBuilder::AddLine(const std::string& line) {
+void ReportBuilder::AddLine(const TraceOutput& line) {
   auto& state = *state_;
   if (state.run == nullptr) throw std::logic_error("a line before its run");
   ++state.line;
-  Json value;
-  try {
-    value = ParseTraceLine(line);
-  } catch (const std::exception& error) {
-    throw std::runtime_error("run " + std::to_string(state.run->run.id) + ", line " + std::to_string(state.line) +
-                             ": " + error.what());
-  }
   state.Count(kLines);
-  const std::string type = value["type"].get<std::string>();
-  if (type == "event") {
-    state.Event(value);
-  } else if (type == "group") {
-    state.Group(value);
-  } else if (type == "record") {
-    state.Record(value);
-  } else if (type == "marker") {
-    state.Marker(value);
+  if (const auto* event = std::get_if<host::EventOutput>(&line)) {
+    state.Event(*event);
+  } else if (const auto* group = std::get_if<host::GroupOutput>(&line)) {
+    state.Group(*group);
+  } else if (const auto* record = std::get_if<host::RecordOutput>(&line)) {
+    state.Record(*record);
+  } else if (const auto* marker = std::get_if<host::MarkerOutput>(&line)) {
+    state.Marker(*marker);
   }
+}
+
+void ReportBuilder::AddLine(const std::string& jsonl) {
+  if (state_->run == nullptr) throw std::logic_error("a line before its run");
+  TraceOutput line;
+  try {
+    line = ReadTraceLine(jsonl);
+  } catch (const TraceLineError& error) {
+    throw std::runtime_error("run " + std::to_string(state_->run->run.id) + ", line " +
+                             std::to_string(state_->line + 1) + ": not a trace line: " + error.what());
+  }
+  AddLine(line);
 }
 
 Report ReportBuilder::Finish() {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "trace/TraceLine.h"
+
 namespace velmark_host {
 
 // A run as the store describes it.
@@ -29,7 +31,8 @@ struct ReportRun {
   std::vector<std::pair<std::string, std::string>> details;  // further facts, such as versions
 };
 
-// The ten frame-rate bands of the "frame_blit_time" group, fastest first.
+// The ten frame-rate bands of the "frame_blit_time" group, fastest first, as
+// the catalogue gives them (its items' "band").
 struct FrameBand {
   const char* eventKey;    // the item key of "aggregated-blit-performance"
   const char* rangeLabel;  // the pair key of the "frame_blit_time" record
@@ -56,7 +59,8 @@ struct BandTally {
   void Add(const BandTally& other);
 };
 
-// The six interop outcomes, with the keys of the record and of the event.
+// The six interop outcomes, with the keys of the record and of the event, as
+// the catalogue gives them (its items' "outcome" and "failure").
 struct InteropOutcome {
   const char* recordKey;
   const char* eventKey;
@@ -64,6 +68,8 @@ struct InteropOutcome {
 };
 constexpr std::size_t kInteropOutcomes = 6;
 extern const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable;
+// The outcomes that are failures, for people: "A, B and C".
+std::string FailureOutcomes();
 
 struct InteropTally {
   std::string display;   // display framework
@@ -166,9 +172,11 @@ class ReportBuilder {
   ~ReportBuilder();
 
   void BeginRun(const ReportRun& run);
-  // One JSON Lines trace line. Throws std::runtime_error for a line that is
-  // not a trace line; the report then says nothing.
-  void AddLine(const std::string& line);
+  // One line of the run's trace.
+  void AddLine(const TraceOutput& line);
+  // One line in its JSON Lines form (Jsonl.h). Throws std::runtime_error,
+  // naming the run and the line, for a text that is not a trace line.
+  void AddLine(const std::string& jsonl);
   Report Finish();
 
  private:

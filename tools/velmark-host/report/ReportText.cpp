@@ -535,8 +535,8 @@ std::string TextReport(const Report& report, std::size_t width) {
   w.Heading("Display/renderer interop");
   w.Prose(
       "From the \"display_renderer_interop\" usage-logger records, per display and renderer framework; failures "
-      "are DeviceInteropFailure, InteropValidationError and CatastrophicError." +
-      manyRuns);
+      "are " +
+      FailureOutcomes() + "." + manyRuns);
   InteropCharts(w, report, InteropRecords);
   w.Line("");
   w.Prose("From the \"aggregated-display-renderer-interaction\" events:");

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "trace/TraceSink.h"
+#include "trace/TraceLine.h"
 
 namespace velmark_host {
 
@@ -65,9 +65,8 @@ struct StoredRun {
   std::int64_t linesWritten = 0;
 };
 
-using StoredOutput =
-    std::variant<moxcore::host::EventOutput, moxcore::host::RecordOutput, moxcore::host::GroupOutput,
-                 moxcore::host::MarkerOutput, moxcore::host::ActivityOutput, moxcore::host::TaskOutput, ResultOutput>;
+// A stored line is a line of the trace model.
+using StoredOutput = TraceOutput;
 
 // One stored trace line.
 struct StoredLine {
@@ -75,9 +74,6 @@ struct StoredLine {
   std::int64_t runId = 0;
   StoredOutput output;
 };
-
-// The line's JSON Lines text (without the line end), as `run` printed it.
-std::string JsonlLine(const StoredLine& line);
 
 // Reads a store; never changes it. Every method throws StoreError.
 class StoreReader {
