@@ -416,6 +416,11 @@ TEST(ReportRuns, RangesOfRunIds) {
   EXPECT_EQ(RunRanges({}), "");
   EXPECT_EQ(RunRanges({7}), "7");
   EXPECT_EQ(RunRanges({5, 1, 2, 3, 9, 10, 12, 3}), "1-3 5 9 10 12");
+  // In the text, a long list of runs is cut after whole ranges.
+  std::vector<std::vector<std::string>> runs(60, std::vector<std::string>{});
+  for (std::size_t r = 0; r < runs.size(); r += 2) runs[r].push_back(DeviceRecord("GPU A"));
+  const std::string text = TextReport(ReportOf(runs));
+  EXPECT_NE(text.find("in runs             1 3 5 7 9 11 13 15 17 19 21 ... (30 runs)\n"), std::string::npos) << text;
   EXPECT_EQ(ValueCountsText({{"False", 300}, {"True", 1}, {"\x01", 2}}), "False x300, True, \\x01 x2");
 }
 

@@ -298,7 +298,9 @@ std::string RunsCell(const std::vector<std::int64_t>& runs) {
   constexpr std::size_t kLongest = 40;
   std::string text = RunRanges(runs);
   if (text.size() <= kLongest) return text;
-  text.resize(text.rfind(' ', kLongest - 12));
+  // Whole ranges only; the first is kept however long.
+  const std::size_t cut = text.rfind(' ', kLongest - 12);
+  text.resize(cut == std::string::npos ? text.find(' ') : cut);
   return text + " ... (" + std::to_string(runs.size()) + " runs)";
 }
 
