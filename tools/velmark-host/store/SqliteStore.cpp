@@ -16,6 +16,7 @@
 #include "common/Version.h"
 #include "store/SqliteDatabase.h"
 #include "trace/JsonText.h"
+#include "trace/JsonWriter.h"
 #include "trace/JsonlTraceWriter.h"
 #include "trace/TextTraceWriter.h"
 
@@ -293,12 +294,10 @@ std::string UtcNow() {
 }
 
 std::string ArgumentsJson(const std::vector<std::string>& arguments) {
-  std::string out = "[";
-  for (const auto& argument : arguments) {
-    if (out.size() > 1) out += ',';
-    AppendJsonString(out, argument);
-  }
-  return out + "]";
+  JsonWriter j;
+  j.Open('[');
+  for (const auto& argument : arguments) j.Text(argument);
+  return j.Close(']').Take();
 }
 
 class StoreWriter final : public SqliteStoreWriter {
