@@ -20,8 +20,8 @@ def check(condition, message):
         failures.append(message)
 
 
-def run(command, expect=0):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def run(command, expect=0, env=None):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     check(result.returncode == expect, "%s exited %d, not %d: %s" % (
         " ".join(command), result.returncode, expect, result.stderr.decode(errors="replace").strip()))
     return result
@@ -87,6 +87,24 @@ def main():
     text = run([tool, "report", store, "--run", str(ids[1])]).stdout.decode()
     check("run %d: " % ids[1] in text and "run %d: " % ids[0] not in text, "text: only the chosen run")
     check(all(len(line) <= 100 for line in text.splitlines()), "text: a line wider than 100 columns")
+
+    # The width: --width, else COLUMNS on standard output (not for --output),
+    # never below 80.
+    def widest(command, columns=None):
+        env = dict(os.environ)
+        env.pop("COLUMNS", None)
+        if columns is not None:
+            env["COLUMNS"] = columns
+        out = run(command, env=env).stdout.decode()
+        return max(len(line) for line in out.splitlines())
+
+    check(widest([tool, "report", store]) == 100, "no width asked: not 100 columns")
+    check(widest([tool, "report", store, "--width", "80"], "200") <= 80, "--width 80: a wider line")
+    check(widest([tool, "report", store], "80") <= 80, "COLUMNS=80: a wider line")
+    check(widest([tool, "report", store], "50") <= 80, "COLUMNS=50 is taken as 80")
+    check(100 < widest([tool, "report", store, "--width", "140"]) <= 140, "--width 140: not used")
+    check(widest([tool, "report", store], "x") == 100, "COLUMNS that is no number: not ignored")
+    run([tool, "report", store, "--width", "79"], expect=2)
     page = os.path.join(work, "command.html")
     result = run([tool, "report", store, "--format", "html", "--output", page])
     check(result.stdout == b"", "html with --output: something on standard output")

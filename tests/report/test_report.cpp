@@ -195,7 +195,7 @@ TEST(ReportFigures, DemoSessionTrace) {
   EXPECT_EQ(figures.counters[kDisplayFailures], 1u);
   EXPECT_EQ(figures.counters[kMonitors], 2u);
   EXPECT_EQ(figures.counters[kSurfaceRecords], 2u);
-  EXPECT_EQ(report.runs[0].remoteSession, (std::vector<std::string>{"False", "False"}));
+  EXPECT_EQ(report.runs[0].remoteSession, (ValueCounts{{"False", 2}}));
   // A call that writes a record and sends an event is one report: the two
   // name the same facts, so they land in one row.
   for (const char* id :
@@ -309,28 +309,119 @@ std::size_t Columns(const std::string& line) {
   return columns;
 }
 
-TEST(ReportText, FitsOneHundredColumnsAndLosesNoText) {
-  const std::string longName(300, 'Q');
+// Runs of a long blit record and interop record each; the first also with
+// texts longer than any line.
+std::vector<std::vector<std::string>> WideRuns(std::size_t count, const std::string& longName) {
   std::vector<std::vector<std::string>> runs;
-  for (int r = 0; r < 14; ++r) {
-    runs.push_back({BlitRecord({0, 0, 0, 80, 0, 0, 0, 0, 0, static_cast<std::uint64_t>(r)}),
-                    InteropRecord("Disp\xC3\xA4y " + std::string(60, 'd'), "CUDA", {1, 0, 0, 0, 0, 0})});
+  for (std::size_t r = 0; r < count; ++r) {
+    runs.push_back({BlitRecord({0, 0, 0, 80, 0, 0, 0, 0, 0, r}),
+                    InteropRecord("Disp\xC3\xA4y " + std::string(60, 'd'), "CUDA", {1, 0, 0, r % 3, 0, 0}),
+                    DeviceRecord("GPU " + std::to_string(r % 2))});
   }
   runs[0].push_back(DeviceRecord(longName));
   runs[0].push_back(Marker("gpu-display", "\xE6\x98\xBE\xE7\xA4\xBA " + std::string(150, 'w')));
-  const std::string text = TextReport(ReportOf(runs));
+  return runs;
+}
+
+struct TextWidthCase {
+  std::size_t runs;
+  std::size_t width;
+};
+class ReportTextWidth : public ::testing::TestWithParam<TextWidthCase> {};
+
+TEST_P(ReportTextWidth, FitsTheWidthAndLosesNoText) {
+  const std::string longName(300, 'Q');
+  const std::string text = TextReport(ReportOf(WideRuns(GetParam().runs, longName)), GetParam().width);
   std::istringstream lines(text);
   std::size_t qs = 0;
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(Columns(line), kReportTextWidth) << line;
+    EXPECT_LE(Columns(line), GetParam().width) << line;
     qs += static_cast<std::size_t>(std::count(line.begin(), line.end(), 'Q'));
   }
   EXPECT_EQ(qs, longName.size());
-  // The largest band of a run is drawn 40 wide, an empty band not at all.
-  EXPECT_NE(text.find("60-90 fps    11.11___16.67            80   86.0% |" + std::string(40, '#') + "\n"),
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportTextWidth,
+                         ::testing::Values(TextWidthCase{3, 80}, TextWidthCase{3, 100}, TextWidthCase{3, 120},
+                                           TextWidthCase{40, 80}, TextWidthCase{40, 120}));
+
+TEST(ReportText, BarsShrinkToTheWidth) {
+  const Report report = ReportOf({{BlitRecord({0, 0, 0, 80, 0, 0, 0, 0, 0, 13})}});
+  // The largest band of a run is drawn 40 wide at 100 columns and more, to
+  // the line's end below; an empty band not at all.
+  for (const auto& [width, bar] : {std::pair<std::size_t, std::size_t>{100, 40}, {120, 40}, {80, 26}}) {
+    const std::string text = TextReport(report, width);
+    EXPECT_NE(text.find("60-90 fps    11.11___16.67            80   86.0% |" + std::string(bar, '#') + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("50-60 fps    16.67___20.00             0    0.0% |\n"), std::string::npos);
+  }
+}
+
+TEST(ReportText, ManyRunsShowTheirSpreadAndTheRunsThatStandOut) {
+  std::vector<std::vector<std::string>> runs;
+  for (std::uint64_t r = 0; r < 30; ++r) {
+    // Run 8 is the slowest, run 20 the only one with a reset.
+    runs.push_back({BlitRecord({r == 7 ? 1u : 9u, 0, 0, 0, 0, 0, 0, 0, 0, r == 7 ? 9u : 1u})});
+    if (r == 19) runs.back().push_back(JsonlLine(host::RecordOutput{"GPUConfiguration", "Stability", "TDR", ""}));
+  }
+  for (auto& run : runs) {
+    run.push_back(JsonlLine(host::RecordOutput{"SystemConfiguration", "RemoteSession", "False", ""}));
+    run.push_back(JsonlLine(host::RecordOutput{"SystemConfiguration", "RemoteSession", "False", ""}));
+  }
+  runs[0].push_back(JsonlLine(host::RecordOutput{"SystemConfiguration", "RemoteSession", "True", ""}));
+  const std::string text = TextReport(ReportOf(runs), 80);
+  // No chart per run: all runs, the spread over the runs, the slowest first.
+  EXPECT_EQ(text.find("  run 2: 10 band counts"), std::string::npos) << text;
+  EXPECT_NE(text.find("  all runs: 300 band counts"), std::string::npos) << text;
+  EXPECT_NE(text.find("    90-100%                29 |"), std::string::npos) << text;
+  EXPECT_NE(text.find("    10-20%                  1 |"), std::string::npos) << text;
+  EXPECT_NE(text.find("too many to draw one by one"), std::string::npos);
+  const std::size_t slowest = text.find("runs with the largest share of band counts below 30 fps");
+  ASSERT_NE(slowest, std::string::npos);
+  EXPECT_LT(text.find("run 8 ", slowest), text.find("run 1 ", slowest));
+  // Counters per run become how they spread over the runs.
+  EXPECT_NE(text.find("driver resets (\"Stability\" \"TDR\" records)        1         1     1     run 20\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("0-5 fps      200.00___10000.00         0    0.0% |\n"), std::string::npos);
+  // Repeated values of a run are one value with a count.
+  EXPECT_NE(text.find("False x2, True\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  False x2\n"), std::string::npos) << text;
+}
+
+TEST(ReportText, SharesSayWhatTheyCount) {
+  const std::string apart = TextReport(ReportOf({{BlitRecord({5, 0, 2, 0, 0, 0, 0, 0, 0, 0})}}));
+  EXPECT_NE(apart.find("at or above 60 fps 7 (100.0% of band counts)"), std::string::npos) << apart;
+  EXPECT_NE(apart.find("each count is one frame"), std::string::npos) << apart;
+  const std::string neighbours = TextReport(ReportOf({{BlitRecord({5, 2, 0, 0, 0, 0, 0, 0, 0, 0})}}));
+  EXPECT_NE(neighbours.find("shares of frames not known"), std::string::npos) << neighbours;
+}
+
+struct Rounding {
+  const char* text;
+  const char* shown;
+};
+class ReportRounding : public ::testing::TestWithParam<Rounding> {};
+TEST_P(ReportRounding, ShowsTheDigitsADoubleMeans) { EXPECT_EQ(RoundedNumber(GetParam().text), GetParam().shown); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportRounding,
+    ::testing::Values(Rounding{"12.199999999999999", "12.2"}, Rounding{"8.9000000000000004", "8.9"},
+                      Rounding{"-0.30000000000000004", "-0.3"}, Rounding{"99.999999999999999", "100"},
+                      Rounding{"0.000123456789012345678", "0.000123456789012346"}, Rounding{"12.25", "12.25"},
+                      Rounding{"29150000", "29150000"}, Rounding{"1.5e300", "1.5e300"},
+                      Rounding{"CUDA 12.199999999999999", "CUDA 12.199999999999999"}, Rounding{"12.", "12."},
+                      Rounding{"", ""}));
+
+TEST(ReportRuns, RangesOfRunIds) {
+  EXPECT_EQ(RunRanges({}), "");
+  EXPECT_EQ(RunRanges({7}), "7");
+  EXPECT_EQ(RunRanges({5, 1, 2, 3, 9, 10, 12, 3}), "1-3 5 9 10 12");
+  // In the text, a long list of runs is cut after whole ranges.
+  std::vector<std::vector<std::string>> runs(60, std::vector<std::string>{});
+  for (std::size_t r = 0; r < runs.size(); r += 2) runs[r].push_back(DeviceRecord("GPU A"));
+  const std::string text = TextReport(ReportOf(runs));
+  EXPECT_NE(text.find("in runs             1 3 5 7 9 11 13 15 17 19 21 ... (30 runs)\n"), std::string::npos) << text;
+  EXPECT_EQ(ValueCountsText({{"False", 300}, {"True", 1}, {"\x01", 2}}), "False x300, True, \\x01 x2");
 }
 
 TEST(ReportHtml, StoreTextsStayText) {
@@ -358,30 +449,52 @@ TEST(ReportHtml, EachRowsSegmentsSpanTheWholeBarInOrder) {
   const std::regex segment(
       "data-segment=\"([a-z0-9_]+)\" data-count=\"(\\d+)\" x=\"([0-9.]+)\" y=\"\\d+\" width=\"([0-9.]+)\"");
   std::vector<std::string> seen;
-  // Each row's segments follow each other from the left end of the bar (190)
-  // to its right end (710).
+  // Each row's segments follow each other from the left end of the bar (0)
+  // to its right end (520).
   double end = -1;
   for (std::sregex_iterator
-           it(chart.begin(), chart.begin() + static_cast<std::ptrdiff_t>(chart.find("</svg>")), segment),
+           it(chart.begin(), chart.begin() + static_cast<std::ptrdiff_t>(chart.find("</figure>")), segment),
        last;
        it != last; ++it) {
     seen.push_back((*it)[1].str() + "=" + (*it)[2].str());
     const double x = std::stod((*it)[3].str());
-    if (x == 190) {
+    if (x == 0) {
       if (end >= 0) {
-        EXPECT_DOUBLE_EQ(end, 710);
+        EXPECT_DOUBLE_EQ(end, 520);
       }
     } else {
       EXPECT_DOUBLE_EQ(x, end);
     }
     end = x + std::stod((*it)[4].str());
   }
-  EXPECT_DOUBLE_EQ(end, 710);
+  EXPECT_DOUBLE_EQ(end, 520);
   EXPECT_EQ(seen, (std::vector<std::string>{"display_blit_240_above_fps_count=1", "display_blit_120_240_fps_count=2",
                                             "display_blit_60_90_fps_count=3", "display_blit_0_5_fps_count=1",
                                             "display_blit_0_5_fps_count=3", "display_blit_240_above_fps_count=1",
                                             "display_blit_120_240_fps_count=2", "display_blit_60_90_fps_count=3",
                                             "display_blit_0_5_fps_count=4"}));
+}
+
+TEST(ReportHtml, NumbersRoundedWithTheExactTextAsTooltipAndScalesNamed) {
+  const std::string page = HtmlReport(ReportOf({GoldenLines("demo_session.jsonl")}));
+  EXPECT_NE(page.find("device_gflops (gigaflops x 1000)"), std::string::npos);
+  EXPECT_EQ(page.find(">12.199999999999999<"), std::string::npos);
+  EXPECT_NE(page.find("<span title=\"12.199999999999999\">12.2</span>"), std::string::npos);
+  // Legends in words.
+  EXPECT_NE(page.find("240+ fps (up to 4.17 ms a blit)</li>"), std::string::npos);
+  EXPECT_NE(page.find("0-5 fps (200.00 ms or more a blit)</li>"), std::string::npos);
+  EXPECT_EQ(page.find("0.00___4.17 ms"), std::string::npos);
+}
+
+TEST(ReportHtml, ManyRunsDrawAllRunsTheSpreadAndTheSlowest) {
+  std::vector<std::vector<std::string>> runs(kRunsDrawn + 1, {BlitRecord({3, 0, 0, 0, 0, 0, 0, 0, 0, 1})});
+  const std::string page = HtmlReport(ReportOf(runs));
+  const std::string chart = page.substr(page.find("data-chart=\"blit-records\""));
+  EXPECT_EQ(chart.find("data-row=\"all\""), chart.find("data-row="));
+  EXPECT_NE(page.find("data-chart=\"blit-records-spread\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"blit-records-slowest\""), std::string::npos);
+  EXPECT_NE(page.find("too many to draw one by one"), std::string::npos);
+  EXPECT_EQ(page.find("data-row=\"2\" data-total=\"4\""), std::string::npos);
 }
 
 TEST(ReportJson, CarriesTheFiguresAndTheExactTexts) {
@@ -414,6 +527,8 @@ TEST(ReportJson, CarriesTheFiguresAndTheExactTexts) {
   }
   EXPECT_TRUE(found);
   EXPECT_NE(text.find("\"value\":\"\\u00ff\""), std::string::npos);
+  EXPECT_EQ(json["runs"][0]["remote_session"], nlohmann::json::parse(R"([{"value":"False","count":2}])"));
+  EXPECT_EQ(blits["frames_known"], false);
 }
 
 }  // namespace

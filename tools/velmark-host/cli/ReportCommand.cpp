@@ -2,6 +2,7 @@
 // through the reading interface of SqliteStore.h.
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -21,8 +22,32 @@ struct ReportOptions {
   std::string store;
   std::vector<std::int64_t> runs;  // empty: every run
   std::string format = "text";
-  std::string output;  // empty: standard output
+  std::string output;     // empty: standard output
+  std::size_t width = 0;  // 0: the terminal's, else kReportTextWidth
 };
+
+// The width of the text report: --width; else, on standard output, COLUMNS
+// or the terminal's; else kReportTextWidth. A narrower width than
+// kReportTextWidthMin is taken as that.
+std::size_t ReportWidth(const ReportOptions& options) {
+  if (options.width != 0) return options.width;
+  std::size_t columns = 0;
+  if (options.output.empty()) {
+    const char* variable = std::getenv("COLUMNS");
+    if (variable != nullptr && *variable != 0) {
+      for (const char* c = variable; *c != 0 && columns <= kReportTextWidthMax; ++c) {
+        if (*c < '0' || *c > '9') {
+          columns = 0;
+          break;
+        }
+        columns = columns * 10 + static_cast<std::size_t>(*c - '0');
+      }
+    }
+    if (columns == 0) columns = TextWidth(0);  // the terminal's, else 100
+  }
+  if (columns == 0) return kReportTextWidth;
+  return std::min(std::max(columns, kReportTextWidthMin), kReportTextWidthMax);
+}
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 ReportRun RunOf(const StoredRun& stored) {
@@ -111,7 +136,7 @@ int ReportCommand(const ReportOptions& options) {
   }
   const std::string text = options.format == "json"   ? JsonReport(report)
                            : options.format == "html" ? HtmlReport(report)
-                                                      : TextReport(report);
+                                                      : TextReport(report, ReportWidth(options));
   std::string error;
   if (!WriteReport(text, options.output, error)) {
     std::cerr << "velmark-host: " << error << '\n';
@@ -132,6 +157,11 @@ void AddReportCommands(Commands& commands) {
       ->check(CLI::IsMember({"text", "json", "html"}))
       ->capture_default_str();
   command.add_option("--output", options->output, "Write the report to this file instead of standard output");
+  command
+      .add_option("--width", options->width,
+                  "Columns of the text report; when left out, COLUMNS or the terminal's width on standard output, "
+                  "else 100")
+      ->check(CLI::Range(kReportTextWidthMin, kReportTextWidthMax));
 }
 
 }  // namespace velmark_host

@@ -1,5 +1,8 @@
 // The report as one self-contained HTML page: inline CSS and SVG, no script,
-// no font or image fetched, readable on a laptop and printable. Every chart
+// no font or image fetched, readable from a phone (420 px: tables reflow to
+// one cell a line, chart labels stay text of the page) to a laptop, and
+// printable. The bands' colours stay apart for the three kinds of colour
+// blindness. Every chart
 // is followed by a table of its numbers, and every chart element carries its
 // count in a data-count attribute and a title. Texts from the store are made
 // printable and escaped, so nothing in them becomes markup.
@@ -75,18 +78,36 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; white-space: nowra
 .t { white-space: nowrap; }
 small { color: #57606a; }
 .scroll { overflow-x: auto; }
-figure { margin: 0.5rem 0 0.5rem; }
-svg.chart { width: 100%; max-width: 60rem; height: auto; font-size: 12px; }
-svg.chart text { fill: #1f2328; }
-svg.chart .empty { fill: #f6f8fa; stroke: #d0d7de; }
+caption, p, li, h1, h2, h3, .clabel { overflow-wrap: anywhere; }
+figure.chart { margin: 0.5rem 0; max-width: 60rem; }
+figure.chart figcaption { font-weight: 600; margin-bottom: 0.3rem; }
+.crow { display: grid; grid-template-columns: minmax(6rem, 13rem) minmax(0, 1fr) 5rem; gap: 0 0.5rem;
+  align-items: center; font-size: 0.85rem; margin: 0.15rem 0; }
+.ctotal { text-align: right; font-variant-numeric: tabular-nums; }
+svg.bar { display: block; width: 100%; height: 18px; }
+svg.bar .empty { fill: #f6f8fa; stroke: #d0d7de; }
 .legend { list-style: none; padding: 0; margin: 0.25rem 0 0.75rem; display: flex; flex-wrap: wrap; gap: 0.2rem 0.9rem;
   font-size: 0.8rem; }
 .legend svg { width: 0.8rem; height: 0.8rem; vertical-align: -0.1rem; margin-right: 0.25rem; }
-.b0 { fill: #116329; } .b1 { fill: #1a7f37; } .b2 { fill: #2da44e; } .b3 { fill: #6fdd8b; }
-.b4 { fill: #d4a72c; } .b5 { fill: #bf8700; } .b6 { fill: #e16f24; } .b7 { fill: #cf222e; }
-.b8 { fill: #a40e26; } .b9 { fill: #5c0011; }
-.o0 { fill: #1a7f37; } .o1 { fill: #6fdd8b; } .o2 { fill: #d4a72c; } .o3 { fill: #e16f24; }
-.o4 { fill: #cf222e; } .o5 { fill: #5c0011; }
+.b0 { fill: #08306b; } .b1 { fill: #2171b5; } .b2 { fill: #6baed6; } .b3 { fill: #c6dbef; }
+.b4 { fill: #fee391; } .b5 { fill: #fdae61; } .b6 { fill: #f46d43; } .b7 { fill: #d73027; }
+.b8 { fill: #a50026; } .b9 { fill: #4d0013; }
+.o0 { fill: #2171b5; } .o1 { fill: #6baed6; } .o2 { fill: #c6dbef; } .o3 { fill: #fdae61; }
+.o4 { fill: #d73027; } .o5 { fill: #4d0013; }
+.s0 { fill: #2171b5; }
+@media (max-width: 40rem) {
+  body { padding: 0.75rem 0.75rem 2rem; }
+  .crow { grid-template-columns: minmax(0, 1fr) 4.5rem; }
+  .clabel { grid-column: 1 / -1; }
+  .scroll { overflow-x: visible; }
+  table, thead, tbody, tr, th, td, caption { display: block; width: 100%; }
+  table { border: 0; }
+  thead tr { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); }
+  tr { border: 1px solid #d0d7de; margin: 0 0 0.5rem; }
+  th, td { border: 0; border-top: 1px solid #eaeef2; text-align: left; overflow-wrap: anywhere; }
+  td.n { text-align: left; white-space: normal; }
+  tbody th[data-label]::before, td[data-label]::before { content: attr(data-label) ": "; font-weight: 600; }
+}
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
   nav { display: none; }
@@ -97,10 +118,7 @@ svg.chart .empty { fill: #f6f8fa; stroke: #d0d7de; }
 }
 )css";
 
-constexpr std::uint64_t kChartLabel = 190;  // pixels left of the bars
-constexpr std::uint64_t kChartBars = 520;   // pixels of a full bar
-constexpr std::uint64_t kChartWidth = kChartLabel + kChartBars + 90;
-constexpr std::uint64_t kRowHeight = 26;
+constexpr std::uint64_t kChartBars = 520;  // user units of a full bar
 
 struct ChartRow {
   std::string label;  // printable, not yet escaped
@@ -108,65 +126,63 @@ struct ChartRow {
   std::vector<std::uint64_t> counts;
 };
 
-// The first `limit` characters of a printable text, with an ellipsis when
-// it was longer. An SVG text does not wrap; the whole text is in the title.
-std::string Shortened(const std::string& text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == limit) return text.substr(0, i) + "\xE2\x80\xA6";  // an ellipsis
-  }
-  return text;
-}
-
-// A stacked horizontal bar per row: each segment one band or outcome, as
-// wide as its share of the row's total.
+// A horizontal bar per row: each segment one band or outcome, as wide as its
+// share of the row's total, or, with `scaleTo`, the row's total as wide as
+// its share of that. Labels and totals are text of the page beside the bar,
+// so they keep their size at any width; a label wraps rather than being cut.
 void StackedChart(std::string& out, const std::string& id, const std::string& title, const std::vector<ChartRow>& rows,
                   const std::vector<std::string>& segmentNames, const std::vector<std::string>& segmentKeys,
-                  const char* classPrefix) {
-  const std::uint64_t height = rows.size() * kRowHeight + 8;
-  out += "<figure><svg class=\"chart\" id=\"" + id + "\" data-chart=\"" + id + "\" role=\"img\" aria-labelledby=\"" +
-         id + "-title\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " + std::to_string(height) +
-         "\" xmlns=\"http://www.w3.org/2000/svg\"><title id=\"" + id + "-title\">" + title + "</title>";
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const auto& row = rows[r];
+                  const char* classPrefix, std::uint64_t scaleTo = 0) {
+  out += "<figure class=\"chart\" id=\"" + id + "\" data-chart=\"" + id + "\"><figcaption id=\"" + id + "-title\">" +
+         title + "</figcaption>";
+  for (const auto& row : rows) {
     const std::string label = Escape(row.label);
-    const std::uint64_t y = r * kRowHeight + 4;
     std::uint64_t total = 0;
     for (auto count : row.counts) total += count;
-    out += "<g data-row=\"" + row.key + "\" data-total=\"" + std::to_string(total) + "\">";
-    out += "<text x=\"0\" y=\"" + std::to_string(y + 14) + "\">" + Escape(Shortened(row.label, 26)) + "</text>";
+    const std::uint64_t full = scaleTo != 0 ? scaleTo : total;
+    out += "<div class=\"crow\" data-row=\"" + row.key + "\" data-total=\"" + std::to_string(total) +
+           "\"><span class=\"clabel\">" + label + "</span><svg class=\"bar\" viewBox=\"0 0 " +
+           std::to_string(kChartBars) + " 18\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" + label + ": " +
+           std::to_string(total) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
     if (total == 0) {
-      out += "<rect class=\"empty\" x=\"" + std::to_string(kChartLabel) + "\" y=\"" + std::to_string(y) +
-             "\" width=\"" + std::to_string(kChartBars) + "\" height=\"18\"><title>" + label +
-             ": nothing counted</title></rect>";
+      out += "<rect class=\"empty\" x=\"0\" y=\"0\" width=\"" + std::to_string(kChartBars) +
+             "\" height=\"18\"><title>" + label + ": nothing counted</title></rect>";
     } else {
       std::uint64_t before = 0;
       for (std::size_t s = 0; s < row.counts.size(); ++s) {
         const std::uint64_t count = row.counts[s];
-        if (count == 0) {
-          before += count;
-          continue;
-        }
-        const std::uint64_t x0 = Scaled(before, total, kChartBars);
-        const std::uint64_t x1 = Scaled(before + count, total, kChartBars);
+        if (count == 0) continue;
+        const std::uint64_t x0 = Scaled(before, full, kChartBars);
+        const std::uint64_t x1 = Scaled(before + count, full, kChartBars);
         before += count;
         out += "<rect class=\"" + std::string(classPrefix) + std::to_string(s) + "\" data-segment=\"" + segmentKeys[s] +
-               "\" data-count=\"" + std::to_string(count) + "\" x=\"" + Fixed2(kChartLabel * 100 + x0) + "\" y=\"" +
-               std::to_string(y) + "\" width=\"" + Fixed2(x1 - x0) + "\" height=\"18\"><title>" + label + ": " +
-               segmentNames[s] + ": " + std::to_string(count) + " (" + Percent(count, total) + ")</title></rect>";
+               "\" data-count=\"" + std::to_string(count) + "\" x=\"" + Fixed2(x0) + "\" y=\"0\" width=\"" +
+               Fixed2(x1 - x0) + "\" height=\"18\"><title>" + label + ": " + segmentNames[s] + ": " +
+               std::to_string(count) + " (" + Percent(count, total) + ")</title></rect>";
       }
     }
-    out += "<text x=\"" + std::to_string(kChartLabel + kChartBars + 6) + "\" y=\"" + std::to_string(y + 14) + "\">" +
-           std::to_string(total) + "</text></g>";
+    out += "</svg><span class=\"ctotal\">" + std::to_string(total) + "</span></div>";
   }
-  out += "</svg></figure>";
+  out += "</figure>";
+  if (segmentNames.size() < 2) return;
   out += "<ul class=\"legend\" aria-hidden=\"true\">";
   for (std::size_t s = 0; s < segmentNames.size(); ++s) {
     out += "<li><svg viewBox=\"0 0 10 10\"><rect class=\"" + std::string(classPrefix) + std::to_string(s) +
            "\" width=\"10\" height=\"10\"/></svg>" + segmentNames[s] + "</li>";
   }
   out += "</ul>";
+}
+
+// The text of a column name without its markup, for a cell's data-label.
+std::string PlainLabel(const std::string& html) {
+  std::string out;
+  bool inTag = false;
+  for (char c : html) {
+    if (c == '<') inTag = true;
+    if (!inTag) out += c;
+    if (c == '>') inTag = false;
+  }
+  return out;
 }
 
 // A table of escaped cells; the caption names it, or, when empty, the
@@ -182,13 +198,15 @@ void Table(std::string& out, const std::string& caption, const std::vector<std::
   out += "<thead><tr>";
   for (const auto& column : columns) out += "<th scope=\"col\">" + column + "</th>";
   out += "</tr></thead><tbody>";
+  std::vector<std::string> labels;
+  for (const auto& column : columns) labels.push_back(" data-label=\"" + PlainLabel(column) + "\"");
   for (const auto& row : rows) {
     out += "<tr>";
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c == 0) {
-        out += "<th scope=\"row\">" + row[c] + "</th>";
+        out += "<th scope=\"row\"" + labels[c] + ">" + row[c] + "</th>";
       } else {
-        out += numeric.size() > c && numeric[c] ? "<td class=\"n\">" : "<td>";
+        out += numeric.size() > c && numeric[c] ? "<td class=\"n\"" + labels[c] + ">" : "<td" + labels[c] + ">";
         out += row[c] + "</td>";
       }
     }
@@ -197,9 +215,19 @@ void Table(std::string& out, const std::string& caption, const std::vector<std::
   out += "</tbody></table></div>";
 }
 
+// "120-240 fps (4.17 to 8.33 ms a blit)"; the first band from 0 ms and the
+// last up to the longest time counted.
 std::vector<std::string> BandNames() {
   std::vector<std::string> names;
-  for (const auto& band : kFrameBandTable) names.push_back(std::string(band.rates) + " (" + band.rangeLabel + " ms)");
+  for (std::size_t b = 0; b < kFrameBands; ++b) {
+    const std::string range = kFrameBandTable[b].rangeLabel;
+    const std::size_t cut = range.find("___");
+    const std::string from = range.substr(0, cut), to = range.substr(cut + 3);
+    const std::string ms = b == 0                 ? "up to " + to + " ms"
+                           : b + 1 == kFrameBands ? from + " ms or more"
+                                                  : from + " to " + to + " ms";
+    names.push_back(std::string(kFrameBandTable[b].rates) + " (" + ms + " a blit)");
+  }
   return names;
 }
 
@@ -209,11 +237,50 @@ std::vector<std::string> BandKeys() {
   return keys;
 }
 
+const BandTally& BlitRecords(const Figures& f) { return f.blitRecords; }
+const BandTally& BlitEvents(const Figures& f) { return f.blitEvents; }
+const std::vector<InteropTally>& InteropRecords(const Figures& f) { return f.interopRecords; }
+const std::vector<InteropTally>& InteropEvents(const Figures& f) { return f.interopEvents; }
+
+bool Many(const Report& report) { return report.runs.size() > kRunsDrawn; }
+
+std::string ManyRunsNote(const Report& report) {
+  return "<p class=\"note\">" + std::to_string(report.runs.size()) +
+         " runs are too many to draw one by one: shown are all runs together, how the runs spread, and the " +
+         std::to_string(kTopRuns) + " runs that stand out; the JSON form has every run.</p>";
+}
+
+// With many runs: how they spread over their share at or above 60 fps, and
+// the runs with the largest share below 30 fps.
+void BandRuns(std::string& out, const Report& report, const std::string& id,
+              const BandTally& (*tally)(const Figures&)) {
+  const auto spread = BandSpread(report, tally);
+  std::vector<ChartRow> rows;
+  std::uint64_t largest = 0;
+  for (std::size_t bucket = 0; bucket < spread.size(); ++bucket) {
+    rows.push_back({SpreadLabel(bucket), std::to_string(bucket), {spread[bucket]}});
+    largest = std::max(largest, spread[bucket]);
+  }
+  StackedChart(out, id + "-spread", "Runs by their share of band counts at or above 60 fps", rows, {"runs"}, {"runs"},
+               "s", largest);
+  std::vector<std::vector<std::string>> cells;
+  for (const auto* run : SlowestRuns(report, tally)) {
+    const auto& t = tally(run->figures);
+    cells.push_back({Escape(RunName(run->run)), std::to_string(t.Total()), Percent(t.Fast(), t.Total()),
+                     Percent(t.Slow(), t.Total())});
+  }
+  if (cells.empty()) return;
+  Table(out, "The runs with the largest share of band counts below 30 fps",
+        {"run", "band counts", "share at or above 60 fps", "share below 30 fps"}, cells, {false, true, true, true},
+        id + "-slowest");
+}
+
 void BlitSection(std::string& out, const Report& report, bool records) {
-  const auto tally = [&](const Figures& f) -> const BandTally& { return records ? f.blitRecords : f.blitEvents; };
+  const auto tally = records ? BlitRecords : BlitEvents;
   const std::string id = records ? "blit-records" : "blit-events";
   std::vector<ChartRow> rows;
   for (const auto& run : report.runs) {
+    if (Many(report)) break;
     const auto& t = tally(run.figures);
     rows.push_back(
         {RunName(run.run), std::to_string(run.run.id), std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
@@ -224,7 +291,14 @@ void BlitSection(std::string& out, const Report& report, bool records) {
   }
   const std::string source =
       records ? "&quot;frame_blit_time&quot; records" : "&quot;aggregated-blit-performance&quot; events";
-  StackedChart(out, id, "Frame blits per fps band, per run, from the " + source, rows, BandNames(), BandKeys(), "b");
+  StackedChart(
+      out, id,
+      std::string("Frame blits per fps band, ") + (Many(report) ? "over all runs" : "per run") + ", from the " + source,
+      rows, BandNames(), BandKeys(), "b");
+  if (Many(report)) {
+    BandRuns(out, report, id, tally);
+    rows.clear();
+  }
 
   std::vector<std::string> columns = {"run", "flushes"};
   for (const auto& band : kFrameBandTable) {
@@ -244,9 +318,16 @@ void BlitSection(std::string& out, const Report& report, bool records) {
     row.push_back(share(t.Slow()));
     cells.push_back(std::move(row));
   };
-  for (const auto& run : report.runs) line(Escape(RunName(run.run)), tally(run.figures));
+  if (!Many(report)) {
+    for (const auto& run : report.runs) line(Escape(RunName(run.run)), tally(run.figures));
+  }
   if (report.runs.size() > 1) line("all runs", tally(report.all));
-  Table(out, "Frame blits per fps band from the " + source + " (count and share of the run's counts in each fps band)",
+  const auto& all = tally(report.all);
+  Table(out,
+        "Frame blits per fps band from the " + source + ": count and share of band counts in each band. " +
+            (all.FramesKnown() ? "No two neighbouring bands both hold counts, so each count is one frame and the "
+                                 "shares are also shares of frames."
+                               : "A blit on a band boundary counts in both bands, so shares of frames are not known."),
         columns, cells, std::vector<bool>(columns.size(), true), id + "-table");
 }
 
@@ -268,7 +349,9 @@ void InteropSection(std::string& out, const Report& report, bool records) {
       cells.push_back(std::move(row));
     }
   };
-  for (const auto& run : report.runs) add(RunName(run.run), std::to_string(run.run.id), tallies(run.figures));
+  if (!Many(report)) {
+    for (const auto& run : report.runs) add(RunName(run.run), std::to_string(run.run.id), tallies(run.figures));
+  }
   if (report.runs.size() > 1) add("all runs", "all", tallies(report.all));
   const std::string source = records ? "&quot;display_renderer_interop&quot; records"
                                      : "&quot;aggregated-display-renderer-interaction&quot; events";
@@ -296,12 +379,29 @@ void InteropSection(std::string& out, const Report& report, bool records) {
   std::vector<bool> numeric(columns.size(), true);
   numeric[1] = numeric[2] = false;
   Table(out, "Interop outcomes from the " + source, columns, cells, numeric, id + "-table");
+  if (!Many(report)) return;
+  std::vector<std::vector<std::string>> top;
+  for (const auto& entry : MostFailingRuns(report, records ? InteropRecords : InteropEvents)) {
+    top.push_back({Escape(RunName(entry.run->run)), Store(entry.tally->display), Store(entry.tally->renderer),
+                   std::to_string(entry.tally->Total()),
+                   std::to_string(entry.tally->Failures()) + " (" +
+                       Percent(entry.tally->Failures(), entry.tally->Total()) + ")"});
+  }
+  if (top.empty()) {
+    out += "<p class=\"note\">No run has an interop failure.</p>";
+    return;
+  }
+  Table(out, "The runs and framework pairs with the most failures",
+        {"run", "display", "renderer", "outcomes", "failures"}, top, {false, false, false, true, true},
+        id + "-most-failures");
 }
 
-std::string RunList(const std::vector<std::int64_t>& runs) {
-  std::string text;
-  for (auto run : runs) text += (text.empty() ? "" : " ") + std::to_string(run);
-  return text;
+// The runs a fact was seen in, as ranges; a long list folded in a details
+// element.
+std::string RunsCell(const std::vector<std::int64_t>& runs) {
+  const std::string ranges = RunRanges(runs);
+  if (ranges.size() <= 40) return ranges;
+  return "<details><summary>" + std::to_string(runs.size()) + " runs</summary>" + ranges + "</details>";
 }
 
 // Tables with more value columns are shown turned, to fit the page.
@@ -315,15 +415,21 @@ void FactSection(std::string& out, const FactTable& table) {
     return;
   }
   std::vector<std::string> columns = {"#"};
-  for (const char* column : table.columns) columns.push_back(Escape(column));
+  for (const char* column : table.columns) columns.push_back(Escape(ColumnTitle(column)));
   columns.push_back("in runs");
   for (const char* column : table.CountColumns()) columns.push_back(column);
   std::vector<std::vector<std::string>> rows;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto& row = table.rows[r];
     std::vector<std::string> cells = {std::to_string(r + 1)};
-    for (const auto& cell : row.cells) cells.push_back(Store(cell));
-    cells.push_back(RunList(row.runs));
+    for (const auto& cell : row.cells) {
+      // A number written with every digit of its double is shown rounded,
+      // the exact text in its tooltip.
+      const std::string rounded = RoundedNumber(cell);
+      cells.push_back(rounded == cell ? Store(cell)
+                                      : "<span title=\"" + Store(cell) + "\">" + Store(rounded) + "</span>");
+    }
+    cells.push_back(RunsCell(row.runs));
     for (const auto count : table.CountsOf(row)) cells.push_back(std::to_string(count));
     rows.push_back(std::move(cells));
   }
@@ -345,6 +451,18 @@ void FactSection(std::string& out, const FactTable& table) {
 
 void CounterTable(std::string& out, const Report& report, const std::string& caption,
                   std::initializer_list<RunCounterIndex> counters) {
+  if (Many(report)) {
+    std::vector<std::vector<std::string>> rows;
+    for (auto counter : counters) {
+      const auto spread = CounterSpread(report, counter);
+      rows.push_back({Escape(kRunCounterTable[counter].label), std::to_string(report.all.counters[counter]),
+                      std::to_string(spread.runsWithAny), std::to_string(spread.most),
+                      spread.mostIn == nullptr ? "-" : Escape(RunName(spread.mostIn->run))});
+    }
+    Table(out, caption + ", over the runs", {"count", "all runs", "runs with any", "most in a run", "in"}, rows,
+          {false, true, true, true, false});
+    return;
+  }
   std::vector<std::string> columns = {"count"};
   for (const auto& run : report.runs) columns.push_back(Escape(RunName(run.run)));
   columns.push_back("all runs");
@@ -381,7 +499,7 @@ std::string HtmlReport(const Report& report) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& run : report.runs) {
       std::string remote, what = Store(run.run.command.empty() ? "-" : run.run.command);
-      for (const auto& value : run.remoteSession) remote += (remote.empty() ? "" : " ") + Store(value);
+      remote = Escape(ValueCountsText(run.remoteSession));
       if (!run.run.script.empty()) what += "<br><small>script " + Store(run.run.script) + "</small>";
       std::string details;
       for (const auto& detail : run.run.details) {
@@ -399,9 +517,11 @@ std::string HtmlReport(const Report& report) {
 
   out += "<section id=\"blits\"><h2>Frame blits per fps band</h2>";
   out +=
-      "<p class=\"note\">Each bar is one run, split into the ten frame-rate bands, fastest (green) to slowest "
-      "(red), each as wide as its share of the run's counts. From the &quot;frame_blit_time&quot; usage-logger "
-      "records: a flush records each count once; a blit time on a band boundary counts in both bands.</p>";
+      "<p class=\"note\">Each bar is one run, split into the ten frame-rate bands, fastest (dark blue) to slowest "
+      "(dark red), each as wide as its share of the run's band counts. From the &quot;frame_blit_time&quot; "
+      "usage-logger records: a flush records each count once; a blit time on a band boundary counts in both bands, "
+      "so the shares are of band counts, not of frames.</p>";
+  if (Many(report)) out += ManyRunsNote(report);
   BlitSection(out, report, true);
   out +=
       "<h3>As events</h3><p class=\"note\">From the &quot;aggregated-blit-performance&quot; events: a flush that "
@@ -412,6 +532,7 @@ std::string HtmlReport(const Report& report) {
   out += "<section id=\"interop\"><h2>Display/renderer interop</h2>";
   out += "<p class=\"note\">Outcomes per run and per display and renderer framework pair. Failures are " +
          FailureOutcomes() + ".</p>";
+  if (Many(report)) out += ManyRunsNote(report);
   InteropSection(out, report, true);
   out += "<h3>As events</h3>";
   InteropSection(out, report, false);

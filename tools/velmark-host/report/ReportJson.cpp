@@ -34,6 +34,7 @@ void Bands(Json& j, const BandTally& tally) {
   j.Key("below_30_fps").Open('{').Key("count").Number(tally.Slow()).Key("share").Share(tally.Slow(), total);
   j.Close('}');
   j.Key("unrecognised").Number(tally.unrecognised);
+  j.Key("frames_known").Bool(tally.FramesKnown());
   j.Close('}');
 }
 
@@ -118,7 +119,9 @@ std::string JsonReport(const Report& report) {
     for (const auto& detail : run.run.details) j.Key(detail.first.c_str()).Text(detail.second);
     j.Close('}');
     j.Key("remote_session").Open('[');
-    for (const auto& value : run.remoteSession) j.Text(value);
+    for (const auto& value : run.remoteSession) {
+      j.Open('{').Key("value").Text(value.value).Key("count").Number(value.count).Close('}');
+    }
     j.Close(']');
     j.Key("figures");
     FiguresOf(j, run.figures);

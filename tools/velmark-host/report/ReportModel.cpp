@@ -114,6 +114,13 @@ std::uint64_t BandTally::Slow() const {
   return slow;
 }
 
+bool BandTally::FramesKnown() const {
+  for (std::size_t band = 0; band + 1 < kFrameBands; ++band) {
+    if (counts[band] != 0 && counts[band + 1] != 0) return false;
+  }
+  return true;
+}
+
 void BandTally::Add(const BandTally& other) {
   flushes += other.flushes;
   for (std::size_t band = 0; band < kFrameBands; ++band) counts[band] += other.counts[band];
@@ -210,6 +217,71 @@ std::string Percent(std::uint64_t n, std::uint64_t d) {
   const std::uint64_t rest = n % d;
   const std::uint64_t permille = whole * 1000 + (rest * 2000 + d) / (2 * d);
   return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%";
+}
+
+void AddValue(ValueCounts& values, const std::string& value) {
+  for (auto& known : values) {
+    if (known.value == value) {
+      ++known.count;
+      return;
+    }
+  }
+  values.push_back(ValueCount{value, 1});
+}
+
+std::string RunRanges(std::vector<std::int64_t> runs) {
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+  std::string text;
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t last = i;
+    while (last + 1 < runs.size() && runs[last + 1] == runs[last] + 1) ++last;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(runs[i]);
+    if (last > i) text += (last == i + 1 ? " " : "-") + std::to_string(runs[last]);
+    i = last + 1;
+  }
+  return text;
+}
+
+std::string RoundedNumber(const std::string& text) {
+  constexpr std::size_t kDigits = 15;
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++at;
+  const std::size_t point = text.find('.', at);
+  if (point == std::string::npos || point == at || point + 1 == text.size()) return text;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (i != point && (text[i] < '0' || text[i] > '9')) return text;
+  }
+  std::string digits = text.substr(at, point - at) + text.substr(point + 1);
+  std::size_t whole = point - at;  // digits before the point
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos || digits.size() - first <= kDigits) return text;
+  // Round at the 15th significant digit, carrying to the left.
+  const std::size_t cut = first + kDigits;
+  bool up = digits[cut] >= '5';
+  digits.resize(cut);
+  for (std::size_t i = cut; up && i-- > 0;) {
+    if (digits[i] == '9') {
+      digits[i] = '0';
+    } else {
+      ++digits[i];
+      up = false;
+    }
+  }
+  if (up) {
+    digits.insert(0, 1, '1');
+    ++whole;
+  }
+  if (digits.size() < whole) digits.append(whole - digits.size(), '0');
+  std::string integer = digits.substr(0, whole);
+  std::string fraction = digits.substr(whole);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  const std::size_t lead = integer.find_first_not_of('0');
+  integer = lead == std::string::npos ? "0" : integer.substr(lead);
+  std::string out = integer + (fraction.empty() ? "" : "." + fraction);
+  return (negative && out != "0" ? "-" : "") + out;
 }
 
 namespace {
@@ -527,7 +599,7 @@ struct ReportBuilder::State {
     } else if (area == "ProjectCreated" && name == "AcceleratedRendererID") {
       Fact(kProjectRenderers, {value}, Source::kRecord);
     } else if (area == "SystemConfiguration" && name == "RemoteSession") {
-      run->remoteSession.push_back(value);
+      AddValue(run->remoteSession, value);
     }
   }
 

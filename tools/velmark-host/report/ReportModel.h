@@ -52,6 +52,10 @@ struct BandTally {
   std::uint64_t Total() const;
   std::uint64_t Fast() const;
   std::uint64_t Slow() const;
+  // A blit time on a band boundary counts in both bands, so band counts can
+  // exceed frames. The frames are known only when no two neighbouring bands
+  // both hold counts: then every count is one frame.
+  bool FramesKnown() const;
   void Add(const BandTally& other);
 };
 
@@ -134,10 +138,19 @@ struct FactTable {
   std::vector<std::uint64_t> CountsOf(const FactRow& row) const;
 };
 
+// Distinct values in the order they first came, each with how often it came.
+struct ValueCount {
+  std::string value;
+  std::uint64_t count = 0;
+  bool operator==(const ValueCount& other) const { return value == other.value && count == other.count; }
+};
+using ValueCounts = std::vector<ValueCount>;
+void AddValue(ValueCounts& values, const std::string& value);
+
 struct RunReport {
   ReportRun run;
   Figures figures;
-  std::vector<std::string> remoteSession;  // the "RemoteSession" record values, in order
+  ValueCounts remoteSession;  // the "RemoteSession" record values
 };
 
 struct Report {
@@ -174,5 +187,14 @@ class ReportBuilder {
 // n / d as a percentage with one decimal, rounded half up ("12.5%"); "-" when
 // d is 0. Made from integers, so it does not depend on the process locale.
 std::string Percent(std::uint64_t n, std::uint64_t d);
+
+// Run ids, ascending, as ranges: "1-3 5 9-12".
+std::string RunRanges(std::vector<std::int64_t> runs);
+
+// A decimal number text (such as "12.199999999999999", the text of a double
+// written with every digit) rounded to 15 significant digits with trailing
+// zeros of the fraction dropped ("12.2"); any other text unchanged.
+// Made from the digits, so it does not depend on the process locale.
+std::string RoundedNumber(const std::string& text);
 
 }  // namespace velmark_host
