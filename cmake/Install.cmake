@@ -2,14 +2,17 @@
 # Velmark::Velmark, which brings the host's libraries and headers with it, or
 # asks pkg-config for "velmark". The testing kit is the "testing" component:
 # find_package(Velmark COMPONENTS Testing) and Velmark::Testing, or
-# "velmark-testing"; everything else is the default component.
+# "velmark-testing". The OTLP library is the "otlp" component:
+# find_package(Velmark COMPONENTS Otlp) and Velmark::Otlp, or "velmark-otlp".
+# Everything else is the default component.
 #
 #   <prefix>/include/{Velmark,moxcore,moxappsupport}/   public headers (Velmark/Version.h generated)
 #   <prefix>/include/velmark-testing/                   testing kit and reference-host controls
+#   <prefix>/include/VelmarkOtlp/                       the OTLP exporter
 #   <prefix>/lib/                                       libraries (Linux), import libraries (Windows)
 #   <prefix>/bin/                                       DLLs (Windows)
 #   <prefix>/lib/cmake/Velmark/                         package files
-#   <prefix>/lib/pkgconfig/                             velmark.pc, velmark-testing.pc
+#   <prefix>/lib/pkgconfig/                             velmark.pc, velmark-testing.pc, velmark-otlp.pc
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Velmark moxcore moxappsupport velmark_boost EXPORT VelmarkTargets
@@ -28,6 +31,10 @@ install(DIRECTORY testing/include/ host/moxcore/testing/ DESTINATION ${CMAKE_INS
 install(EXPORT VelmarkTestingTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark
         COMPONENT testing)
 
+install(TARGETS VelmarkOtlp EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT otlp)
+install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
+install(EXPORT VelmarkOtlpTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark COMPONENT otlp)
+
 configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
 # The interface carries standard-library and host types, so a new major
@@ -44,3 +51,14 @@ configure_file(cmake/velmark-testing.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velma
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT testing)
+# The OTLP library is static: its users link the HTTP client and zlib too.
+if(WIN32)
+  set(VELMARK_OTLP_PC_REQUIRES "")
+  set(VELMARK_OTLP_PC_LIBS "-lwinhttp -lz")
+else()
+  set(VELMARK_OTLP_PC_REQUIRES ", libcurl, zlib")
+  set(VELMARK_OTLP_PC_LIBS "")
+endif()
+configure_file(cmake/velmark-otlp.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT otlp)

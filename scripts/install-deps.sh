@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libboost-dev
   g++-mingw-w64-x86-64-posix wine64
   nlohmann-json3-dev libcli11-dev libsqlite3-dev prometheus-cpp-dev
+  libcurl4-openssl-dev zlib1g-dev libz-mingw-w64-dev openssl
   clang libfuzzer-14-dev libclang-rt-14-dev clang-format
   pci.ids locales python3
   chromium

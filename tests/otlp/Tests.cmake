@@ -4,17 +4,31 @@
 # scripts/install-deps.sh. Linux builds only; the encoder's own test runs
 # everywhere.
 velmark_add_test(test_otlp_encoder LABELS otlp SOURCES ${PROJECT_SOURCE_DIR}/tests/otlp/test_otlp_encoder.cpp
-  ${PROJECT_SOURCE_DIR}/tools/velmark-host/OtlpEncoder.cpp ${PROJECT_SOURCE_DIR}/tools/velmark-host/TraceTexts.cpp
-  ${PROJECT_SOURCE_DIR}/tools/velmark-host/JsonText.cpp
-  LIBS velmark_host_deps)
-target_include_directories(test_otlp_encoder PRIVATE ${PROJECT_SOURCE_DIR}/tools/velmark-host)
+  LIBS VelmarkOtlp)
+
+# The exporter: one GoogleTest program, run beside the scripted receiver
+# (Node.js, tests/otlp/with_receiver.js) on every platform; under the Windows
+# build the program runs in Wine and the receiver on the build machine.
+find_package(ZLIB REQUIRED)
+add_executable(test_otlp_exporter ${PROJECT_SOURCE_DIR}/tests/otlp/test_otlp_exporter.cpp)
+target_link_libraries(test_otlp_exporter PRIVATE velmark_testing VelmarkOtlp ZLIB::ZLIB)
+find_program(VELMARK_NODE NAMES node nodejs)
+if(VELMARK_NODE)
+  add_test(NAME test_otlp_exporter
+    COMMAND ${VELMARK_NODE} ${PROJECT_SOURCE_DIR}/tests/otlp/with_receiver.js --work
+      ${CMAKE_CURRENT_BINARY_DIR}/otlp-tests/exporter -- ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:test_otlp_exporter>)
+else()
+  add_test(NAME test_otlp_exporter
+    COMMAND sh -c "echo 'the exporter tests need Node.js: run scripts/install-deps.sh' >&2; exit 1")
+endif()
+set_tests_properties(test_otlp_exporter PROPERTIES LABELS otlp)
 
 if(CMAKE_CROSSCOMPILING OR WIN32)
   return()
 endif()
 set(velmark_otlp_dir ${PROJECT_SOURCE_DIR}/tests/otlp)
 set(velmark_otlp_work ${CMAKE_CURRENT_BINARY_DIR}/otlp-tests)
-find_program(VELMARK_NODE NAMES node nodejs)
 
 function(velmark_otlp_test case)
   if(VELMARK_NODE)
@@ -37,3 +51,11 @@ velmark_otlp_test(probe)
 velmark_otlp_test(errors)
 velmark_otlp_test(store --scripts ${PROJECT_SOURCE_DIR}/tests/tool/scripts/session_aggregates.jsonl
   --v1 ${PROJECT_SOURCE_DIR}/tests/tool/fixtures/store-v1.db)
+
+# velmark-host --otlp-endpoint against the scripted receiver.
+if(VELMARK_NODE)
+  add_test(NAME otlp_endpoint
+    COMMAND ${VELMARK_NODE} ${velmark_otlp_dir}/check_exporter.js --tool $<TARGET_FILE:velmark-host>
+      --work ${velmark_otlp_work}/endpoint)
+  set_tests_properties(otlp_endpoint PROPERTIES LABELS otlp)
+endif()

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "OtlpEncoder.h"
-#include "TraceTexts.h"
+#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkOtlp/detail/TraceTexts.h"
 
 namespace {
 
-using velmark_host::OtlpEncoder;
-using velmark_host::OtlpResource;
+using velmark_otlp::OtlpEncoder;
+using velmark_otlp::OtlpResource;
 namespace host = moxcore::host;
 
 host::EventOutput BlitEvent(const std::string& count, int privacy = 0) {
@@ -108,7 +108,7 @@ struct TimeCase {
 
 class StoredTimes : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(StoredTimes, UnixNanoOfUtc) { EXPECT_EQ(velmark_host::UnixNanoOfUtc(GetParam().text), GetParam().nanos); }
+TEST_P(StoredTimes, UnixNanoOfUtc) { EXPECT_EQ(velmark_otlp::UnixNanoOfUtc(GetParam().text), GetParam().nanos); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StoredTimes,
@@ -130,7 +130,7 @@ TEST(OtlpEncoder, Base64) {
                                                          {"foob", "Zm9vYg=="},
                                                          {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
-  for (const auto& [text, encoded] : vectors) EXPECT_EQ(velmark_host::Base64(text), encoded) << text;
+  for (const auto& [text, encoded] : vectors) EXPECT_EQ(velmark_otlp::Base64(text), encoded) << text;
 }
 
 }  // namespace

@@ -6,10 +6,10 @@ find_package(GTest REQUIRED)
 set(velmark_report_dir ${PROJECT_SOURCE_DIR}/tools/velmark-host)
 add_executable(test_report ${PROJECT_SOURCE_DIR}/tests/report/test_report.cpp
   ${velmark_report_dir}/ReportModel.cpp ${velmark_report_dir}/ReportText.cpp ${velmark_report_dir}/ReportJson.cpp
-  ${velmark_report_dir}/ReportHtml.cpp ${velmark_report_dir}/JsonText.cpp ${velmark_report_dir}/JsonlTraceWriter.cpp
-  ${velmark_report_dir}/TextTraceWriter.cpp ${velmark_report_dir}/TraceSink.cpp ${velmark_report_dir}/TraceTexts.cpp)
+  ${velmark_report_dir}/ReportHtml.cpp ${velmark_report_dir}/JsonlTraceWriter.cpp
+  ${velmark_report_dir}/TextTraceWriter.cpp ${velmark_report_dir}/TraceSink.cpp)
 target_include_directories(test_report PRIVATE ${velmark_report_dir})
-target_link_libraries(test_report PRIVATE moxcore velmark_host_deps GTest::gtest GTest::gtest_main velmark_warnings)
+target_link_libraries(test_report PRIVATE moxcore VelmarkOtlp velmark_host_deps GTest::gtest GTest::gtest_main velmark_warnings)
 add_test(NAME test_report COMMAND test_report)
 set_tests_properties(test_report PROPERTIES LABELS tool)
 target_compile_definitions(test_report PRIVATE VELMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

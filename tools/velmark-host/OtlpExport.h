@@ -4,6 +4,7 @@
 // on run, demo and probe) and from a store (export STORE --format otlp).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,5 +25,24 @@ std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<s
 // store keeping no time per line. Answers the exit status: 0; 1 when `out`
 // refuses a line; 2 when the store cannot be read or has no such run.
 int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
+
+// The store's OTLP/JSON lines, as ExportStoreOtlp writes them, handed to
+// `line` (which answers false when it could not take one). Answers the exit
+// status the same way.
+int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
+                         const std::function<bool(const std::string&)>& line);
+
+// --otlp-endpoint URL: the sink that sends a session's trace to the OTLP/HTTP
+// receiver at URL (URL/v1/logs, URL/v1/metrics), configured further by the
+// standard OTEL_EXPORTER_OTLP_* variables; what the variables get wrong is
+// said on `err`. It reports itself unhealthy at Finish unless the receiver
+// accepted everything.
+std::shared_ptr<TraceSink> OpenOtlpEndpoint(const std::string& url, std::ostream& err);
+
+// export STORE --otlp-endpoint URL: the store (or one run) sent to the
+// receiver. 0 when everything was accepted; 1 when not (said on `err`); 2 when
+// the store cannot be read or has no such run.
+int SendStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, const std::string& url,
+                  std::ostream& err);
 
 }  // namespace velmark_host

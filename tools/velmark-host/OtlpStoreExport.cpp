@@ -42,7 +42,8 @@ RunEncoder MakeRunEncoder(const StoredRun& run) {
 
 }  // namespace
 
-int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
+int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
+                         const std::function<bool(const std::string&)>& take) {
   try {
     StoreReader store(path);
     std::map<std::int64_t, RunEncoder> runs;
@@ -56,27 +57,49 @@ int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, 
     } else {
       for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
     }
+    bool taken = true;
     store.ForEachLine(
         [&](const StoredLine& line) {
+          if (!taken) return;
           auto found = runs.find(line.runId);
           if (found == runs.end()) throw StoreError("line " + std::to_string(line.seq) + " belongs to no run");
           RunEncoder& run = found->second;
           const std::int64_t number = ++run.lines;
-          WriteLine(out, std::visit([&](const auto& output) { return run.encoder.Line(output, number, run.time); },
-                                    line.output));
+          taken = take(
+              std::visit([&](const auto& output) { return run.encoder.Line(output, number, run.time); }, line.output));
         },
         runId);
-    errno = 0;
-    out.flush();
-    if (!out) throw OutputFailed{errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()};
-    return 0;
-  } catch (const OutputFailed& failure) {
-    err << "velmark-host: cannot write the OTLP export of " << path << " to standard output" << failure.reason << '\n';
-    return 1;
+    return taken ? 0 : 1;
   } catch (const StoreError& failure) {
     err << "velmark-host: " << failure.what() << '\n';
     return 2;
   }
+}
+
+int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
+  std::string reason;
+  auto write = [&](const std::string& line) {
+    try {
+      WriteLine(out, line);
+      return true;
+    } catch (const OutputFailed& failure) {
+      reason = failure.reason;
+      return false;
+    }
+  };
+  int status = ForEachStoreOtlpLine(path, runId, err, write);
+  if (status == 0) {
+    errno = 0;
+    out.flush();
+    if (!out) {
+      reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+      status = 1;
+    }
+  }
+  if (status == 1) {
+    err << "velmark-host: cannot write the OTLP export of " << path << " to standard output" << reason << '\n';
+  }
+  return status;
 }
 
 }  // namespace velmark_host

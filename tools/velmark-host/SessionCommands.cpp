@@ -29,6 +29,8 @@ struct SessionOptions {
   CLI::Option* storeOption = nullptr;
   std::string otlp;
   CLI::Option* otlpOption = nullptr;
+  std::string otlpEndpoint;
+  CLI::Option* otlpEndpointOption = nullptr;
   std::size_t width = 0;  // 0: the terminal's width, or 100 when not a terminal
   ScriptLimits limits;
 };
@@ -45,6 +47,9 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
   }
   options.otlpOption =
       command.add_option("--otlp", options.otlp, "Also write the trace as OTLP/JSON, one export request a line");
+  options.otlpEndpointOption = command.add_option(
+      "--otlp-endpoint", options.otlpEndpoint,
+      "Also send the trace to this OTLP/HTTP receiver (URL/v1/logs, URL/v1/metrics); exit 1 unless all was accepted");
   if (readsScript) {
     command
         .add_option("--max-line-bytes", options.limits.maxLineBytes, "Refuse a script line longer than this many bytes")
@@ -92,6 +97,7 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
     }
     fanOut->Add(std::move(otlp));
   }
+  if (options.otlpEndpointOption->count() > 0) fanOut->Add(OpenOtlpEndpoint(options.otlpEndpoint, std::cerr));
   int status = kExitDone;
   try {
     HostSession session(fanOut);

@@ -150,12 +150,17 @@ void AddStoreCommands(Commands& commands) {
     std::int64_t run = 0;
     CLI::Option* runOption = nullptr;
     std::string format = "text";
+    std::string otlpEndpoint;
+    CLI::Option* otlpEndpointOption = nullptr;
   };
   auto exportOptions = std::make_shared<Options>();
   auto& exportCommand =
       commands.Add("export", "Write a store (or one run of it) back out as the JSON Lines trace", [exportOptions] {
         std::optional<std::int64_t> run;
         if (exportOptions->runOption->count() > 0) run = exportOptions->run;
+        if (exportOptions->otlpEndpointOption->count() > 0) {
+          return SendStoreOtlp(exportOptions->path, run, exportOptions->otlpEndpoint, std::cerr);
+        }
         if (!OutputsApartFromStore(exportOptions->path, {}, true, std::cerr)) return 2;
         if (exportOptions->format == "otlp") return ExportStoreOtlp(exportOptions->path, run, std::cout, std::cerr);
         return ExportStore(exportOptions->path, run, std::cout, std::cerr);
@@ -166,6 +171,9 @@ void AddStoreCommands(Commands& commands) {
   exportCommand.add_option("--format", exportOptions->format, "jsonl (the trace as run wrote it) or otlp (OTLP/JSON)")
       ->check(CLI::IsMember({"jsonl", "otlp"}))
       ->capture_default_str();
+  exportOptions->otlpEndpointOption = exportCommand.add_option(
+      "--otlp-endpoint", exportOptions->otlpEndpoint,
+      "Send the store as OTLP to this OTLP/HTTP receiver instead of writing it; exit 1 unless all was accepted");
 
   auto runsOptions = std::make_shared<Options>();
   auto& runsCommand = commands.Add("runs", "List the runs of a store", [runsOptions] {

@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "VelmarkOtlp/detail/OtlpEncoder.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_host {
 
 // The answer of a call: `valueJson` is the JSON text of the value.
-struct ResultOutput {
-  std::string call;
-  std::string valueJson;
-};
+using velmark_otlp::ResultOutput;
 
 class TraceSink : public moxcore::host::Observer {
  public:

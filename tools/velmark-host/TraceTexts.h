@@ -1,21 +1,13 @@
 #pragma once
 
-// Readings of texts the trace carries, shared by the writers and the report:
-// the module's count texts and the store's UTC times.
+// The readings of trace texts are shared with the OTLP library, which holds
+// them.
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include "VelmarkOtlp/detail/TraceTexts.h"
 
 namespace velmark_host {
 
-// A count as the module writes it: decimal digits, no sign, no leading zero,
-// at most 18 digits (so that sums of counts cannot overflow); nothing for any
-// other text.
-std::optional<std::uint64_t> CountOfText(const std::string& text);
-
-// Nanoseconds since 1970 of a UTC time written "2026-12-24T11:20:07.125Z"
-// (any number of fraction digits, or none); nothing for any other text.
-std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text);
+using velmark_otlp::CountOfText;
+using velmark_otlp::UnixNanoOfUtc;
 
 }  // namespace velmark_host

@@ -1,6 +1,6 @@
-#include "TraceTexts.h"
+#include "VelmarkOtlp/detail/TraceTexts.h"
 
-namespace velmark_host {
+namespace velmark_otlp {
 namespace {
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
@@ -64,4 +64,4 @@ std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text) {
   return seconds * 1000000000u + nanos;
 }
 
-}  // namespace velmark_host
+}  // namespace velmark_otlp

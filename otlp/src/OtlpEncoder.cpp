@@ -1,4 +1,4 @@
-#include "OtlpEncoder.h"
+#include "VelmarkOtlp/detail/OtlpEncoder.h"
 
 #include <charconv>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "JsonText.h"
-#include "TraceTexts.h"
+#include "VelmarkOtlp/detail/JsonText.h"
+#include "VelmarkOtlp/detail/TraceTexts.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-namespace velmark_host {
+namespace velmark_otlp {
 
 // A metric an aggregate report becomes; `labelKey` names the attribute that
 // tells its points apart.
@@ -122,7 +122,7 @@ struct OtlpEncoder::Attributes {
 OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, std::optional<std::int64_t> runId)
     : runStart_(runStartUnixNano), runId_(runId) {
   Attributes attributes;
-  attributes.Text("service.name", "velmark-host");
+  attributes.Text("service.name", resource.serviceName);
   if (!resource.hostVersion.empty()) attributes.Text("service.version", resource.hostVersion);
   if (!resource.hostName.empty()) attributes.Text("host.name", resource.hostName);
   if (!resource.platform.empty()) {
@@ -132,6 +132,7 @@ OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, 
     attributes.Text("velmark.platform", resource.platform);
   }
   if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
+  for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
   resourceJson_ = "{\"attributes\":" + attributes.List() + "}";
   scopeJson_ = "{\"name\":\"Velmark\"";
   if (!resource.moduleVersion.empty()) scopeJson_ += ",\"version\":" + Quoted(resource.moduleVersion);
@@ -426,4 +427,4 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-}  // namespace velmark_host
+}  // namespace velmark_otlp

@@ -1,10 +1,10 @@
-#include "JsonText.h"
+#include "VelmarkOtlp/detail/JsonText.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-namespace velmark_host {
+namespace velmark_otlp {
 namespace {
 
 void AppendEscapedByte(std::string& out, unsigned char b) {
@@ -114,4 +114,4 @@ std::string JsonNumber(std::uint64_t value) {
   return std::string(buffer, result.ptr);
 }
 
-}  // namespace velmark_host
+}  // namespace velmark_otlp

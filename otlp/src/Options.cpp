@@ -1,0 +1,187 @@
+// The exporter's configuration from the standard OTLP exporter variables.
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "VelmarkOtlp/Exporter.h"
+
+namespace VelmarkOtlp {
+namespace {
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Percent-decoding, as the list variables are written; false for a broken
+// escape.
+bool PercentDecode(const std::string& text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (error != std::errc() || end != text.data() + i + 3) return false;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+// "key=value,key2=value2", values percent-encoded. False when an entry is
+// not of that form; the entries before it are kept.
+bool ParseList(const std::string& text, std::vector<std::pair<std::string, std::string>>& out) {
+  std::size_t start = 0;
+  bool whole = true;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string entry = Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (entry.empty()) continue;
+    const std::size_t equals = entry.find('=');
+    std::string key, value;
+    if (equals == std::string::npos || equals == 0 || !PercentDecode(Trim(entry.substr(0, equals)), key) ||
+        !PercentDecode(Trim(entry.substr(equals + 1)), value) || key.empty()) {
+      whole = false;
+      continue;
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return whole;
+}
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Join(const std::string& base, const char* path) {
+  std::string out = base;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out + path;
+}
+
+struct Lookup {
+  const char* (*get)(const char*, void*);
+  void* context;
+  std::vector<std::string>* problems;
+
+  // The per-signal variable when set, else the general one; null for neither.
+  const char* Find(const char* signal, const char* setting, std::string& name) const {
+    name = std::string("OTEL_EXPORTER_OTLP_") + signal + "_" + setting;
+    if (const char* value = get(name.c_str(), context)) return value;
+    name = std::string("OTEL_EXPORTER_OTLP_") + setting;
+    return get(name.c_str(), context);
+  }
+  void Problem(const std::string& text) const {
+    if (problems != nullptr) problems->push_back(text);
+  }
+};
+
+void ReadSignal(const Lookup& lookup, const char* signal, const char* path, SignalOptions& options) {
+  std::string name;
+  const std::string own = std::string("OTEL_EXPORTER_OTLP_") + signal + "_ENDPOINT";
+  if (const char* value = lookup.get(own.c_str(), lookup.context); value != nullptr && *value != '\0') {
+    options.endpoint = value;  // a per-signal endpoint is used as it is
+  } else if (const char* base = lookup.get("OTEL_EXPORTER_OTLP_ENDPOINT", lookup.context);
+             base != nullptr && *base != '\0') {
+    options.endpoint = Join(base, path);
+  } else {
+    options.endpoint = Join("http://localhost:4318", path);
+  }
+  if (const char* value = lookup.Find(signal, "PROTOCOL", name)) {
+    const std::string protocol = Trim(value);
+    if (protocol == "http/protobuf") {
+      options.protocol = Protocol::HttpProtobuf;
+    } else if (protocol == "http/json") {
+      options.protocol = Protocol::HttpJson;
+    } else {
+      lookup.Problem(name + ": \"" + protocol +
+                     "\" is not supported (http/protobuf or http/json); using http/protobuf");
+    }
+  }
+  if (const char* value = lookup.Find(signal, "HEADERS", name)) {
+    options.headers.clear();
+    if (!ParseList(value, options.headers)) lookup.Problem(name + ": an entry is not key=value and was left out");
+  }
+  if (const char* value = lookup.Find(signal, "TIMEOUT", name)) {
+    const std::string text = Trim(value);
+    long long milliseconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || milliseconds <= 0) {
+      lookup.Problem(name + ": \"" + text + "\" is not a positive number of milliseconds; using 10000");
+    } else {
+      options.timeout = std::chrono::milliseconds(milliseconds);
+    }
+  }
+  if (const char* value = lookup.Find(signal, "COMPRESSION", name)) {
+    const std::string compression = Lower(Trim(value));
+    if (compression == "gzip") {
+      options.gzip = true;
+    } else if (compression == "none" || compression.empty()) {
+      options.gzip = false;
+    } else {
+      lookup.Problem(name + ": \"" + compression + "\" is not supported (gzip or none); sending uncompressed");
+    }
+  }
+  if (const char* value = lookup.Find(signal, "CERTIFICATE", name)) options.certificateFile = value;
+}
+
+}  // namespace
+
+void Options::SetEndpoint(const std::string& base) {
+  logs.endpoint = Join(base, "/v1/logs");
+  metrics.endpoint = Join(base, "/v1/metrics");
+}
+
+Options Options::FromVariables(const char* (*get)(const char* name, void* context), void* context,
+                               std::vector<std::string>* problems) {
+  const Lookup lookup{get, context, problems};
+  Options options;
+  ReadSignal(lookup, "LOGS", "/v1/logs", options.logs);
+  ReadSignal(lookup, "METRICS", "/v1/metrics", options.metrics);
+  if (const char* value = get("OTEL_RESOURCE_ATTRIBUTES", context)) {
+    if (!ParseList(value, options.resourceAttributes)) {
+      lookup.Problem("OTEL_RESOURCE_ATTRIBUTES: an entry is not key=value and was left out");
+    }
+    for (auto it = options.resourceAttributes.begin(); it != options.resourceAttributes.end();) {
+      if (it->first == "service.name") {
+        options.serviceName = it->second;
+        it = options.resourceAttributes.erase(it);
+      } else if (it->first == "service.version") {
+        options.serviceVersion = it->second;
+        it = options.resourceAttributes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (const char* value = get("OTEL_SERVICE_NAME", context); value != nullptr && *value != '\0') {
+    options.serviceName = value;
+  }
+  return options;
+}
+
+Options Options::FromEnvironment(std::vector<std::string>* problems) {
+  return FromVariables([](const char* name, void*) -> const char* { return std::getenv(name); }, nullptr, problems);
+}
+
+std::string RedactUrl(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const std::size_t hostStart = scheme + 3;
+  const std::size_t hostEnd = url.find_first_of("/?#", hostStart);
+  const std::size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+  if (at == std::string::npos || at < hostStart) return url;
+  return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
+}
+
+}  // namespace VelmarkOtlp

@@ -1,0 +1,34 @@
+#pragma once
+
+// When the exporter sends a request again.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "VelmarkOtlp/Exporter.h"
+
+namespace velmark_otlp {
+
+// True for the answers worth another attempt: 429, 502, 503 and 504, and no
+// answer at all when the transport says the failure may pass.
+bool Retryable(const VelmarkOtlp::HttpResponse& response);
+
+// The wait a Retry-After header asks for: delta-seconds ("120") or an HTTP
+// date ("Wed, 21 Oct 2026 07:28:00 GMT"), against the time `nowUnixSeconds`;
+// nothing for any other text. A date in the past asks for no wait.
+std::optional<std::chrono::milliseconds> RetryAfterWait(const std::string& header, std::int64_t nowUnixSeconds);
+
+// The wait before retry number `retry` (1 for the first): what Retry-After
+// asks (at most 5 minutes), else initialBackoff * 1.5^(retry-1), at most
+// maxBackoff, scaled by a factor within [0.8, 1.2] drawn from `jitter`
+// (in [0, 1)).
+std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const VelmarkOtlp::Options& options,
+                                    double jitter, std::int64_t nowUnixSeconds);
+
+// `text` with its control bytes and every byte outside ASCII written \xNN,
+// for a message that may reach a terminal.
+std::string Printable(const std::string& text);
+
+}  // namespace velmark_otlp

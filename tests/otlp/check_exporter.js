@@ -1,0 +1,172 @@
+'use strict';
+// velmark-host --otlp-endpoint against the scripted receiver of receiver.js:
+//
+//   node check_exporter.js --tool VELMARK_HOST --work DIR
+//
+// - demo: what the receiver decodes (http/protobuf, and http/json with gzip)
+//   equals the --otlp file of the same run, line for line, but for the times;
+// - export STORE --otlp-endpoint: equal to export --format otlp, times and all;
+// - a storm of 503 with Retry-After: everything arrives once, exit 0;
+// - a 400 and a partial success: exit 1, said on stderr; the API key never is.
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const util = require('util');
+const {startReceiver, jsonForm, proto} = require('./receiver');
+
+const LogsRequest = proto.collector.logs.v1.ExportLogsServiceRequest;
+const MetricsRequest = proto.collector.metrics.v1.ExportMetricsServiceRequest;
+const secret = 'k3y-that-must-not-show';
+
+class CheckError extends Error {}
+function check(condition, message) {
+  if (!condition) throw new CheckError(message);
+}
+
+function run(tool, args, env, expectStatus) {
+  return new Promise((resolve) => {
+    const child = childProcess.spawn(tool, args, {env: Object.assign({}, process.env, env)});
+    let stdout = '', stderr = '';
+    child.stdout.on('data', (chunk) => stdout += chunk);
+    child.stderr.on('data', (chunk) => stderr += chunk);
+    child.on('exit', (status) => {
+      check(status === expectStatus, `velmark-host ${args.join(' ')} exited ${status}, not ${expectStatus}:\n${stderr}`);
+      check(!stderr.includes(secret), `velmark-host ${args.join(' ')} wrote the API key to stderr:\n${stderr}`);
+      resolve({stdout, stderr});
+    });
+  });
+}
+
+// The JSON form of a request as the official types read it.
+function normalized(object) {
+  const type = object.resourceLogs !== undefined ? LogsRequest : MetricsRequest;
+  return type.toObject(type.fromObject(object), jsonForm);
+}
+
+// The log records and metrics of requests, each with its resource, in order.
+function flatten(requests) {
+  const out = {logs: [], metrics: []};
+  for (const request of requests) {
+    for (const resource of request.resourceLogs || []) {
+      for (const scope of resource.scopeLogs) {
+        for (const record of scope.logRecords) out.logs.push({resource: resource.resource, scope: scope.scope, record});
+      }
+    }
+    for (const resource of request.resourceMetrics || []) {
+      for (const scope of resource.scopeMetrics) {
+        for (const metric of scope.metrics) out.metrics.push({resource: resource.resource, scope: scope.scope, metric});
+      }
+    }
+  }
+  return out;
+}
+
+function withoutTimes(value) {
+  if (Array.isArray(value)) return value.map(withoutTimes);
+  if (value !== null && typeof value === 'object') {
+    const out = {};
+    for (const [key, field] of Object.entries(value)) {
+      if (!/UnixNano$/.test(key)) out[key] = withoutTimes(field);
+    }
+    return out;
+  }
+  return value;
+}
+
+function fileRequests(file) {
+  return fs.readFileSync(file, 'utf8').split('\n').filter((line) => line !== '').map((line) => normalized(JSON.parse(line)));
+}
+
+function received(state) {
+  return state.logs.concat(state.metrics);
+}
+
+function clear(state) {
+  state.logs.length = 0;
+  state.metrics.length = 0;
+  state.requests.length = 0;
+  state.scripts = {};
+}
+
+function same(got, expected, what, times) {
+  const a = flatten(got), b = flatten(expected);
+  const strip = times ? (x) => x : withoutTimes;
+  check(a.logs.length === b.logs.length, `${what}: ${a.logs.length} log records arrived, ${b.logs.length} written`);
+  check(a.metrics.length === b.metrics.length, `${what}: ${a.metrics.length} metrics arrived, ${b.metrics.length} written`);
+  a.logs.forEach((entry, i) => check(util.isDeepStrictEqual(strip(entry), strip(b.logs[i])),
+                                     `${what}: log record ${i} differs:\n  got:     ${JSON.stringify(entry)}\n  ` +
+                                         `written: ${JSON.stringify(b.logs[i])}`));
+  a.metrics.forEach((entry, i) => check(util.isDeepStrictEqual(strip(entry), strip(b.metrics[i])),
+                                        `${what}: metric ${i} differs:\n  got:     ${JSON.stringify(entry)}\n  ` +
+                                            `written: ${JSON.stringify(b.metrics[i])}`));
+}
+
+async function main() {
+  const options = {};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) options[argv[i].replace(/^--/, '')] = argv[i + 1];
+  const tool = options.tool;
+  const work = path.resolve(options.work);
+  fs.rmSync(work, {recursive: true, force: true});
+  fs.mkdirSync(work, {recursive: true});
+  const receiver = await startReceiver();
+  const {state} = receiver;
+  const url = receiver.urls[0];
+  const base = {OTEL_EXPORTER_OTLP_HEADERS: `api-key=${secret}`};
+  try {
+    // The demo, in both encodings.
+    for (const [name, env] of [['protobuf', {}],
+                               ['json-gzip', {OTEL_EXPORTER_OTLP_PROTOCOL: 'http/json', OTEL_EXPORTER_OTLP_COMPRESSION: 'gzip'}]]) {
+      clear(state);
+      const file = path.join(work, `demo-${name}.otlp.jsonl`);
+      await run(tool, ['demo', '--otlp', file, '--otlp-endpoint', url], Object.assign({}, base, env), 0);
+      same(received(state), fileRequests(file), `demo (${name})`, false);
+      const types = new Set(state.requests.map((request) => request.contentType));
+      check(types.size === 1 && [...types][0] === (name === 'protobuf' ? 'application/x-protobuf' : 'application/json'),
+            `demo (${name}): content types ${[...types]}`);
+      check(state.requests.every((request) => request.headers['api-key'] === undefined),
+            'only x- headers are kept by the receiver');
+    }
+
+    // A store, exported both ways: the times are the store's, so equal too.
+    const store = path.join(work, 'farm.db');
+    await run(tool, ['demo', '--store', store], {}, 0);
+    await run(tool, ['run', path.join(__dirname, '..', 'tool', 'scripts', 'session_aggregates.jsonl'), '--store', store],
+              {}, 0);
+    for (const runArgs of [[], ['--run', '2']]) {
+      clear(state);
+      const file = path.join(work, `export${runArgs.join('')}.otlp.jsonl`);
+      const written = await run(tool, ['export', store, '--format', 'otlp', ...runArgs], {}, 0);
+      fs.writeFileSync(file, written.stdout);
+      await run(tool, ['export', store, '--otlp-endpoint', url, ...runArgs], base, 0);
+      same(received(state), fileRequests(file), `export ${runArgs.join(' ')}`, true);
+    }
+
+    // A storm of 503 with Retry-After: everything arrives, once.
+    clear(state);
+    state.scripts['/v1/logs'] = [{status: 503, retryAfter: '1'}, {status: 503, retryAfter: '1'}];
+    const stormFile = path.join(work, 'storm.otlp.jsonl');
+    await run(tool, ['demo', '--otlp', stormFile, '--otlp-endpoint', url], base, 0);
+    same(received(state), fileRequests(stormFile), 'demo through a storm of 503', false);
+
+    // Refusals: exit 1, and the reason said.
+    for (const [what, script, said] of [
+             ['a 400', [{status: 400}], 'HTTP status 400'],
+             ['a partial success', [{status: 200, rejected: 3, message: 'too old'}], 'rejected 3 log records'],
+         ]) {
+      clear(state);
+      state.scripts['/v1/logs'] = script;
+      const result = await run(tool, ['demo', '--otlp-endpoint', url], base, 1);
+      check(result.stderr.includes(said), `${what}: stderr does not say "${said}":\n${result.stderr}`);
+    }
+    console.log('check_exporter: all cases passed');
+  } finally {
+    await receiver.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error instanceof CheckError ? `check_exporter: ${error.message}` : error);
+  process.exit(1);
+});
