@@ -462,8 +462,11 @@ const cases = {
                   ['probe', '--frames', '20', '--store', store, ...prepareSysfs(options.work)]),
       runWithOtlp(options.tool, options.work, 'store-script', ['run', options.scripts, '--store', store]),
     ];
-    const withoutTimes = (text) => lines(text).map((line) => line.replace(/"(startT|t|observedT)imeUnixNano":"[0-9]+"/g, '')
-        .replace(/\{"key":"host\.name","value":\{"stringValue":"[^"]*"\}\},/, ''));
+    // The store keeps each line's time and the run's start: its export has
+    // the times, and so the metrics' windows, of the run's --otlp file; only
+    // the host name, which the store does not keep, differs.
+    const withoutHost = (text) =>
+        lines(text).map((line) => line.replace(/\{"key":"host\.name","value":\{"stringValue":"[^"]*"\}\},/, ''));
     let all = '';
     live.forEach((run_, index) => {
       const id = String(index + 1);
@@ -471,8 +474,8 @@ const cases = {
       const trace = run(options.tool, ['export', store, '--run', id]).stdout;
       check(trace.equals(run_.trace), `run ${id}: the store's trace differs from the run's`);
       checkRun(otlp, trace, {runId: id}, `store run ${id}`);
-      check(util.isDeepStrictEqual(withoutTimes(otlp), withoutTimes(run_.otlp)),
-            `run ${id}: the export differs from the --otlp file of the run`);
+      check(util.isDeepStrictEqual(withoutHost(otlp), withoutHost(run_.otlp)),
+            `run ${id}: the export differs from the --otlp file of the run (times included)`);
       all += otlp.toString('utf8');
     });
     check(run(options.tool, ['export', store, '--format', 'otlp']).stdout.toString('utf8') === all,

@@ -53,6 +53,8 @@ velmark_host_test(tool_store_refused_files store refused_files)
 velmark_host_test(tool_store_windows_fixture store windows_fixture)
 velmark_host_test(tool_store_write_failure store store_write_failure)
 velmark_host_test(tool_store_script_hashes store script_hashes)
+velmark_host_test(tool_store_version2 store version2_store)
+velmark_host_test(tool_store_killed_writer store killed_writer)
 # Stores never crashed on, written over or written into when damaged.
 set(velmark_host_store_safety_tests)
 foreach(test incomplete_stores outputs_onto_store damaged_store stored_values new_store_said broken_pipe
@@ -65,6 +67,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 if(NOT VELMARK_HOST_HAS_STORE)
   set_tests_properties(tool_store_roundtrip tool_store_concurrent_writers tool_store_version1 tool_store_refused_files
-    tool_store_windows_fixture tool_store_write_failure tool_store_script_hashes ${velmark_host_store_safety_tests}
+    tool_store_windows_fixture tool_store_write_failure tool_store_script_hashes tool_store_version2
+    tool_store_killed_writer ${velmark_host_store_safety_tests}
     PROPERTIES DISABLED TRUE)
 endif()

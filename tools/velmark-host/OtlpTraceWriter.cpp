@@ -19,15 +19,17 @@ std::string SystemReason() {
 
 }  // namespace
 
-OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId)
+OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+                                 std::uint64_t runStartUnixNano)
     : path_(std::move(path)),
       out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
-      encoder_(resource, UnixNanoNow(), runId) {}
+      encoder_(resource, runStartUnixNano, runId) {}
 
 std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path, const OtlpResource& resource,
-                                                       std::optional<std::int64_t> runId, std::string& error) {
+                                                       std::optional<std::int64_t> runId,
+                                                       std::uint64_t runStartUnixNano, std::string& error) {
   errno = 0;
-  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId);
+  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId, runStartUnixNano);
   if (!writer->out_) {
     error = "cannot create the OTLP file " + path + SystemReason();
     return nullptr;
@@ -39,7 +41,7 @@ template <typename Output>
 void OtlpTraceWriter::Write(const Output& output) {
   if (!error_.empty()) return;
   errno = 0;
-  const std::string line = encoder_.Line(output, ++line_, UnixNanoNow());
+  const std::string line = encoder_.Line(output, ++line_, ReceivedUnixNano());
   out_ << line << '\n';
   out_.flush();
   if (!out_) error_ = "cannot write line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
@@ -57,9 +59,9 @@ void OtlpTraceWriter::Finish() {
 namespace velmark_host {
 
 std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
-                                        std::string& error) {
+                                        std::uint64_t runStartUnixNano, std::string& error) {
   const OtlpResource resource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion()};
-  return OtlpTraceWriter::Open(path, resource, runId, error);
+  return OtlpTraceWriter::Open(path, resource, runId, runStartUnixNano, error);
 }
 
 }  // namespace velmark_host
