@@ -341,7 +341,7 @@ struct PendingLine {
 class StoreWriter final : public SqliteStoreWriter {
  public:
   StoreWriter(const std::string& path, const RunStart& run)
-      : database_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+      : database_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX),  // mutex_ guards it
         db_(database_.Get()),
         path_(Printable(path)),
         startUnixNano_(run.startUnixNano != 0 ? run.startUnixNano : UnixNanoNowInMillis()),
@@ -363,22 +363,17 @@ class StoreWriter final : public SqliteStoreWriter {
     task_ = Make("INSERT INTO tasks VALUES(?1, ?2, ?3, ?4)");
     result_ = Make("INSERT INTO results VALUES(?1, ?2, ?3, ?4)");
     pending_.reserve(batchLines_);
-    if (batchLines_ > 1) committer_ = std::thread([this] { CommitWhenDue(); });
+    if (batchLines_ > 1) committer_ = std::thread([this] { Commit(); });
   }
 
-  ~StoreWriter() override {
-    Stop();
-    std::lock_guard<std::mutex> lock(mutex_);
-    CommitLocked();
-  }
+  ~StoreWriter() override { Drain(); }
 
   std::int64_t RunId() const override { return runId_; }
   bool Created() const override { return created_; }
 
   bool EndRun(int exitStatus, const std::string& scriptSha256) override {
-    Stop();
+    Drain();
     std::lock_guard<std::mutex> lock(mutex_);
-    CommitLocked();
     try {
       Statement end(db_, "UPDATE runs SET ended_utc = ?2, exit_status = ?3, script_sha256 = ?4 WHERE id = ?1");
       end.Int(1, runId_).Text(2, UtcNow()).Int(3, exitStatus);
@@ -397,11 +392,7 @@ class StoreWriter final : public SqliteStoreWriter {
   void OnActivity(const host::ActivityOutput& activity) override { Take(activity); }
   void OnTask(const host::TaskOutput& task) override { Take(task); }
   void OnResult(const ResultOutput& result) override { Take(result); }
-  void Finish() override {
-    Stop();
-    std::lock_guard<std::mutex> lock(mutex_);
-    CommitLocked();
-  }
+  void Finish() override { Drain(); }
 
   bool Healthy() const override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -503,53 +494,93 @@ class StoreWriter final : public SqliteStoreWriter {
     journal.Reset();
   }
 
-  // Takes a line into the batch; commits the batch once it is full. After a
-  // failure the store takes no further lines.
+  // Takes a line into the batch. A full batch goes to the committer thread
+  // (in the per-line mode it is committed here, at once); while the
+  // committer still writes the batch before it, the line waits, so at most
+  // two batches are held.
   template <typename Output>
   void Take(const Output& output) {
     const std::uint64_t received = ReceivedUnixNano();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!error_.empty()) return;
     pending_.push_back(PendingLine{output, received});
-    if (pending_.size() == 1) due_.notify_one();
-    if (pending_.size() >= batchLines_) CommitLocked();
+    if (!committer_.joinable()) {
+      std::vector<PendingLine> batch;
+      batch.swap(pending_);
+      Failed(WriteBatch(batch));
+      return;
+    }
+    if (pending_.size() == 1) changed_.notify_all();
+    if (pending_.size() >= batchLines_) {
+      changed_.wait(lock, [&] { return ready_.empty() || !error_.empty(); });
+      HandOver();
+    }
   }
 
-  // The committer thread: commits a batch kBatchMilliseconds after its
-  // first line, when no full batch has committed it before.
-  void CommitWhenDue() {
+  // Moves the pending lines to the committer. Called with mutex_ held.
+  void HandOver() {
+    if (pending_.empty()) return;
+    ++handedOver_;
+    ready_.swap(pending_);
+    pending_.clear();
+    pending_.reserve(batchLines_);
+    changed_.notify_all();
+  }
+
+  void Failed(const std::string& error) {
+    if (!error.empty() && error_.empty()) error_ = error;
+  }
+
+  // The committer thread: writes each batch handed over, and hands over the
+  // pending lines kBatchMilliseconds after the first of them.
+  void Commit() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      if (pending_.empty()) {
-        due_.wait(lock);
+    for (;;) {
+      if (!ready_.empty()) {
+        std::vector<PendingLine> batch;
+        batch.swap(ready_);
+        writing_ = true;
+        const bool skip = !error_.empty();
+        lock.unlock();
+        std::string error;
+        if (!skip) error = WriteBatch(batch);
+        lock.lock();
+        writing_ = false;
+        Failed(error);
+        changed_.notify_all();
         continue;
       }
-      const auto first = batchGeneration_;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchMilliseconds);
-      due_.wait_until(lock, deadline, [&] { return stopping_ || batchGeneration_ != first; });
-      if (!stopping_ && batchGeneration_ == first) CommitLocked();
+      if (stopping_) return;
+      if (pending_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const std::uint64_t batch = handedOver_;
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchMilliseconds);
+      if (!changed_.wait_until(lock, due, [&] { return stopping_ || handedOver_ != batch; })) HandOver();
     }
   }
 
-  void Stop() {
+  // Commits everything taken and ends the committer thread; afterwards the
+  // database is used only by the calling thread.
+  void Drain() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (committer_.joinable()) {
+        changed_.wait(lock, [&] { return ready_.empty(); });
+        HandOver();
+      }
       stopping_ = true;
+      changed_.notify_all();
     }
-    due_.notify_all();
     if (committer_.joinable()) committer_.join();
   }
 
-  // Writes the pending lines in one transaction, which also allocates their
+  // Writes a batch in one transaction, which also allocates its lines'
   // sequence numbers. A batch that fails is rolled back whole, so the store
-  // never holds a run with a hole in it. Called with mutex_ held.
-  void CommitLocked() {
-    if (pending_.empty()) return;
-    ++batchGeneration_;
-    std::vector<PendingLine> batch;
-    batch.swap(pending_);
-    pending_.reserve(batchLines_);
-    if (!error_.empty()) return;
+  // never holds a run with a hole in it. Answers the failure, or nothing.
+  std::string WriteBatch(const std::vector<PendingLine>& batch) {
+    if (batch.empty()) return {};
     try {
       begin_->Run();
       try {
@@ -572,8 +603,9 @@ class StoreWriter final : public SqliteStoreWriter {
         throw;
       }
     } catch (const std::exception& failure) {
-      error_ = "the store " + path_ + " stopped taking lines: " + failure.what();
+      return "the store " + path_ + " stopped taking lines: " + failure.what();
     }
+    return {};
   }
 
   void Write(std::int64_t seq, const host::EventOutput& event) {
@@ -622,10 +654,15 @@ class StoreWriter final : public SqliteStoreWriter {
   std::unique_ptr<Statement> begin_, commit_, lastLine_, counted_, time_;
   std::unique_ptr<Statement> event_, item_, record_, group_, pair_, marker_, activity_, task_, result_;
 
-  mutable std::mutex mutex_;  // guards everything below and every use of the database after Open
-  std::condition_variable due_;
-  std::vector<PendingLine> pending_;
-  std::uint64_t batchGeneration_ = 0;  // counts the batches committed
+  // Guards everything below. The database is used by the committer thread
+  // while it runs (in the per-line mode, by the thread taking a line, under
+  // the lock), and by the thread ending the run after it has stopped.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PendingLine> pending_;  // lines taken, not yet handed over
+  std::vector<PendingLine> ready_;    // the batch handed over to the committer
+  std::uint64_t handedOver_ = 0;      // counts the batches handed over
+  bool writing_ = false;
   bool stopping_ = false;
   std::string error_;
   std::thread committer_;
