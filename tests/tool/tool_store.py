@@ -318,7 +318,39 @@ def test_version2_store(ctx):
         timed = db.execute("SELECT COUNT(*) FROM line_times").fetchone()[0]
     if untimed != 0 or timed != new.count(b"\n"):
         fail(f"only the new run's lines should have times: {timed} timed, {untimed} of the old run")
+    # The OTLP windows of an untimed run: the first of each metric spans the
+    # run, the later ones are empty, at its end; no two overlap.
+    aggregates = ctx.scratch("v2-aggregates.db")
+    ctx.run("run", script(ctx, "session_aggregates"), "--store", aggregates).expect(0, "run --store")
+    with sqlite3.connect(aggregates) as db:
+        db.execute("DROP TABLE line_times")
+        db.execute("PRAGMA user_version = 2")
+    run = runs(ctx, aggregates)[0]
+    otlp = ctx.run("export", aggregates, "--format", "otlp").expect(0, "export --format otlp").out
+    windows = {}
+    for line in otlp.decode("utf-8").splitlines():
+        for resource in json.loads(line).get("resourceMetrics", []):
+            for scope in resource["scopeMetrics"]:
+                for metric in scope["metrics"]:
+                    for kind in ("sum", "gauge"):
+                        for point in metric.get(kind, {}).get("dataPoints", [])[:1]:
+                            windows.setdefault(metric["name"], []).append(
+                                (int(point.get("startTimeUnixNano", point["timeUnixNano"])), int(point["timeUnixNano"])))
+    start, end = utc_nanos(run["started"]), utc_nanos(run["ended"])
+    sums = {name: w for name, w in windows.items() if not name.startswith("velmark.session.")}
+    if not sums or not any(len(w) > 1 for w in sums.values()):
+        fail(f"the run should report some metric more than once: {windows}")
+    for name, found in sums.items():
+        if found != [(start, end)] + [(end, end)] * (len(found) - 1):
+            fail(f"{name}: windows {found}, expected the run ({start}, {end}) and then empty ones at its end")
     return "migrated"
+
+
+def utc_nanos(text):
+    """Nanoseconds since 1970 of a store's UTC text, 2026-12-24T11:20:07.125Z."""
+    import datetime
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return (int(moment.replace(microsecond=0).timestamp()) * 1000 + moment.microsecond // 1000) * 1000000
 
 
 def test_killed_writer(ctx):

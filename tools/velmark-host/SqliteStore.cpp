@@ -539,13 +539,12 @@ class StoreWriter final : public SqliteStoreWriter {
       if (!ready_.empty()) {
         std::vector<PendingLine> batch;
         batch.swap(ready_);
-        writing_ = true;
+        changed_.notify_all();  // the next batch may be handed over
         const bool skip = !error_.empty();
         lock.unlock();
         std::string error;
         if (!skip) error = WriteBatch(batch);
         lock.lock();
-        writing_ = false;
         Failed(error);
         changed_.notify_all();
         continue;
@@ -662,7 +661,6 @@ class StoreWriter final : public SqliteStoreWriter {
   std::vector<PendingLine> pending_;  // lines taken, not yet handed over
   std::vector<PendingLine> ready_;    // the batch handed over to the committer
   std::uint64_t handedOver_ = 0;      // counts the batches handed over
-  bool writing_ = false;
   bool stopping_ = false;
   std::string error_;
   std::thread committer_;
