@@ -12,9 +12,20 @@ GroupRegistry& GetGroupManager() {
   return registry;
 }
 
+namespace {
+
+// The lock's words change hands with every acquisition; on a cache line of
+// their own they take nothing read-only (the registry, the one-time
+// initialisation guards) along.
+struct alignas(64) LineOfItsOwn {
+  moxcore::threads::RecursiveMutex lock{nullptr};
+};
+
+}  // namespace
+
 moxcore::threads::RecursiveMutex& GetGroupManagerLock() {
-  static moxcore::threads::RecursiveMutex lock(nullptr);
-  return lock;
+  static LineOfItsOwn line;
+  return line.lock;
 }
 
 }  // namespace Accumulator

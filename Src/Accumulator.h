@@ -6,9 +6,11 @@
 // answers false or empty for a missing group, a group of another type or a
 // missing key.
 //
-// A group map never gains or loses keys after AddGroup; only its values
-// change. The operations on single values allocate nothing (GetValue and
-// CopyGroup copy into their answer).
+// The module's own operations never add or remove a key of a group once
+// AddGroup has made it, but code outside the module may change any group
+// under the lock, so nothing here keeps a pointer into a group map between
+// two lock holds. The operations on single values allocate nothing (GetValue
+// and CopyGroup copy into their answer).
 
 #include <array>
 #include <boost/any.hpp>
@@ -110,47 +112,58 @@ inline GroupPtr<K, V>* FindGroupLocked(GroupName<Size>& name) {
   return held ? boost::any_cast<GroupPtr<K, V>>(held) : nullptr;
 }
 
-// A group map a hot path has met before, with the addresses of N of its
-// values. The registry lock guards it. After finding a group by name and
-// exact type, a caller asks ValuesIf whether it is this very map: the
-// question compares owners (control blocks), which stay allocated while the
-// weak pointer lives, so a later map at the same address never passes. Since
-// a group never gains or loses keys, the addresses stay valid for the map's
-// life.
-template <typename K, typename V, std::size_t N>
-class KnownGroup {
+// A fixed key of a hot path, with the bucket that holds it in a group map of
+// a given bucket count. Used under the registry lock, on whatever map the
+// caller has just found by name and exact type: nothing about the map itself
+// is remembered, so a group that outside code changed, emptied, swapped,
+// rehashed or replaced is read as it stands.
+//
+// The walk reaches only the nodes the map holds now (through begin(n) and
+// end(n) of the live map), so it never touches a freed node. It relies on
+// this: a node of the remembered bucket whose key equals the key is the
+// key's entry, since keys are unique. The remembered bucket is looked up
+// again whenever the bucket count differs; and should the key not be in it
+// (erased, or in a map whose library places keys otherwise), the ordinary
+// find answers.
+template <typename K>
+class KeyBucket {
  public:
-  using Values = std::array<V*, N>;
+  explicit KeyBucket(const K& key) : key_(key) {}
 
-  // Remembers `group` when it holds exactly `keys`, no more; forgets
-  // otherwise.
-  void Remember(const GroupPtr<K, V>& group, const std::array<K, N>& keys) {
-    Forget();
-    if (!group || group->size() != N) return;
-    Values values{};
-    for (std::size_t i = 0; i < N; ++i) {
-      const auto entry = group->find(keys[i]);
-      if (entry == group->end()) return;
-      values[i] = &entry->second;
+  // The key's value in `group`, or nullptr when the map does not hold it.
+  template <typename V>
+  V* FindIn(Group<K, V>& group) {
+    if (V* value = ProbeIn(group)) return value;
+    const auto entry = group.find(key_);
+    return entry != group.end() ? &entry->second : nullptr;
+  }
+
+  // The key's value when it is in the remembered bucket, else nullptr (the
+  // map may still hold the key: ask FindIn).
+  template <typename V>
+  V* ProbeIn(Group<K, V>& group) {
+    if (!Locate(group)) return nullptr;
+    for (auto entry = group.begin(bucket_); entry != group.end(bucket_); ++entry) {
+      if (group.key_eq()(entry->first, key_)) return &entry->second;
     }
-    known_ = group;
-    values_ = values;
-  }
-
-  void Forget() {
-    known_.reset();
-    values_ = Values{};
-  }
-
-  // The remembered values when `owner` is the remembered group, else nullptr.
-  const Values* ValuesIf(const GroupPtr<K, V>& owner) const {
-    if (values_[0] == nullptr || owner.owner_before(known_) || known_.owner_before(owner)) return nullptr;
-    return &values_;
+    return nullptr;
   }
 
  private:
-  std::weak_ptr<Group<K, V>> known_;
-  Values values_{};
+  template <typename V>
+  bool Locate(const Group<K, V>& group) {
+    const std::size_t buckets = group.bucket_count();
+    if (buckets != buckets_) {
+      if (buckets == 0) return false;
+      bucket_ = group.bucket(key_);
+      buckets_ = buckets;
+    }
+    return true;
+  }
+
+  K key_;
+  std::size_t buckets_ = 0;
+  std::size_t bucket_ = 0;
 };
 
 // Builds the group completely before it is offered to the registry, so an

@@ -6,7 +6,6 @@
 
 #include "Accumulator.h"
 #include "EventComposition.h"
-#include "SessionGroups.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
 #include "moxcore/RemoteSession.h"
@@ -40,7 +39,6 @@ void Initialize() {
                                                          InteropValidationError, CatastrophicError},
       0);
   Accumulator::AddGroup("SessionLogging", Accumulator::KeyList<SessionLogKey>{SessionKey0});
-  detail::RememberSessionGroups();
   LogRemoteSession();
 }
 
@@ -49,7 +47,6 @@ void Terminate() {
   Accumulator::RemoveGroup("InteropLogging");
   Accumulator::RemoveGroup("SessionLogging");
   Accumulator::RegistryLock lock;
-  detail::ForgetSessionGroups();
   Accumulator::ClearGroups();
 }
 

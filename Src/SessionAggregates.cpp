@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <iomanip>
 #include <locale>
@@ -19,13 +20,8 @@
 
 #include "Accumulator.h"
 #include "EventComposition.h"
-#include "SessionGroups.h"
 #include "StaticTables.h"
 #include "Velmark/Velmark.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Velmark {
 
@@ -207,116 +203,49 @@ class InteropCounts {
 
 namespace {
 
-// The group names, built once; used under the registry lock.
+// The group names and the keys the recording calls raise, built once; each
+// remembers only where to look in the registry or in a group map of a given
+// bucket count, never a pointer into either. Used under the registry lock.
 Accumulator::internal::GroupName<sizeof kSessionGroup> gSessionName(kSessionGroup);
 Accumulator::internal::GroupName<sizeof kInteropGroup> gInteropName(kInteropGroup);
 Accumulator::internal::GroupName<sizeof kFrameBlitGroup> gFrameBlitName(kFrameBlitGroup);
 
-// The limits t0 < ... < t9 of the frame-blit bands [0, t0], [t0, t1], ...,
-// [t8, t9]: the keys of the frame-blit table. The groups Initialize makes
-// from that table are remembered only when their ranges have exactly these
-// bounds, so a table with other times takes the general walk.
-constexpr std::size_t kBands = 10;
-using BandLimits = std::array<double, kBands>;
-constexpr BandLimits kBandLimits = {1000.0 / 240, 1000.0 / 120, 1000.0 / 90, 1000.0 / 60, 1000.0 / 50,
-                                    1000.0 / 30,  1000.0 / 24,  1000.0 / 12, 1000.0 / 5,  10000.0};
+Accumulator::internal::KeyBucket<SessionLogKey> gSessionKey0(SessionKey0);
 
-// The bands holding a time of [0, t9]: `first` always, and `first + 1` as
-// well when the time is the limit the two share.
-struct BandsOfTime {
-  std::size_t first;
-  bool shared;
-};
+using OutcomeKey = Accumulator::internal::KeyBucket<SurfaceRendererInteropResult>;
+// By outcome value.
+std::array<OutcomeKey, CatastrophicError + 1> gOutcomeKeys = {OutcomeKey(Device),
+                                                              OutcomeKey(Host),
+                                                              OutcomeKey(DifferentAdapter),
+                                                              OutcomeKey(DeviceInteropFailure),
+                                                              OutcomeKey(InteropValidationError),
+                                                              OutcomeKey(CatastrophicError)};
 
-// Branch-free, from the read-only limits.
-BandsOfTime FindBands(double time) {
-#if defined(__SSE2__)
-  // Two limits per compare; the limits ascend, so the limits under the time
-  // are the low bits of `under`, and their number is its trailing ones.
-  const __m128d value = _mm_set1_pd(time);
-  unsigned int under = 0;
-  unsigned int on = 0;
-  for (std::size_t i = 0; i < kBands; i += 2) {
-    const __m128d limits = _mm_loadu_pd(&kBandLimits[i]);
-    under |= static_cast<unsigned int>(_mm_movemask_pd(_mm_cmplt_pd(limits, value))) << i;
-    on |= static_cast<unsigned int>(_mm_movemask_pd(_mm_cmpeq_pd(limits, value))) << i;
-  }
-  const auto below = static_cast<std::size_t>(__builtin_ctz(~under));
-  const bool onLimit = on != 0;
-#else
-  std::size_t below = 0;  // limits under the time
-  bool onLimit = false;
-  for (const double limit : kBandLimits) {
-    below += limit < time ? 1 : 0;
-    onLimit |= limit == time;
-  }
-#endif
-  // time <= t9, so below <= 9; t9 itself is in the last band only.
-  return BandsOfTime{below, onLimit && below + 1 < kBands};
-}
-
-using Ranges = std::array<value_range<double>, kBands>;
-using Outcomes = std::array<SurfaceRendererInteropResult, 6>;
-
-// Every lookup of these happens under the registry lock.
-Accumulator::internal::KnownGroup<value_range<double>, int, kBands> gFrameBlitCounts;
-Accumulator::internal::KnownGroup<SurfaceRendererInteropResult, int, 6> gInteropCounts;
-Accumulator::internal::KnownGroup<SessionLogKey, Accumulator::Statistic, 1> gSessionCounters;
-
-template <typename K, typename V, std::size_t N, std::size_t Size>
-void RememberGroup(Accumulator::internal::KnownGroup<K, V, N>& known, Accumulator::internal::GroupName<Size>& name,
-                   const std::array<K, N>& keys) {
+// The live map of the group held under `name` with exactly the type
+// Group<K, V>, or nullptr. The registry lock must be held.
+template <typename K, typename V, std::size_t Size>
+Accumulator::Group<K, V>* LiveMap(Accumulator::internal::GroupName<Size>& name) {
   Accumulator::GroupPtr<K, V>* owner = Accumulator::internal::FindGroupLocked<K, V>(name);
-  if (owner) {
-    known.Remember(*owner, keys);
-  } else {
-    known.Forget();
-  }
+  return owner ? owner->get() : nullptr;
 }
 
 }  // namespace
-
-namespace detail {
-
-void RememberSessionGroups() {
-  const BandLimits& t = kBandLimits;
-  Accumulator::RegistryLock lock;
-  RememberGroup(
-      gFrameBlitCounts, gFrameBlitName,
-      Ranges{value_range<double>(0.0, t[0]), value_range<double>(t[0], t[1]), value_range<double>(t[1], t[2]),
-             value_range<double>(t[2], t[3]), value_range<double>(t[3], t[4]), value_range<double>(t[4], t[5]),
-             value_range<double>(t[5], t[6]), value_range<double>(t[6], t[7]), value_range<double>(t[7], t[8]),
-             value_range<double>(t[8], t[9])});
-  RememberGroup(
-      gInteropCounts, gInteropName,
-      Outcomes{Device, Host, DifferentAdapter, DeviceInteropFailure, InteropValidationError, CatastrophicError});
-  RememberGroup(gSessionCounters, gSessionName, std::array<SessionLogKey, 1>{SessionKey0});
-}
-
-void ForgetSessionGroups() {
-  Accumulator::RegistryLock lock;
-  gFrameBlitCounts.Forget();
-  gInteropCounts.Forget();
-  gSessionCounters.Forget();
-}
-
-}  // namespace detail
 
 // ---- Session statistics -------------------------------------------------------
 
 void LogSessionValue(SessionLogKey logKey, double value) {
   Accumulator::RegistryLock lock;
-  Accumulator::GroupPtr<SessionLogKey, Accumulator::Statistic>* owner =
-      Accumulator::internal::FindGroupLocked<SessionLogKey, Accumulator::Statistic>(gSessionName);
-  if (!owner || !*owner) return;
+  Accumulator::Group<SessionLogKey, Accumulator::Statistic>* group =
+      LiveMap<SessionLogKey, Accumulator::Statistic>(gSessionName);
+  if (!group) return;
+  Accumulator::Statistic* counter = nullptr;
   if (logKey == SessionKey0) {
-    if (const auto* counters = gSessionCounters.ValuesIf(*owner)) {
-      (*counters)[0]->LogValue(value);
-      return;
-    }
+    counter = gSessionKey0.FindIn(*group);
+  } else {
+    const auto entry = group->find(logKey);
+    if (entry != group->end()) counter = &entry->second;
   }
-  const auto entry = (*owner)->find(logKey);
-  if (entry != (*owner)->end()) entry->second.LogValue(value);
+  if (counter) counter->LogValue(value);
 }
 
 boost::optional<DebugStatisticCounterOverall<double>> GetSessionLoggingValue(SessionLogKey logKey) {
@@ -329,18 +258,18 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 
 void LogSurfaceInterop(SurfaceRendererInteropResult result) {
   Accumulator::RegistryLock lock;
-  Accumulator::GroupPtr<SurfaceRendererInteropResult, int>* owner =
-      Accumulator::internal::FindGroupLocked<SurfaceRendererInteropResult, int>(gInteropName);
-  if (!owner || !*owner) return;
+  Accumulator::Group<SurfaceRendererInteropResult, int>* group =
+      LiveMap<SurfaceRendererInteropResult, int>(gInteropName);
+  if (!group) return;
+  int* count = nullptr;
   const auto index = static_cast<unsigned int>(result);
-  if (index < std::tuple_size<Outcomes>::value) {
-    if (const auto* counts = gInteropCounts.ValuesIf(*owner)) {
-      Accumulator::SaturatingAdd(*(*counts)[index], 1);
-      return;
-    }
+  if (index < gOutcomeKeys.size()) {
+    count = gOutcomeKeys[index].FindIn(*group);
+  } else {
+    const auto entry = group->find(result);
+    if (entry != group->end()) count = &entry->second;
   }
-  const auto entry = (*owner)->find(result);
-  if (entry != (*owner)->end()) Accumulator::SaturatingAdd(entry->second, 1);
+  if (count) Accumulator::SaturatingAdd(*count, 1);
 }
 
 void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& rendererFramework) {
@@ -385,17 +314,25 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
 
 void LogTimeInBucket(double blitTimeMs) {
   if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
-  const BandsOfTime bands = FindBands(blitTimeMs);
   Accumulator::RegistryLock lock;
-  Accumulator::GroupPtr<value_range<double>, int>* owner =
-      Accumulator::internal::FindGroupLocked<value_range<double>, int>(gFrameBlitName);
-  if (!owner || !*owner) return;
-  if (const auto* counts = gFrameBlitCounts.ValuesIf(*owner)) {
-    Accumulator::SaturatingAdd(*(*counts)[bands.first], 1);
-    if (bands.shared) Accumulator::SaturatingAdd(*(*counts)[bands.first + 1], 1);
+  Accumulator::Group<value_range<double>, int>* group = LiveMap<value_range<double>, int>(gFrameBlitName);
+  if (!group) return;
+  // Every range the map holds now, as IncrementInRange visits them. The
+  // ranges that hold the time are picked without a branch on the time, since
+  // which of them hold it changes from call to call; a larger map than the
+  // module makes takes the plain walk.
+  constexpr std::size_t kMostPicked = 16;
+  if (group->size() <= kMostPicked) {
+    std::array<int*, kMostPicked> picked;
+    std::size_t count = 0;
+    for (auto& entry : *group) {
+      picked[count] = &entry.second;
+      count += static_cast<std::size_t>((entry.first.low() <= blitTimeMs) & (blitTimeMs <= entry.first.high()));
+    }
+    for (std::size_t i = 0; i < count; ++i) Accumulator::SaturatingAdd(*picked[i], 1);
     return;
   }
-  for (auto& entry : **owner) {
+  for (auto& entry : *group) {
     if (entry.first.contains(blitTimeMs)) Accumulator::SaturatingAdd(entry.second, 1);
   }
 }

@@ -3,6 +3,7 @@
 
 #include "StaticTables.h"
 
+#include <cstddef>
 #include <functional>
 
 #include "moxappsupport/ActivityObserver.h"
@@ -35,8 +36,8 @@ const moxcore::InitializerRegistrar gAvailableRegistrar(
 
 FrameBlitBucketMap MakeFrameBlitBuckets() {
   FrameBlitBucketMap buckets;
-  for (const int rate : {0, 5, 12, 24, 30, 50, 60, 90, 120, 240}) {
-    buckets.emplace(rate == 0 ? 10000.0 : 1000.0 / rate, rate);
+  for (std::size_t band = 0; band < kFrameBlitBands; ++band) {
+    buckets.emplace(kFrameBlitLimits[band], kFrameBlitRates[band]);
   }
   return buckets;
 }

@@ -4,6 +4,7 @@
 // read-only afterwards.
 
 #include <array>
+#include <cstddef>
 #include <map>
 
 #include "moxcore/TrailMarker.h"
@@ -21,7 +22,21 @@ using RendererRows = std::array<RendererRow, 6>;
 // Framework names by renderer identifier, walked from the first row.
 const RendererRows& RendererTable();
 
-// Frame time in milliseconds (1000 / rate; 10000 for rate 0) to frame rate.
+// The frame rates of the frame-blit bands, fastest first, and the frame time
+// in milliseconds each stands for (1000 / rate; 10000 for rate 0): the limits
+// t0 < ... < t9 of the bands [0, t0], [t0, t1], ..., [t8, t9]. The one source
+// of both; the table below and the recording calls are made from it.
+constexpr std::size_t kFrameBlitBands = 10;
+constexpr std::array<int, kFrameBlitBands> kFrameBlitRates = {240, 120, 90, 60, 50, 30, 24, 12, 5, 0};
+constexpr double FrameTimeOfRate(int rate) { return rate == 0 ? 10000.0 : 1000.0 / rate; }
+constexpr std::array<double, kFrameBlitBands> kFrameBlitLimits = {
+    FrameTimeOfRate(kFrameBlitRates[0]), FrameTimeOfRate(kFrameBlitRates[1]), FrameTimeOfRate(kFrameBlitRates[2]),
+    FrameTimeOfRate(kFrameBlitRates[3]), FrameTimeOfRate(kFrameBlitRates[4]), FrameTimeOfRate(kFrameBlitRates[5]),
+    FrameTimeOfRate(kFrameBlitRates[6]), FrameTimeOfRate(kFrameBlitRates[7]), FrameTimeOfRate(kFrameBlitRates[8]),
+    FrameTimeOfRate(kFrameBlitRates[9])};
+
+// Frame time in milliseconds to frame rate: kFrameBlitLimits to
+// kFrameBlitRates.
 using FrameBlitBucketMap = std::map<double, int>;
 const FrameBlitBucketMap& FrameBlitBuckets();
 

@@ -1,23 +1,27 @@
 // Velmark's recording calls beside prometheus-cpp's Histogram::Observe, the
 // recording call of a widely used metrics library, in one run of one binary.
 //
-// - BM_Observe, BM_LogTimeInBucket, BM_LogSurfaceInterop, BM_LogSessionValue
-//   at 1, 2, 4 and 8 threads, interleaved by thread count so that both sides
-//   of a ratio run close together. Observe gets a histogram with the eleven
-//   bounds of the frame-blit bands (0 and the ten band limits); every call
-//   takes its argument from the session of examples/session.jsonl, cycling
-//   (the 320 blit times for Observe and LogTimeInBucket, the interop outcomes
-//   and the session values for the other two). Each Velmark run carries the
-//   counter "x_observe": its time per call divided by that of BM_Observe at
-//   the same thread count (and the same repetition or aggregate).
-// - BM_TailObserve, BM_TailLogTimeInBucket: the render-thread tail. One thread
-//   times each of its calls while seven threads record without pause and one
-//   thread reports without pause (Registry::Collect for the peer,
-//   FlushTimeBucketLogging for Velmark). Counters p50_us, p99_us and p999_us;
-//   the Velmark run also carries "p999_x_observe".
+// - BM_Observe, BM_LogTimeInBucket, BM_LogSurfaceInterop, BM_LogSessionValue,
+//   then BM_Observe again (BM_ObserveAgain), at 1, 2, 4 and 8 threads: the
+//   peer runs before and after Velmark at each thread count, and its faster
+//   figure of the two is the one Velmark is held against, so drift of the
+//   machine during a run never favours Velmark. Observe gets a histogram with
+//   the eleven bounds of the frame-blit bands (0 and the ten band limits);
+//   every call takes its argument from the session of examples/session.jsonl,
+//   cycling (the 320 blit times for Observe and LogTimeInBucket, the interop
+//   outcomes and the session values for the other two). Each Velmark run
+//   carries the counter "x_observe": its time per call divided by the faster
+//   of the two BM_Observe runs at the same thread count (and the same
+//   repetition or aggregate).
+// - BM_TailObserve, BM_TailLogTimeInBucket, BM_TailObserveAgain: the
+//   render-thread tail. One thread times each of its calls while seven
+//   threads record without pause and one thread reports without pause
+//   (Registry::Collect for the peer, FlushTimeBucketLogging for Velmark).
+//   Counters p50_us, p99_us and p999_us; the Velmark run also carries
+//   "p999_x_observe", against the lower p99.9 of the two peer runs.
 //
 // Goals: x_observe at most 1.0 for each call at 1 and 8 threads, and
-// p999_x_observe at most 1.0. Nothing here asserts a time.
+// p999_x_observe at most 1.0, unpinned. Nothing here asserts a time.
 
 #include <benchmark/benchmark.h>
 #include <prometheus/family.h>
@@ -221,38 +225,64 @@ void BM_TailLogTimeInBucket(benchmark::State& state) {
 
 // ---- Ratios --------------------------------------------------------------------------
 
-// The console report, with each Velmark run's time (or p99.9) divided by that
-// of the peer's run of the same thread count, repetition and aggregate.
+// The console report. Velmark's runs of a thread count wait for the peer's
+// second run; each then carries its time (or p99.9) divided by the smaller of
+// the peer's two figures of the same thread count, repetition and aggregate.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> shown = runs;
-    for (Run& run : shown) {
-      if (run.error_occurred) continue;
-      const std::string& function = run.run_name.function_name;
-      const bool tail = function.rfind("BM_Tail", 0) == 0;
-      const std::string key = run.run_name.threads + "/" + run.aggregate_name + "/" +
-                              std::to_string(run.run_type == Run::RT_Aggregate ? -1 : run.repetition_index);
-      const double value = tail ? static_cast<double>(run.counters["p999_us"]) : run.GetAdjustedRealTime();
-      std::map<std::string, double>& peer = tail ? peerTail_ : peerCalls_;
-      if (function == "BM_Observe" || function == "BM_TailObserve") {
-        peer[key] = value;
-        continue;
+    if (runs.empty()) return;
+    const std::string& function = runs.front().run_name.function_name;
+    const bool tail = function.rfind("BM_Tail", 0) == 0;
+    const bool peerBefore = function == "BM_Observe" || function == "BM_TailObserve";
+    const bool peerAfter = function == "BM_ObserveAgain" || function == "BM_TailObserveAgain";
+    if (peerBefore || peerAfter) {
+      for (const Run& run : runs) {
+        if (run.error_occurred) continue;
+        double& best = (tail ? peerTail_ : peerCalls_)[Key(run)];
+        const double value = Value(run, tail);
+        if (peerBefore || value < best) best = value;
       }
-      // Ratios of spreads mean nothing.
-      if (run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
-      const auto found = peer.find(key);
-      if (found != peer.end() && found->second > 0) {
-        run.counters[tail ? "p999_x_observe" : "x_observe"] = value / found->second;
+      ConsoleReporter::ReportRuns(runs);
+      if (peerAfter) {
+        for (std::vector<Run>& waiting : waiting_) ReportWithRatios(waiting);
+        waiting_.clear();
+        peerCalls_.clear();
+        peerTail_.clear();
       }
+      return;
     }
-    ConsoleReporter::ReportRuns(shown);
+    waiting_.push_back(runs);
   }
 
  private:
+  static std::string Key(const Run& run) {
+    return run.run_name.threads + "/" + run.aggregate_name + "/" +
+           std::to_string(run.run_type == Run::RT_Aggregate ? -1 : run.repetition_index);
+  }
+  static double Value(const Run& run, bool tail) {
+    return tail ? static_cast<double>(run.counters.at("p999_us")) : run.GetAdjustedRealTime();
+  }
+
+  void ReportWithRatios(std::vector<Run>& runs) {
+    for (Run& run : runs) {
+      if (run.error_occurred) continue;
+      // Ratios of spreads mean nothing.
+      if (run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
+      const bool tail = run.run_name.function_name.rfind("BM_Tail", 0) == 0;
+      const std::map<std::string, double>& peer = tail ? peerTail_ : peerCalls_;
+      const auto found = peer.find(Key(run));
+      if (found != peer.end() && found->second > 0) {
+        run.counters[tail ? "p999_x_observe" : "x_observe"] = Value(run, tail) / found->second;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
   std::map<std::string, double> peerCalls_;
   std::map<std::string, double> peerTail_;
+  std::vector<std::vector<Run>> waiting_;
 };
 
 void RegisterAll() {
@@ -261,11 +291,13 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("BM_LogTimeInBucket", BM_LogTimeInBucket)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LogSurfaceInterop", BM_LogSurfaceInterop)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LogSessionValue", BM_LogSessionValue)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ObserveAgain", BM_Observe)->Threads(threads)->UseRealTime();
   }
   benchmark::RegisterBenchmark("BM_TailObserve", BM_TailObserve)->Iterations(kTailSamples)->UseRealTime();
   benchmark::RegisterBenchmark("BM_TailLogTimeInBucket", BM_TailLogTimeInBucket)
       ->Iterations(kTailSamples)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_TailObserveAgain", BM_TailObserve)->Iterations(kTailSamples)->UseRealTime();
 }
 
 }  // namespace

@@ -45,7 +45,30 @@ struct Item {
   AnyOutput output;
   std::int64_t line;
   std::uint64_t timeUnixNano;
+  std::size_t bytes;
 };
+
+// The bytes of an output's texts, which bound what the queue holds.
+std::size_t BytesOf(const host::EventOutput& event) {
+  std::size_t bytes = event.domain.size() + event.category.size() + event.kind.size() + event.eventName.size();
+  for (const auto& item : event.items) bytes += item.group.size() + item.key.size() + item.value.size() + 16;
+  return bytes;
+}
+std::size_t BytesOf(const host::RecordOutput& record) {
+  return record.area.size() + record.name.size() + record.value.size() + record.detail.size();
+}
+std::size_t BytesOf(const host::GroupOutput& group) {
+  std::size_t bytes = group.area.size() + group.group.size() + group.eventName.size() + group.detail.size();
+  for (const auto& pair : group.pairs) bytes += pair.first.size() + pair.second.size() + 16;
+  return bytes;
+}
+std::size_t BytesOf(const host::MarkerOutput& marker) {
+  return marker.key.size() + marker.value.size() + marker.second.size();
+}
+std::size_t BytesOf(const host::ActivityOutput& activity) { return activity.name.size(); }
+std::size_t BytesOf(const host::TaskOutput& task) { return task.executor.size(); }
+std::size_t BytesOf(const ResultOutput& result) { return result.call.size() + result.valueJson.size(); }
+std::size_t BytesOf(const EncodedRequest& request) { return request.json.size(); }
 
 const char* PlatformName() {
 #if defined(_WIN32)
@@ -151,15 +174,20 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
   template <typename Output>
   void Export(const Output& output) {
     const std::uint64_t time = velmark_otlp::UnixNanoNow();
+    const std::size_t bytes = sizeof(Item) + BytesOf(output);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (options_.waitWhenFull) {
-      room_.wait(lock, [&] { return stopping_ || queue_.size() < options_.maxQueueSize; });
+    const auto room = [&] {
+      return queue_.size() < options_.maxQueueSize && queueBytes_ + bytes <= options_.maxQueueBytes;
+    };
+    if (options_.waitWhenFull && bytes <= options_.maxQueueBytes) {
+      room_.wait(lock, [&] { return stopping_ || room(); });
     }
-    if (stopping_ || queue_.size() >= options_.maxQueueSize) {
+    if (stopping_ || !room()) {
       ++stats_.dropped;
       return;
     }
-    queue_.push_back(Item{AnyOutput(std::in_place_type<Output>, output), ++line_, time});
+    queue_.push_back(Item{AnyOutput(std::in_place_type<Output>, output), ++line_, time, bytes});
+    queueBytes_ += bytes;
     ++stats_.queued;
     if (queue_.size() >= options_.maxExportBatchSize) {
       lock.unlock();
@@ -182,6 +210,8 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
       if (!stopping_) {
         stopping_ = true;
         shutdownDeadline_ = Clock::now() + deadline;
+        if (logsTransport_) logsTransport_->EndBy(shutdownDeadline_);
+        if (metricsTransport_ && metricsTransport_ != logsTransport_) metricsTransport_->EndBy(shutdownDeadline_);
       }
     }
     wake_.notify_all();
@@ -223,6 +253,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
         stats_.dropped += queue_.size();
         settled_ += queue_.size();
         queue_.clear();
+        queueBytes_ = 0;
       }
       if (queue_.empty()) {
         if (stopping_) {
@@ -238,6 +269,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
       const std::size_t take = std::min(queue_.size(), options_.maxExportBatchSize);
       batch.reserve(take);
       for (std::size_t i = 0; i < take; ++i) {
+        queueBytes_ -= queue_.front().bytes;
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
@@ -423,6 +455,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
   std::condition_variable done_;  // ForceFlush: outputs settled
   std::condition_variable room_;  // Export with waitWhenFull: the queue has room
   std::deque<Item> queue_;
+  std::size_t queueBytes_ = 0;  // the Item::bytes of what is queued
   std::int64_t line_ = 0;
   Stats stats_;
   std::uint64_t settled_ = 0;      // outputs taken into the queue whose fate is known

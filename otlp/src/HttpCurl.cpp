@@ -5,8 +5,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "VelmarkOtlp/Exporter.h"
@@ -44,6 +46,8 @@ class CurlTransport final : public Transport {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
   }
 
+  void EndBy(std::chrono::steady_clock::time_point deadline) override { endBy_ = deadline.time_since_epoch().count(); }
+
   HttpResponse Send(const HttpRequest& request, std::chrono::milliseconds timeout) override {
     HttpResponse response;
     if (curl_ == nullptr) {
@@ -73,12 +77,16 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &CurlTransport::Header);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CurlTransport::Progress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
     const CURLcode result = curl_easy_perform(curl_);
     curl_slist_free_all(headers);
     if (result != CURLE_OK) {
       response.status = 0;
       response.body.clear();
       response.error = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
+      if (result == CURLE_ABORTED_BY_CALLBACK) response.error = "the shutdown deadline passed";
       // A certificate that does not verify will not verify on the next try.
       response.retryable = result != CURLE_PEER_FAILED_VERIFICATION && result != CURLE_SSL_CACERT_BADFILE &&
                            result != CURLE_SSL_CERTPROBLEM && result != CURLE_UNSUPPORTED_PROTOCOL &&
@@ -92,6 +100,12 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  // Non-zero ends the transfer: once the shutdown deadline has passed.
+  static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transport = static_cast<CurlTransport*>(user);
+    const auto endBy = transport->endBy_.load();
+    return endBy != kNoDeadline && std::chrono::steady_clock::now().time_since_epoch().count() >= endBy ? 1 : 0;
+  }
   static std::size_t Body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* response = static_cast<HttpResponse*>(user);
     // A response body is small; one that is not is cut, not kept whole.
@@ -114,8 +128,11 @@ class CurlTransport final : public Transport {
     return size * count;
   }
 
+  static constexpr std::chrono::steady_clock::rep kNoDeadline =
+      std::numeric_limits<std::chrono::steady_clock::rep>::max();
   std::string certificateFile_;
   CURL* curl_ = nullptr;
+  std::atomic<std::chrono::steady_clock::rep> endBy_{kNoDeadline};
 };
 
 }  // namespace

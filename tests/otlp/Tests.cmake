@@ -24,6 +24,16 @@ else()
 endif()
 set_tests_properties(test_otlp_exporter PROPERTIES LABELS otlp)
 
+# velmark-host --otlp-endpoint against the scripted receiver; under the
+# Windows build velmark-host runs in Wine (WinHTTP) and the receiver on the
+# build machine.
+if(VELMARK_NODE)
+  add_test(NAME otlp_endpoint
+    COMMAND ${VELMARK_NODE} ${PROJECT_SOURCE_DIR}/tests/otlp/check_exporter.js --tool $<TARGET_FILE:velmark-host>
+      --work ${CMAKE_CURRENT_BINARY_DIR}/otlp-tests/endpoint --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  set_tests_properties(otlp_endpoint PROPERTIES LABELS otlp)
+endif()
+
 if(CMAKE_CROSSCOMPILING OR WIN32)
   return()
 endif()
@@ -51,11 +61,3 @@ velmark_otlp_test(probe)
 velmark_otlp_test(errors)
 velmark_otlp_test(store --scripts ${PROJECT_SOURCE_DIR}/tests/tool/scripts/session_aggregates.jsonl
   --v1 ${PROJECT_SOURCE_DIR}/tests/tool/fixtures/store-v1.db)
-
-# velmark-host --otlp-endpoint against the scripted receiver.
-if(VELMARK_NODE)
-  add_test(NAME otlp_endpoint
-    COMMAND ${VELMARK_NODE} ${velmark_otlp_dir}/check_exporter.js --tool $<TARGET_FILE:velmark-host>
-      --work ${velmark_otlp_work}/endpoint)
-  set_tests_properties(otlp_endpoint PROPERTIES LABELS otlp)
-endif()

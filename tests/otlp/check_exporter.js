@@ -1,8 +1,9 @@
 'use strict';
 // velmark-host --otlp-endpoint against the scripted receiver of receiver.js:
 //
-//   node check_exporter.js --tool VELMARK_HOST --work DIR
+//   node check_exporter.js --tool VELMARK_HOST --work DIR [--emulator LAUNCHER]
 //
+// (LAUNCHER runs the tool, as Wine does a Windows build's.)
 // - demo: what the receiver decodes (http/protobuf, and http/json with gzip)
 //   equals the --otlp file of the same run, line for line, but for the times;
 // - export STORE --otlp-endpoint: equal to export --format otlp, times and all;
@@ -24,9 +25,12 @@ function check(condition, message) {
   if (!condition) throw new CheckError(message);
 }
 
+let emulator = '';
+
 function run(tool, args, env, expectStatus) {
   return new Promise((resolve) => {
-    const child = childProcess.spawn(tool, args, {env: Object.assign({}, process.env, env)});
+    const command = emulator !== '' ? [emulator, tool, ...args] : [tool, ...args];
+    const child = childProcess.spawn(command[0], command.slice(1), {env: Object.assign({}, process.env, env)});
     let stdout = '', stderr = '';
     child.stdout.on('data', (chunk) => stdout += chunk);
     child.stderr.on('data', (chunk) => stderr += chunk);
@@ -107,6 +111,7 @@ async function main() {
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i += 2) options[argv[i].replace(/^--/, '')] = argv[i + 1];
   const tool = options.tool;
+  emulator = options.emulator || '';
   const work = path.resolve(options.work);
   fs.rmSync(work, {recursive: true, force: true});
   fs.mkdirSync(work, {recursive: true});

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "VelmarkOtlp/detail/Wire.h"
 #include "VelmarkTesting/Recorder.h"
 #include "moxappsupport/QELEvent.h"
+#include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
 
@@ -546,6 +549,22 @@ TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {
   EXPECT_FALSE(stats.AllAccepted());
 }
 
+TEST(OtlpExporter, TheQueueIsBoundedInBytesToo) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  Options options = ScriptedOptions();
+  options.maxQueueBytes = 10000;
+  Exporter exporter(options, transport);
+  const std::string large(4000, 'x');
+  for (int i = 1; i <= 3; ++i) exporter.Export(host::RecordOutput{"Area", "Large" + std::to_string(i), large, ""});
+  exporter.Export(Record(1));
+  exporter.Export(host::RecordOutput{"Area", "Huge", std::string(20000, 'x'), ""});
+  EXPECT_EQ(exporter.GetStats().dropped, 2u) << "the third large one and the one larger than the whole queue";
+  ASSERT_TRUE(exporter.ForceFlush(10s));
+  std::vector<std::string> bodies;
+  for (const auto& record : Decode(transport->Requests()).logRecords) bodies.push_back(BodyText(record));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"Area/Large1", "Area/Large2", "Area/Name1"}));
+}
+
 TEST(OtlpExporter, ShutdownSendsWhatIsPendingWithinTheDeadline) {
   auto transport = std::make_shared<ScriptedTransport>();
   Exporter exporter(ScriptedOptions(), transport);
@@ -805,6 +824,25 @@ TEST_F(Receiver, BothEncodingsWithAndWithoutGzipArriveDecodedByTheOfficialTypes)
   for (const auto& request : requests) EXPECT_EQ(request.at("headers").at("x-api-key"), kSecret);
 }
 
+TEST_F(Receiver, TextsThatAreNotUtf8ArriveAsTheirBytes) {
+  for (const auto protocol : {P::HttpProtobuf, P::HttpJson}) {
+    Control("clear");
+    Options options = ReceiverOptions(url_);
+    options.logs.protocol = protocol;
+    Exporter exporter(options);
+    exporter.Export(host::RecordOutput{"Area", "Name", std::string("a\xff\0b", 4), ""});
+    ASSERT_TRUE(exporter.Shutdown(30s)) << exporter.GetStats().lastError;
+    const Json received = Control("received");
+    ASSERT_EQ(received.at("logs").size(), 1u);
+    std::string value;
+    for (const auto& attribute :
+         received.at("logs")[0]["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0].at("attributes")) {
+      if (attribute.at("key") == "Area.Name") value = attribute.at("value").at("bytesValue").get<std::string>();
+    }
+    EXPECT_EQ(velmark_otlp::Unbase64(value), std::string("a\xff\0b", 4));
+  }
+}
+
 TEST_F(Receiver, DownAtStartThenUp) {
   Script("/v1/logs", Json::parse(R"([{"reset":true},{"reset":true}])"));
   Exporter exporter(ReceiverOptions(url_));
@@ -880,12 +918,32 @@ TEST_F(Receiver, ASlowReceiverFillsTheQueueDropsAreCountedNothingElseIsLost) {
   EXPECT_EQ(droppedMetric, 7);
 }
 
+TEST_F(Receiver, ShutdownEndsARequestOnTheWireAtTheDeadline) {
+#ifdef _WIN32
+  GTEST_SKIP() << "WinHTTP ends a request on the wire at its own time-out only";
+#endif
+  Script("/v1/logs", Json::parse(R"([{"hold":true}])"));
+  Options options = ReceiverOptions(url_);
+  options.logs.timeout = std::chrono::hours(1);  // without the deadline the test would not end
+  options.maxExportBatchSize = 2;
+  Exporter exporter(options);
+  for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
+  while (Control("received").at("held") != 1) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(exporter.Shutdown(100ms));
+  const auto stats = exporter.GetStats();
+  EXPECT_EQ(stats.dropped, 3u) << "the two on the wire and the one queued";
+  EXPECT_EQ(stats.accepted, 0u);
+  Control("release");
+}
+
 TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
-  // Every third request is refused with 503 first: the records still arrive
-  // once each, and their counts are the counts logged.
+  // Host services fail at random while four threads log and flush, and every
+  // third metrics request is refused with 503 first: each record the usage
+  // logger got arrives once, with the counts it held.
   Json answers = Json::array();
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 30; ++i) {
     answers.push_back(i % 3 == 0 ? Json{{"status", 503}, {"retryAfter", "0"}} : Json::object());
+  }
   Script("/v1/metrics", answers);
   Options options = ReceiverOptions(url_);
   options.maxExportBatchSize = 4;
@@ -894,16 +952,34 @@ TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
   {
     ExporterInstalled installed(exporter);
     Velmark::Initialize();
+    std::atomic<int> running{4};
+    std::thread faults([&running] {
+      const moxcore::host::Fault pool[] = {moxcore::host::Fault::UsageLoggerGroupAdd,
+                                           moxcore::host::Fault::UsageLoggerCreateGroup,
+                                           moxcore::host::Fault::EventSink};
+      std::mt19937 random(25);
+      while (running > 0) {
+        moxcore::host::SetFault(pool[random() % 3], random() % 3 == 0);
+        std::this_thread::yield();
+      }
+      moxcore::host::DisarmAllFaults();
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([t] {
+      threads.emplace_back([t, &running] {
         for (int i = 0; i < 500; ++i) {
           Velmark::LogTimeInBucket(5.0 + (i + t) % 50);
-          if (i % 50 == 0) Velmark::FlushTimeBucketLogging();
+          try {
+            if (i % 25 == 0) Velmark::FlushTimeBucketLogging();
+          } catch (const std::exception&) {
+            // a host fault; the counts the record did not take wait for the next flush
+          }
         }
+        --running;
       });
     }
     for (auto& thread : threads) thread.join();
+    faults.join();
     Velmark::FlushTimeBucketLogging();
     Velmark::Terminate();
     const VelmarkTesting::Trace trace = installed.recorder.All();

@@ -12,7 +12,7 @@ consumer: the production package only (no testing component). It must hold
   the testing kit or the host controls; tests/consumer builds against it with
   find_package(Velmark).
 embed-cmake, embed-pkg-config: the whole package, testing kit included;
-  examples/embed builds against it with find_package(Velmark COMPONENTS
+  examples/embed builds against it with find_package(Velmark COMPONENTS Otlp
   Testing) or with pkg-config, and its application and tests run.
 """
 import argparse

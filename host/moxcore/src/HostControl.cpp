@@ -40,6 +40,7 @@ void ResetHost() {
   detail::DiscardPendingTasks();
   SetExecutorMode(ExecutorMode::Threaded);
   ClearTrailMarkers();
+  SetLockRecording(false);
 }
 
 const char* FaultName(Fault fault) {

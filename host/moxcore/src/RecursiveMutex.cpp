@@ -1,7 +1,12 @@
 #include "moxcore/RecursiveMutex.h"
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 
 #if defined(_WIN32)
@@ -13,7 +18,6 @@
 #include <unistd.h>
 #else
 #include <condition_variable>
-#include <mutex>
 #endif
 
 namespace moxcore {
@@ -21,16 +25,61 @@ namespace threads {
 
 namespace {
 
-// A word that differs between live threads and is never 0.
-inline std::uintptr_t ThreadWord() {
-#if defined(_WIN32)
-  return static_cast<std::uintptr_t>(GetCurrentThreadId());
-#elif defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-  return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
-#else
-  static thread_local const char word = 0;
-  return reinterpret_cast<std::uintptr_t>(&word);
+// The owner word of the calling thread: never 0, and never the word of
+// another thread, alive or ended, since each thread takes a new number on its
+// first lock. An id of the system (a thread id, the thread pointer) would not
+// do: a new thread may get the id of one that ended while holding a mutex,
+// and would pass for its holder.
+// A line of its own: written by each new thread, it must not slow down the
+// readers of its neighbours.
+alignas(64) std::atomic<std::uintptr_t> gLastThreadWord{0};
+
+#if defined(__GNUC__) && defined(__linux__)
+// Initial-exec: the word is read at a fixed offset from the thread pointer,
+// with no call.
+__attribute__((tls_model("initial-exec")))
 #endif
+thread_local std::uintptr_t tThreadWord = 0;
+
+std::uintptr_t NewThreadWord() {
+  tThreadWord = gLastThreadWord.fetch_add(1, std::memory_order_relaxed) + 1;
+  return tThreadWord;
+}
+
+inline std::uintptr_t ThreadWord() {
+  const std::uintptr_t word = tThreadWord;
+  return word != 0 ? word : NewThreadWord();
+}
+
+// ---- Test controls (moxcore/HostControl.h) ----
+
+// Read by every Lock: on a line of its own, away from written words (the
+// allocator's counters).
+alignas(64) std::atomic<bool> gRecordingLocks{false};
+
+struct LockRecords {
+  std::mutex mutex;
+  std::vector<host::LockAcquisition> acquisitions;
+  std::set<const void*> named;  // mutexes constructed with a name
+};
+
+// Never destroyed: mutexes of other libraries may be built and destroyed
+// after this library's statics are gone.
+LockRecords& Records() {
+  static LockRecords* records = new LockRecords();
+  return *records;
+}
+
+void RecordAcquisition(const void* mutex, bool tried, const char* name, std::int64_t timeoutMs) {
+  LockRecords& records = Records();
+  const std::lock_guard<std::mutex> guard(records.mutex);
+  host::LockAcquisition acquisition;
+  acquisition.mutex = mutex;
+  acquisition.tried = tried;
+  acquisition.named = name != nullptr;
+  if (name != nullptr) acquisition.name = name;
+  acquisition.timeoutMs = timeoutMs;
+  records.acquisitions.push_back(std::move(acquisition));
 }
 
 inline void CpuRelax() {
@@ -104,12 +153,22 @@ void SleepOn(std::atomic<std::uint32_t>& state, Impl& impl, const Clock::time_po
 }  // namespace
 
 RecursiveMutex::RecursiveMutex(const char* name) : impl_(new Impl()) {
-  if (name != nullptr) impl_->name = name;
+  if (name != nullptr) {
+    impl_->name = name;
+    LockRecords& records = Records();
+    const std::lock_guard<std::mutex> guard(records.mutex);
+    records.named.insert(this);
+  }
 }
 
-RecursiveMutex::~RecursiveMutex() = default;
+RecursiveMutex::~RecursiveMutex() {
+  LockRecords& records = Records();
+  const std::lock_guard<std::mutex> guard(records.mutex);
+  records.named.erase(this);
+}
 
 void RecursiveMutex::Lock(const char* name, const Timeout& timeout) {
+  if (gRecordingLocks.load(std::memory_order_relaxed)) RecordAcquisition(this, false, name, timeout.count());
   const std::uintptr_t self = ThreadWord();
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
@@ -157,6 +216,7 @@ bool RecursiveMutex::Spin(std::uint32_t taken) {
 }
 
 bool RecursiveMutex::TryLock() {
+  if (gRecordingLocks.load(std::memory_order_relaxed)) RecordAcquisition(this, true, nullptr, 0);
   const std::uintptr_t self = ThreadWord();
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
@@ -189,4 +249,31 @@ void RecursiveMutex::WakeOne() {
 }
 
 }  // namespace threads
+
+namespace host {
+
+using threads::gRecordingLocks;
+using threads::LockRecords;
+using threads::Records;
+
+void SetLockRecording(bool on) {
+  LockRecords& records = Records();
+  const std::lock_guard<std::mutex> guard(records.mutex);
+  if (on) records.acquisitions.clear();
+  gRecordingLocks.store(on, std::memory_order_relaxed);
+}
+
+std::vector<LockAcquisition> RecordedLocks() {
+  LockRecords& records = Records();
+  const std::lock_guard<std::mutex> guard(records.mutex);
+  return records.acquisitions;
+}
+
+bool WasConstructedWithName(const threads::RecursiveMutex& mutex) {
+  LockRecords& records = Records();
+  const std::lock_guard<std::mutex> guard(records.mutex);
+  return records.named.count(&mutex) != 0;
+}
+
+}  // namespace host
 }  // namespace moxcore

@@ -82,8 +82,10 @@ struct Options {
   std::string serviceVersion;
   std::vector<std::pair<std::string, std::string>> resourceAttributes;
 
-  // The queue and the batches.
+  // The queue and the batches. The queue holds at most maxQueueSize outputs
+  // and at most maxQueueBytes of their texts.
   std::size_t maxQueueSize = 2048;
+  std::size_t maxQueueBytes = std::size_t{64} << 20;
   std::size_t maxExportBatchSize = 512;
   std::chrono::milliseconds scheduleDelay{1000};
   // A full queue makes Export wait for room instead of dropping: for a
@@ -137,6 +139,9 @@ class Transport {
  public:
   virtual ~Transport();
   virtual HttpResponse Send(const HttpRequest& request, std::chrono::milliseconds timeout) = 0;
+  // Asks a Send under way, and every later one, to end by `deadline` (no
+  // answer). Called by Shutdown, from another thread than Send's.
+  virtual void EndBy(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 // The HTTP client of this platform for `signal`'s TLS settings; null with

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "moxcore/Export.h"
 
 namespace moxcore {
+namespace threads {
+class RecursiveMutex;
+}
 namespace host {
 
 // Control of the reference host's state, for tests, the command-line host and
@@ -17,7 +21,7 @@ namespace host {
 // event sink installed, no debug-database entries, real remote-session
 // answer, no OS components but a present registry, CPU-bound executor
 // present, threaded executors, no group failures, no faults, no trail
-// markers. Pending tasks (manual ones, and threaded ones not yet started)
+// markers, no lock recording. Pending tasks (manual ones, and threaded ones not yet started)
 // are discarded. The observer stays.
 MOXCORE_API void ResetHost();
 
@@ -86,6 +90,23 @@ MOXCORE_API void SetFault(Fault fault, bool throws);
 MOXCORE_API void DisarmAllFaults();
 // Throws when `fault` is armed; used by the host's services.
 MOXCORE_API void CheckFault(Fault fault);
+
+// One acquisition of a threads::RecursiveMutex: a Lock (its name and
+// timeout as passed) or a TryLock.
+struct LockAcquisition {
+  const void* mutex = nullptr;
+  bool tried = false;  // TryLock
+  bool named = false;  // Lock was passed a name (not a null pointer)
+  std::string name;
+  std::int64_t timeoutMs = 0;
+};
+// Keeps every acquisition of every recursive mutex, nested ones included,
+// from SetLockRecording(true) (which empties the list) until
+// SetLockRecording(false) or ResetHost.
+MOXCORE_API void SetLockRecording(bool on);
+MOXCORE_API std::vector<LockAcquisition> RecordedLocks();
+// Whether `mutex` was constructed with a name rather than a null pointer.
+MOXCORE_API bool WasConstructedWithName(const threads::RecursiveMutex& mutex);
 
 }  // namespace host
 }  // namespace moxcore
