@@ -46,6 +46,9 @@ CatalogItem ParseItem(const json& item, const std::string& where, const json& ty
   if (!types.contains(described.type))
     throw std::runtime_error(where + " " + described.key + ": unknown type " + described.type);
   described.unit = OptionalText(item, "unit");
+  described.band = OptionalText(item, "band");
+  described.outcome = OptionalText(item, "outcome");
+  if (item.contains("failure")) described.failure = item.at("failure").get<bool>();
   if (item.contains("values")) {
     for (const json& value : item.at("values")) described.values.push_back(value.get<std::string>());
   }

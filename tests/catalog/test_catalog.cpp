@@ -250,6 +250,44 @@ TEST(CatalogueExamples, AreCleanLinesOfTheirOwnOutput) {
   }
 }
 
+// The frame-rate bands and the interop outcomes, which the report reads from
+// the catalogue, are the same in the record and the event that carry them:
+// each count of one has its partner, in the same order, with the same band,
+// outcome and failure flag; a record's outcome pair is keyed by the outcome.
+TEST(CatalogueAggregates, RecordAndEventNameTheSameBandsAndOutcomes) {
+  const auto output = [](const char* id) {
+    const auto* found = Catalog::Embedded().Find(id);
+    EXPECT_NE(found, nullptr) << id;
+    return found;
+  };
+  const auto tagged = [](const velmark_catalog::CatalogOutput* o, bool band) {
+    std::vector<std::string> tags;
+    for (const auto& item : o->items) {
+      const std::string& tag = band ? item.band : item.outcome;
+      if (!tag.empty()) tags.push_back(tag + (item.failure ? " failure" : ""));
+    }
+    return tags;
+  };
+  const auto* blitRecord = output("group:GPUConfiguration/frame_blit_time");
+  const auto* blitEvent = output("event:OPERATIONAL/Performance/info/aggregated-blit-performance");
+  const auto* interopRecord = output("group:GPUConfiguration/display_renderer_interop");
+  const auto* interopEvent = output("event:OPERATIONAL/Performance/info/aggregated-display-renderer-interaction");
+  ASSERT_TRUE(blitRecord && blitEvent && interopRecord && interopEvent);
+  EXPECT_EQ(tagged(blitRecord, true).size(), 10u);
+  EXPECT_EQ(tagged(blitRecord, true), tagged(blitEvent, true));
+  EXPECT_EQ(tagged(interopRecord, false).size(), 6u);
+  EXPECT_EQ(tagged(interopRecord, false), tagged(interopEvent, false));
+  std::size_t failures = 0;
+  for (const auto& item : interopRecord->items) {
+    if (!item.outcome.empty()) {
+      EXPECT_EQ(item.key, item.outcome);
+    }
+    failures += item.failure ? 1 : 0;
+  }
+  EXPECT_GT(failures, 0u);
+  EXPECT_LT(failures, 6u);
+}
+
 TEST(CatalogueVersion, BelongsToThisModuleVersion) {
   EXPECT_EQ(Catalog::Embedded().ModuleVersion(), VELMARK_PROJECT_VERSION);
 }

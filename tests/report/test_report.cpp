@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "JsonlTraceWriter.h"
-#include "ReportModel.h"
-#include "ReportRender.h"
+#include "report/ReportModel.h"
+#include "report/ReportRender.h"
+#include "trace/JsonlTraceWriter.h"
 
 namespace velmark_host {
 namespace {

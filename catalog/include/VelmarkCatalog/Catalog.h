@@ -30,6 +30,13 @@ struct CatalogItem {
   std::string type;  // a key of the catalogue's "valueTypes"
   std::string unit;
   std::vector<std::string> values;  // the texts of a literal
+  // The frame-rate band a count belongs to, for people ("240+ fps"); the
+  // same in the record and the event of the bands.
+  std::string band;
+  // The interop outcome a count belongs to ("Device"), the same in the
+  // record and the event of the outcomes, and whether it is a failure.
+  std::string outcome;
+  bool failure = false;
   std::string id;
 };
 

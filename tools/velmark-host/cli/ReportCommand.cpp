@@ -1,0 +1,137 @@
+// `report`: what the runs of a store say, as text, JSON or an HTML page,
+// through the reading interface of SqliteStore.h.
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "cli/Commands.h"
+#include "report/ReportRender.h"
+#include "store/FileIdentity.h"
+#include "store/SqliteStore.h"
+#include "trace/TextTraceWriter.h"
+#include "trace/TraceTexts.h"
+
+namespace velmark_host {
+namespace {
+
+struct ReportOptions {
+  std::string store;
+  std::vector<std::int64_t> runs;  // empty: every run
+  std::string format = "text";
+  std::string output;  // empty: standard output
+};
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+ReportRun RunOf(const StoredRun& stored) {
+  ReportRun run;
+  run.id = stored.id;
+  for (const auto& argument : stored.arguments) run.command += (run.command.empty() ? "" : " ") + argument;
+  if (run.command.empty() && stored.subcommand) run.command = *stored.subcommand;
+  run.script = stored.scriptPath.value_or("");
+  run.started = stored.startedUtc.value_or("");
+  run.ended = stored.endedUtc.value_or("");
+  const auto started = UnixNanoOfUtc(run.started);
+  const auto ended = UnixNanoOfUtc(run.ended);
+  if (started && ended) {
+    run.durationMs = (static_cast<std::int64_t>(*ended) - static_cast<std::int64_t>(*started)) / 1000000;
+  }
+  run.exitStatus = stored.exitStatus;
+  const auto detail = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) run.details.emplace_back(name, *value);
+  };
+  detail("velmark-host", stored.hostVersion);
+  detail("module", stored.moduleVersion);
+  detail("platform", stored.platform);
+  detail("script-sha256", stored.scriptSha256);
+  run.details.emplace_back("lines-written", std::to_string(stored.linesWritten));
+  return run;
+}
+
+// Reads the chosen runs, line by line in their order, into a report. Throws
+// StoreError for a store that cannot be read and std::runtime_error for a
+// chosen run that is not in it or a line that is not a trace line.
+Report Read(const ReportOptions& options) {
+  StoreReader store(options.store);
+  std::vector<StoredRun> runs;
+  if (options.runs.empty()) {
+    runs = store.Runs();
+  } else {
+    for (auto id : options.runs) {
+      auto run = store.Run(id);
+      if (!run) {
+        throw std::runtime_error("the store " + Printable(options.store) + " has no run " + std::to_string(id));
+      }
+      runs.push_back(std::move(*run));
+    }
+  }
+  ReportBuilder builder(options.store);
+  for (const auto& run : runs) {
+    builder.BeginRun(RunOf(run));
+    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(line.output); }, run.id);
+  }
+  return builder.Finish();
+}
+
+// Writes the whole text; answers false with the reason in `error`.
+bool WriteReport(const std::string& text, const std::string& path, std::string& error) {
+  errno = 0;
+  if (path.empty()) {
+    std::cout << text;
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot write the report to standard output";
+  } else {
+    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    if (file) {
+      file << text;
+      file.close();
+      if (file) return true;
+      error = "cannot write the report to " + Printable(path);
+    } else {
+      error = "cannot create " + Printable(path);
+    }
+  }
+  if (errno != 0) error += std::string(": ") + std::strerror(errno);
+  return false;
+}
+
+int ReportCommand(const ReportOptions& options) {
+  std::vector<std::pair<std::string, std::string>> outputs;
+  if (!options.output.empty()) outputs.emplace_back("--output", options.output);
+  if (!OutputsApartFromStore(options.store, outputs, options.output.empty(), std::cerr)) return 2;
+  Report report;
+  try {
+    report = Read(options);
+  } catch (const std::exception& failure) {
+    std::cerr << "velmark-host: " << failure.what() << '\n';
+    return 2;
+  }
+  const std::string text = options.format == "json"   ? JsonReport(report)
+                           : options.format == "html" ? HtmlReport(report)
+                                                      : TextReport(report);
+  std::string error;
+  if (!WriteReport(text, options.output, error)) {
+    std::cerr << "velmark-host: " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddReportCommands(Commands& commands) {
+  auto options = std::make_shared<ReportOptions>();
+  auto& command = commands.Add("report", "What the runs of a store say: frame rates, interop, GPUs, resets, displays",
+                               [options] { return ReportCommand(*options); });
+  command.add_option("STORE", options->store, "The SQLite store")->required();
+  command.add_option("--run", options->runs, "Report this run (repeat for more); every run when left out");
+  command.add_option("--format", options->format, "text (for a terminal), json, or html (one self-contained page)")
+      ->check(CLI::IsMember({"text", "json", "html"}))
+      ->capture_default_str();
+  command.add_option("--output", options->output, "Write the report to this file instead of standard output");
+}
+
+}  // namespace velmark_host

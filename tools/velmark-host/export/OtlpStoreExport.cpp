@@ -1,0 +1,95 @@
+#include <map>
+#include <variant>
+
+#include "common/Output.h"
+#include "export/OtlpExport.h"
+#include "store/SqliteStore.h"
+#include "trace/OtlpEncoder.h"
+#include "trace/TraceTexts.h"
+
+namespace velmark_host {
+namespace {
+
+// The encoder of one stored run, with its line count. `time` is the time of
+// its lines that keep none (stores before version 3): the run's end, or its
+// start when it has none.
+struct RunEncoder {
+  OtlpEncoder encoder;
+  std::uint64_t time;
+  std::int64_t lines = 0;
+};
+
+RunEncoder MakeRunEncoder(const StoredRun& run) {
+  OtlpResource resource;
+  resource.platform = run.platform.value_or("");
+  resource.hostVersion = run.hostVersion.value_or("");
+  resource.moduleVersion = run.moduleVersion.value_or("");
+  const std::uint64_t start = run.startedUtc ? UnixNanoOfUtc(*run.startedUtc).value_or(0) : 0;
+  const std::uint64_t end = run.endedUtc ? UnixNanoOfUtc(*run.endedUtc).value_or(start) : start;
+  return RunEncoder{OtlpEncoder(resource, start, run.id), end < start ? start : end};
+}
+
+}  // namespace
+
+int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
+                         const std::function<bool(const std::string&)>& take) {
+  try {
+    StoreReader store(path);
+    std::map<std::int64_t, RunEncoder> runs;
+    if (runId) {
+      const auto run = store.Run(*runId);
+      if (!run) {
+        err << "velmark-host: the store " << path << " has no run " << *runId << '\n';
+        return 2;
+      }
+      runs.emplace(run->id, MakeRunEncoder(*run));
+    } else {
+      for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
+    }
+    bool taken = true;
+    store.ForEachLine(
+        [&](const StoredLine& line) {
+          if (!taken) return;
+          auto found = runs.find(line.runId);
+          if (found == runs.end()) throw StoreError("line " + std::to_string(line.seq) + " belongs to no run");
+          RunEncoder& run = found->second;
+          const std::int64_t number = ++run.lines;
+          const std::uint64_t time = line.receivedUnixNano.value_or(run.time);
+          taken =
+              take(std::visit([&](const auto& output) { return run.encoder.Line(output, number, time); }, line.output));
+        },
+        runId);
+    return taken ? 0 : 1;
+  } catch (const StoreError& failure) {
+    err << "velmark-host: " << failure.what() << '\n';
+    return 2;
+  }
+}
+
+int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
+  std::string reason;
+  auto write = [&](const std::string& line) {
+    try {
+      WriteLine(out, line);
+      return true;
+    } catch (const OutputFailed& failure) {
+      reason = failure.reason;
+      return false;
+    }
+  };
+  int status = ForEachStoreOtlpLine(path, runId, err, write);
+  if (status == 0) {
+    try {
+      FlushOutput(out);
+    } catch (const OutputFailed& failure) {
+      reason = failure.reason;
+      status = 1;
+    }
+  }
+  if (status == 1) {
+    err << "velmark-host: cannot write the OTLP export of " << path << " to standard output" << reason << '\n';
+  }
+  return status;
+}
+
+}  // namespace velmark_host

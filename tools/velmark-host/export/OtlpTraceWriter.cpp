@@ -1,0 +1,67 @@
+#include "export/OtlpTraceWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "common/Version.h"
+#include "export/OtlpExport.h"
+
+namespace velmark_host {
+namespace {
+
+// ": reason" from errno, or nothing when the system gave none.
+std::string SystemReason() {
+  const int reason = errno;
+  return reason != 0 ? std::string(": ") + std::strerror(reason) : std::string();
+}
+
+}  // namespace
+
+OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+                                 std::uint64_t runStartUnixNano)
+    : path_(std::move(path)),
+      out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
+      encoder_(resource, runStartUnixNano, runId) {}
+
+std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path, const OtlpResource& resource,
+                                                       std::optional<std::int64_t> runId,
+                                                       std::uint64_t runStartUnixNano, std::string& error) {
+  errno = 0;
+  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId, runStartUnixNano);
+  if (!writer->out_) {
+    error = "cannot create the OTLP file " + path + SystemReason();
+    return nullptr;
+  }
+  return writer;
+}
+
+template <typename Output>
+void OtlpTraceWriter::Write(const Output& output) {
+  if (!error_.empty()) return;
+  errno = 0;
+  const std::string line = encoder_.Line(output, ++line_, ReceivedUnixNano());
+  out_ << line << '\n';
+  out_.flush();
+  if (!out_) error_ = "cannot write line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
+}
+
+void OtlpTraceWriter::Finish() {
+  if (!error_.empty() || !out_.is_open()) return;
+  errno = 0;
+  out_.close();
+  if (out_.fail()) error_ = "cannot finish the OTLP file " + path_ + SystemReason();
+}
+
+}  // namespace velmark_host
+
+namespace velmark_host {
+
+std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
+                                        std::uint64_t runStartUnixNano, std::string& error) {
+  const OtlpResource resource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion()};
+  return OtlpTraceWriter::Open(path, resource, runId, runStartUnixNano, error);
+}
+
+}  // namespace velmark_host

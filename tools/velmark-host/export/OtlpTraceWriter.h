@@ -1,0 +1,49 @@
+#pragma once
+
+// Writes a session's trace as OTLP/JSON into a file while the session runs:
+// one export request a line, each stamped with the time the session received
+// its output. The file is created, or emptied when it exists.
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trace/OtlpEncoder.h"
+
+namespace velmark_host {
+
+class OtlpTraceWriter final : public TraceSink {
+ public:
+  // Null with `error` set when the file cannot be created.
+  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const OtlpResource& resource,
+                                               std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
+                                               std::string& error);
+
+  void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
+  void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
+  void OnGroup(const moxcore::host::GroupOutput& group) override { Write(group); }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(marker); }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(activity); }
+  void OnTask(const moxcore::host::TaskOutput& task) override { Write(task); }
+  void OnResult(const ResultOutput& result) override { Write(result); }
+  void Finish() override;
+  bool Healthy() const override { return error_.empty(); }
+  std::string Error() const override { return error_; }
+
+  OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+                  std::uint64_t runStartUnixNano);
+
+ private:
+  template <typename Output>
+  void Write(const Output& output);
+
+  std::string path_;
+  std::ofstream out_;
+  OtlpEncoder encoder_;
+  std::int64_t line_ = 0;
+  std::string error_;
+};
+
+}  // namespace velmark_host

@@ -1,0 +1,226 @@
+// The report for machines: one JSON document with the figures of the text
+// and the page. Texts from the store are written byte for byte as in a trace
+// (a byte that is not UTF-8 as \u00XX); a share is the count divided by its
+// total, null when the total is 0.
+
+#include "report/ReportRender.h"
+#include "trace/JsonText.h"
+
+namespace velmark_host {
+namespace {
+
+class Json {
+ public:
+  Json& Key(const char* key) {
+    Comma();
+    AppendJsonString(out_, key);
+    out_ += ':';
+    pendingValue_ = true;
+    return *this;
+  }
+  Json& Text(const std::string& text) {
+    Comma();
+    AppendJsonString(out_, text);
+    return *this;
+  }
+  Json& Number(std::uint64_t n) {
+    Comma();
+    out_ += JsonNumber(n);
+    return *this;
+  }
+  Json& Signed(std::int64_t n) {
+    Comma();
+    out_ += std::to_string(n);
+    return *this;
+  }
+  Json& Bool(bool b) {
+    Comma();
+    out_ += b ? "true" : "false";
+    return *this;
+  }
+  Json& Null() {
+    Comma();
+    out_ += "null";
+    return *this;
+  }
+  Json& Share(std::uint64_t n, std::uint64_t d) {
+    if (d == 0) return Null();
+    Comma();
+    out_ += JsonNumber(static_cast<double>(n) / static_cast<double>(d));
+    return *this;
+  }
+  Json& Open(char bracket) {
+    Comma();
+    out_ += bracket;
+    first_ = true;
+    return *this;
+  }
+  Json& Close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Comma() {
+    if (pendingValue_) {
+      pendingValue_ = false;
+      first_ = false;
+      return;
+    }
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string out_;
+  bool first_ = true;
+  bool pendingValue_ = false;
+};
+
+void Bands(Json& j, const BandTally& tally) {
+  const std::uint64_t total = tally.Total();
+  j.Open('{');
+  j.Key("flushes").Number(tally.flushes);
+  j.Key("total").Number(total);
+  j.Key("bands").Open('[');
+  for (std::size_t band = 0; band < kFrameBands; ++band) {
+    const auto& b = kFrameBandTable[band];
+    j.Open('{');
+    j.Key("band").Text(b.eventKey);
+    j.Key("range_ms").Text(b.rangeLabel);
+    j.Key("fps").Text(b.rates);
+    j.Key("count").Number(tally.counts[band]);
+    j.Key("share").Share(tally.counts[band], total);
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("at_or_above_60_fps").Open('{').Key("count").Number(tally.Fast()).Key("share").Share(tally.Fast(), total);
+  j.Close('}');
+  j.Key("below_30_fps").Open('{').Key("count").Number(tally.Slow()).Key("share").Share(tally.Slow(), total);
+  j.Close('}');
+  j.Key("unrecognised").Number(tally.unrecognised);
+  j.Close('}');
+}
+
+void Interop(Json& j, const std::vector<InteropTally>& tallies) {
+  j.Open('[');
+  for (const auto& tally : tallies) {
+    const std::uint64_t total = tally.Total();
+    j.Open('{');
+    j.Key("display_framework").Text(tally.display);
+    j.Key("renderer_framework").Text(tally.renderer);
+    j.Key("flushes").Number(tally.flushes);
+    j.Key("total").Number(total);
+    j.Key("outcomes").Open('[');
+    for (std::size_t outcome = 0; outcome < kInteropOutcomes; ++outcome) {
+      const auto& o = kInteropOutcomeTable[outcome];
+      j.Open('{');
+      j.Key("outcome").Text(o.recordKey);
+      j.Key("event_key").Text(o.eventKey);
+      j.Key("failure").Bool(o.failure);
+      j.Key("count").Number(tally.counts[outcome]);
+      j.Key("share").Share(tally.counts[outcome], total);
+      j.Close('}');
+    }
+    j.Close(']');
+    j.Key("failures").Number(tally.Failures());
+    j.Key("failure_share").Share(tally.Failures(), total);
+    j.Key("unrecognised").Number(tally.unrecognised);
+    j.Close('}');
+  }
+  j.Close(']');
+}
+
+void FiguresOf(Json& j, const Figures& figures) {
+  j.Open('{');
+  j.Key("blits").Open('{');
+  j.Key("records");
+  Bands(j, figures.blitRecords);
+  j.Key("events");
+  Bands(j, figures.blitEvents);
+  j.Close('}');
+  j.Key("interop").Open('{');
+  j.Key("records");
+  Interop(j, figures.interopRecords);
+  j.Key("events");
+  Interop(j, figures.interopEvents);
+  j.Close('}');
+  j.Key("counters").Open('{');
+  for (std::size_t counter = 0; counter < kRunCounters; ++counter) {
+    j.Key(kRunCounterTable[counter].key).Number(figures.counters[counter]);
+  }
+  j.Close('}');
+  j.Close('}');
+}
+
+}  // namespace
+
+std::string JsonReport(const Report& report) {
+  Json j;
+  j.Open('{');
+  j.Key("store").Text(report.store);
+  j.Key("runs").Open('[');
+  for (const auto& run : report.runs) {
+    j.Open('{');
+    j.Key("id").Signed(run.run.id);
+    j.Key("command").Text(run.run.command);
+    j.Key("script").Text(run.run.script);
+    j.Key("started").Text(run.run.started);
+    j.Key("ended").Text(run.run.ended);
+    j.Key("duration_ms");
+    if (run.run.durationMs) {
+      j.Signed(*run.run.durationMs);
+    } else {
+      j.Null();
+    }
+    j.Key("exit_status");
+    if (run.run.exitStatus) {
+      j.Signed(*run.run.exitStatus);
+    } else {
+      j.Null();
+    }
+    j.Key("details").Open('{');
+    for (const auto& detail : run.run.details) j.Key(detail.first.c_str()).Text(detail.second);
+    j.Close('}');
+    j.Key("remote_session").Open('[');
+    for (const auto& value : run.remoteSession) j.Text(value);
+    j.Close(']');
+    j.Key("figures");
+    FiguresOf(j, run.figures);
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("all_runs");
+  FiguresOf(j, report.all);
+  j.Key("tables").Open('[');
+  for (const auto& table : report.tables) {
+    j.Open('{');
+    j.Key("id").Text(table.id);
+    j.Key("section").Text(table.section);
+    j.Key("title").Text(table.title);
+    j.Key("columns").Open('[');
+    for (const char* column : table.columns) j.Text(column);
+    j.Close(']');
+    j.Key("rows").Open('[');
+    for (const auto& row : table.rows) {
+      j.Open('{');
+      j.Key("values").Open('{');
+      for (std::size_t c = 0; c < row.cells.size(); ++c) j.Key(table.columns[c]).Text(row.cells[c]);
+      j.Close('}');
+      j.Key("runs").Open('[');
+      for (auto id : row.runs) j.Signed(id);
+      j.Close(']');
+      j.Key("records").Number(row.records);
+      j.Key("events").Number(row.events);
+      j.Key("markers").Number(row.markers);
+      j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+  return j.Take() + "\n";
+}
+
+}  // namespace velmark_host

@@ -1,0 +1,88 @@
+#include "session/HostWords.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "moxcore/DebugDatabase.h"
+#include "moxcore/HostControl.h"
+#include "session/ArgumentDecoding.h"
+#include "session/ScriptReader.h"
+#include "trace/JsonText.h"
+
+namespace velmark_host {
+namespace {
+
+namespace host = moxcore::host;
+
+// The fields of the line besides "host".
+void RequireFields(const nlohmann::json& line, const std::string& word, std::vector<std::string> fields) {
+  fields.push_back("host");
+  RequireExactKeys(line, fields, "host word \"" + word + "\"");
+}
+
+}  // namespace
+
+void PerformHostWord(const nlohmann::json& line) {
+  const auto& wordValue = line.at("host");
+  if (!wordValue.is_string()) throw ScriptError("\"host\" must be a string, got " + JsonTypeName(wordValue));
+  const std::string word = wordValue.get<std::string>();
+  if (word == "setting") {
+    RequireFields(line, word, {"key", "value"});
+    const auto key = DecodeUTF8String(line.at("key"), "key");
+    const auto& value = line.at("value");
+    if (value.is_null()) {
+      moxcore::DebugDatabase::Instance().RemoveEntry(key);
+    } else {
+      moxcore::DebugDatabase::Instance().SetEntry(key, DecodeUTF8String(value, "value"));
+    }
+  } else if (word == "logger") {
+    RequireFields(line, word, {"present"});
+    host::SetUsageLoggerPresent(DecodeBool(line.at("present"), "present"));
+  } else if (word == "groups") {
+    RequireFields(line, word, {"fail"});
+    host::SetGroupCreationFails(DecodeBool(line.at("fail"), "fail"));
+  } else if (word == "remote") {
+    RequireFields(line, word, {"value"});
+    if (line.at("value").is_null()) {
+      host::ClearRemoteSessionOverride();
+    } else {
+      host::SetRemoteSession(DecodeBool(line.at("value"), "value"));
+    }
+  } else if (word == "components") {
+    RequireFields(line, word, {"list"});
+    const auto& list = line.at("list");
+    if (!list.is_array()) throw ScriptError("argument \"list\": expected an array, got " + JsonTypeName(list));
+    std::vector<std::pair<std::string, std::string>> components;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string where = "list[" + std::to_string(i) + "]";
+      RequireExactKeys(list[i], {"name", "version"}, "argument \"" + where + "\"");
+      components.emplace_back(DecodeString(list[i].at("name"), where + ".name"),
+                              DecodeString(list[i].at("version"), where + ".version"));
+    }
+    host::SetOSComponents(components);
+  } else if (word == "registry") {
+    RequireFields(line, word, {"present"});
+    host::SetOSComponentRegistryPresent(DecodeBool(line.at("present"), "present"));
+  } else if (word == "executor") {
+    RequireFields(line, word, {"present"});
+    host::SetCPUBoundExecutorPresent(DecodeBool(line.at("present"), "present"));
+  } else if (word == "executors") {
+    RequireFields(line, word, {"mode"});
+    const std::string mode = DecodeString(line.at("mode"), "mode");
+    if (mode == "threaded") {
+      host::SetExecutorMode(host::ExecutorMode::Threaded);
+    } else if (mode == "held") {
+      host::SetExecutorMode(host::ExecutorMode::Manual);
+    } else {
+      throw ScriptError("argument \"mode\": expected \"threaded\" or \"held\", got " + JsonString(mode));
+    }
+  } else if (word == "drain") {
+    RequireFields(line, word, {});
+    host::DrainTasks();
+  } else {
+    throw ScriptError("unknown host word " + JsonString(word));
+  }
+}
+
+}  // namespace velmark_host

@@ -1,0 +1,152 @@
+#pragma once
+
+// The analytics store: an SQLite database that many runs, and many writers
+// at once, share. Each invocation that writes is one row of `runs`; each
+// trace line is a row of the table of its kind (event items and group pairs
+// in their own tables, keyed by their line and position), with its run id
+// and a sequence number unique across the tables, which orders the lines.
+// Lines are committed in batches (group commit): a batch is written in one
+// transaction, which also allocates its lines' sequence numbers, once it
+// holds kBatchLines lines, kBatchMilliseconds after its first line, and when
+// the run ends. A crash loses only the batch not yet committed; the lines
+// committed before it stay whole, and two writers never interleave a line.
+// The per-line mode (--sync line) commits every line on its own. Each line
+// keeps the time it was received (`line_times`).
+//
+// A store says what it is: `PRAGMA application_id` is kStoreApplicationId and
+// `PRAGMA user_version` kStoreVersion. A version 1 store (no runs) or 2 (no
+// line times) is migrated, in one transaction, when opened for writing, and
+// read as it is when only read (a version 1 store as one run); any other file
+// is refused without being changed. The layout is described in
+// docs/velmark-host.md.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "trace/TraceLine.h"
+
+namespace velmark_host {
+
+constexpr std::int32_t kStoreApplicationId = 0x564c4d4b;  // "VLMK"
+constexpr int kStoreVersion = 3;
+
+// When a batch of lines is committed (whichever comes first).
+constexpr std::size_t kBatchLines = 1000;
+constexpr int kBatchMilliseconds = 50;
+
+// False when this build has no SQLite (then --store, runs and export are left out).
+bool StoreAvailable();
+
+// A store that cannot be opened, is not a store, or cannot be read or written.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a run records about itself when it starts.
+struct RunStart {
+  std::string subcommand;              // "run", "demo", "probe"
+  std::vector<std::string> arguments;  // the command line after the program name
+  std::optional<std::string> scriptPath;
+  // When the run started (Unix time in nanoseconds, a whole millisecond);
+  // 0: now.
+  std::uint64_t startUnixNano = 0;
+  // Commit every line on its own instead of in batches.
+  bool syncEveryLine = false;
+};
+
+// One row of `runs`. A field the run has not written (yet) is empty: a run
+// that is still going, or was killed, has no end, exit status or script hash;
+// the run made from a version 1 store has only its id and line count.
+struct StoredRun {
+  std::int64_t id = 0;
+  std::optional<std::string> startedUtc;  // "2026-12-24T11:20:07.125Z"
+  std::optional<std::string> endedUtc;
+  std::optional<std::string> subcommand;
+  std::vector<std::string> arguments;
+  std::optional<std::string> scriptPath;
+  std::optional<std::string> scriptSha256;  // 64 lowercase hex digits of the script's bytes
+  std::optional<std::string> hostVersion;
+  std::optional<std::string> moduleVersion;
+  std::optional<std::string> platform;  // "linux-x86_64", "windows-x86_64"
+  std::optional<int> exitStatus;
+  std::int64_t linesWritten = 0;
+};
+
+// A stored line is a line of the trace model.
+using StoredOutput = TraceOutput;
+
+// One stored trace line.
+struct StoredLine {
+  std::int64_t seq = 0;
+  std::int64_t runId = 0;
+  StoredOutput output;
+  // When the writer received it (Unix time in nanoseconds); empty for the
+  // lines of stores before version 3.
+  std::optional<std::uint64_t> receivedUnixNano;
+};
+
+// Reads a store; never changes it. Every method throws StoreError.
+class StoreReader {
+ public:
+  // Opens the store read-only; refuses a file that is not a store of
+  // version 1, 2 or 3, and a store that is not whole (a table missing, or not
+  // with the layout's columns).
+  explicit StoreReader(const std::string& path);
+  ~StoreReader();
+  StoreReader(const StoreReader&) = delete;
+  StoreReader& operator=(const StoreReader&) = delete;
+
+  int Version() const;
+  // The runs in id order.
+  std::vector<StoredRun> Runs();
+  // The run with this id, or nothing.
+  std::optional<StoredRun> Run(std::int64_t id);
+  // Visits the lines in sequence order: all of them, or those of one run.
+  void ForEachLine(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId = {});
+
+ private:
+  std::vector<StoredRun> ReadRuns();
+  void ReadLines(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes one run's lines into a store.
+class SqliteStoreWriter : public TraceSink {
+ public:
+  // Opens or creates the store at `path` (an older store is migrated) and
+  // starts a run in it. Throws StoreError when the store cannot be opened or
+  // is refused (not a store, not whole, or damaged: PRAGMA quick_check finds
+  // a fault); nothing is written then.
+  static std::shared_ptr<SqliteStoreWriter> Open(const std::string& path, const RunStart& run);
+  ~SqliteStoreWriter() override;
+
+  virtual std::int64_t RunId() const = 0;
+  // True when the file held no store and was made one.
+  virtual bool Created() const = 0;
+  // Records the run's end: time, exit status and the hash of the script's
+  // bytes (empty when unknown), after committing the lines not yet
+  // committed. False, with Error() set, when that could not be written.
+  virtual bool EndRun(int exitStatus, const std::string& scriptSha256) = 0;
+};
+
+// The command-line faces of the store: `export` (all lines, or one run's) and
+// `runs`. Answer the exit status: 0; 1 when the output cannot be written; 2
+// when the store cannot be read or the run does not exist. Messages go to `err`.
+int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
+int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostream& err);
+// `check`: the full integrity check, the layout's tables and columns, and
+// the lines' references to their runs, each fault one line on `out`. Exit
+// status 0 for a whole store, 2 for a fault or a file that is no store, 1
+// when the output cannot be written.
+int CheckStore(const std::string& path, std::ostream& out, std::ostream& err);
+
+}  // namespace velmark_host

@@ -1,0 +1,48 @@
+#pragma once
+
+// The JSON Lines form of a trace line: its one writer and its one reader.
+// One line per output, keys in a fixed order:
+//
+//   {"type":"event","domain":D,"category":C,"kind":K,"eventName":E,"policy":0,
+//    "items":[{"group":G,"key":K,"value":V,"privacy":0},...]}
+//   {"type":"record","area":A,"name":N,"value":V,"detail":""}
+//   {"type":"group","area":A,"group":G,"pairs":[{"key":K,"value":V},...]}
+//   {"type":"group","area":A,"event":E,"group":G,"detail":"","pairs":[...]}
+//   {"type":"marker","key":K,"value":V}   ("second":S added for the two-text form)
+//   {"type":"activity","action":"begin"|"end","name":N}
+//   {"type":"task","executor":X,"arg":N}
+//   {"type":"result","call":NAME,"value":V}
+//
+// Texts are written by AppendJsonString: valid UTF-8 as it is, every other
+// byte (and every control byte) as \u00XX. The reader takes \u00XX back as
+// that byte, so a line read back is the output written, byte for byte.
+
+#include <stdexcept>
+#include <string>
+
+#include "trace/TraceLine.h"
+
+namespace velmark_host {
+
+std::string JsonlLine(const moxcore::host::EventOutput& event);
+std::string JsonlLine(const moxcore::host::RecordOutput& record);
+std::string JsonlLine(const moxcore::host::GroupOutput& group);
+std::string JsonlLine(const moxcore::host::MarkerOutput& marker);
+std::string JsonlLine(const moxcore::host::ActivityOutput& activity);
+std::string JsonlLine(const moxcore::host::TaskOutput& task);
+std::string JsonlLine(const ResultOutput& result);
+std::string JsonlLine(const TraceOutput& output);
+
+// A text that is not a trace line of this form; what() says why.
+class TraceLineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads one line (without its line end) written as above, spaces between
+// tokens allowed. A result's value is kept as its JSON text. Throws
+// TraceLineError for anything else: not JSON, a key missing, unknown or out
+// of order, a value of the wrong type, nesting deeper than 64.
+TraceOutput ReadTraceLine(const std::string& line);
+
+}  // namespace velmark_host

@@ -1,0 +1,64 @@
+#include "trace/TraceSink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace velmark_host {
+
+void CheckedStream::Write(const std::string& text) {
+  if (!error_.empty()) return;
+  errno = 0;
+  out_ << text;
+  out_.flush();
+  if (!out_) {
+    const int reason = errno;
+    error_ = "cannot write the trace to " + name_ + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+  }
+}
+
+void TraceFanOut::Add(std::shared_ptr<TraceSink> sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sinks_.push_back(std::move(sink));
+}
+
+template <typename Output, typename Method>
+void TraceFanOut::Each(const Output& output, Method method) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t received = velmark_otlp::UnixNanoNow();
+  for (const auto& sink : sinks_) {
+    sink->Stamp(received);
+    ((*sink).*method)(output);
+  }
+}
+
+void TraceFanOut::OnEvent(const moxcore::host::EventOutput& event) { Each(event, &TraceSink::OnEvent); }
+void TraceFanOut::OnRecord(const moxcore::host::RecordOutput& record) { Each(record, &TraceSink::OnRecord); }
+void TraceFanOut::OnGroup(const moxcore::host::GroupOutput& group) { Each(group, &TraceSink::OnGroup); }
+void TraceFanOut::OnMarker(const moxcore::host::MarkerOutput& marker) { Each(marker, &TraceSink::OnMarker); }
+void TraceFanOut::OnActivity(const moxcore::host::ActivityOutput& activity) { Each(activity, &TraceSink::OnActivity); }
+void TraceFanOut::OnTask(const moxcore::host::TaskOutput& task) { Each(task, &TraceSink::OnTask); }
+void TraceFanOut::OnResult(const ResultOutput& result) { Each(result, &TraceSink::OnResult); }
+
+void TraceFanOut::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& sink : sinks_) sink->Finish();
+}
+
+bool TraceFanOut::Healthy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& sink : sinks_) {
+    if (!sink->Healthy()) return false;
+  }
+  return true;
+}
+
+std::string TraceFanOut::Error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& sink : sinks_) {
+    if (!sink->Healthy()) return sink->Error();
+  }
+  return {};
+}
+
+}  // namespace velmark_host
