@@ -269,8 +269,9 @@ def test_store_write_failure(ctx):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, 300 << 10))
 
-    # Per line, the demo outgrows 300 KiB; in batches of 1000 lines, a longer
-    # session does.
+    # Per line, the demo outgrows 300 KiB; in batches, a longer session does
+    # (where the batches end depends on the time the lines take; the store
+    # holds whole batches, a start of the trace, either way).
     long_script = ctx.scratch("long.jsonl")
     with open(long_script, "wb") as f:
         f.write(b'{"call":"LogTDREvent","args":{"errorCode":-5,"errorDescription":"driver stopped"}}\n' * 6000)
@@ -286,9 +287,6 @@ def test_store_write_failure(ctx):
         listed = runs(ctx, store)
         if listed[0]["exitStatus"] != 1 or listed[0]["lines"] != stored.count(b"\n"):
             fail(f"{name}: the run should be recorded with exit status 1 and the lines it holds: {listed}")
-        kept = stored.count(b"\n")
-        if name == "batch" and kept % 1000 != 0:
-            fail(f"batch: the store should hold whole batches of 1000 lines, it holds {kept}")
         shown.append(f"{name}: {len(stored)} of {len(result.out)} bytes stored")
     return ", ".join(shown)
 
