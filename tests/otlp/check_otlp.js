@@ -198,36 +198,19 @@ function decodeLine(text, where) {
 
 // ---- the mapping ----
 
-const aggregateEvents = {
-  'aggregated-blit-performance': {metric: 'velmark.event.frame_blits', label: 'velmark.band', context: []},
-  'aggregated-display-renderer-interaction': {
-    metric: 'velmark.event.interop_outcomes',
-    label: 'velmark.outcome',
-    context: ['display_device_framework', 'gpu_device_framework'],
-  },
-};
 const aggregateGroups = {
-  frame_blit_time: {metric: 'velmark.record.frame_blits', label: 'velmark.band', context: []},
+  frame_blit_time: {metric: 'velmark.frame_blits', label: 'velmark.band', context: []},
   display_renderer_interop: {
-    metric: 'velmark.record.interop_outcomes',
+    metric: 'velmark.interop_outcomes',
     label: 'velmark.outcome',
     context: ['DisplayFramework', 'RendererFramework'],
   },
 };
 
-// The metrics a trace line is expected to become, or null for a log record.
+// The metrics a trace line is expected to become, or null for a log record:
+// the aggregates' records (counted exactly once) and a statistic read back;
+// the aggregate events stay log records.
 function expectedMetrics(trace) {
-  if (trace.type === 'event' && trace.domain === 'OPERATIONAL' && trace.category === 'Performance' &&
-      aggregateEvents[trace.eventName]) {
-    const rule = aggregateEvents[trace.eventName];
-    return {
-      kind: 'sum',
-      metric: rule.metric,
-      label: rule.label,
-      counts: trace.items.filter((i) => !rule.context.includes(i.key)).map((i) => [i.key, i.value]),
-      context: trace.items.filter((i) => rule.context.includes(i.key)).map((i) => [`${i.group}.${i.key}`, i.value]),
-    };
-  }
   if (trace.type === 'group' && trace.area === 'GPUConfiguration' && !('event' in trace) &&
       aggregateGroups[trace.group] && trace.pairs.length > 0) {
     const rule = aggregateGroups[trace.group];
@@ -440,7 +423,7 @@ const cases = {
   demo(options) {
     const {otlp, trace} = runWithOtlp(options.tool, options.work, 'demo', ['demo']);
     checkRun(otlp, trace, {hostName: true}, 'demo');
-    check(stats.metricLines >= 5, 'the demo flushes both aggregates and reads the statistic');
+    check(stats.metricLines >= 3, 'the demo flushes both aggregates and reads the statistic');
   },
   probe(options) {
     const args = ['probe', '--frames', '40', ...prepareSysfs(options.work)];
