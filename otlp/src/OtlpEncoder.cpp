@@ -142,6 +142,27 @@ std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, i
   return out;
 }
 
+std::string OtlpEncoder::LogsRequest(const std::string& records) const {
+  return "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_ +
+         ",\"logRecords\":[" + records + "]}]}]}";
+}
+
+bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& isMetrics) const {
+  static const std::string kEnd = "]}]}]}";
+  const std::string logs = LogsRequest("");
+  const std::string metrics = Metrics("");
+  for (const std::string* empty : {&logs, &metrics}) {
+    const std::size_t head = empty->size() - kEnd.size();
+    if (request.size() > empty->size() && request.compare(0, head, *empty, 0, head) == 0 &&
+        request.compare(request.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
+      items = request.substr(head, request.size() - head - kEnd.size());
+      isMetrics = empty == &metrics;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string OtlpEncoder::Metrics(const std::string& metrics) const {
   return "{\"resourceMetrics\":[{\"resource\":" + resourceJson_ + ",\"scopeMetrics\":[{\"scope\":" + scopeJson_ +
          ",\"metrics\":[" + metrics + "]}]}]}";

@@ -24,7 +24,7 @@ std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<s
                                         std::uint64_t runStartUnixNano, std::string& error);
 
 // Writes the store at `path` (all runs, in line order, or the run `runId`) to
-// `out` as OTLP/JSON. Each line carries the time it was received, as the
+// `out` as OTLP/JSON, in batches of requests (OtlpBatch.h). Each line carries the time it was received, as the
 // store keeps it, so that the metrics' time windows are those of the OTLP
 // file the same run wrote; a line of a store before version 3, which keeps no
 // times, carries the end of its run (or its start, for a run with no end):

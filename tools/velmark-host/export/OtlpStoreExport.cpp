@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "common/Output.h"
+#include "export/OtlpBatch.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
 #include "trace/OtlpEncoder.h"
@@ -47,6 +48,7 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
       for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
     }
     bool taken = true;
+    OtlpBatcher batcher(take);
     store.ForEachLine(
         [&](const StoredLine& line) {
           if (!taken) return;
@@ -55,10 +57,12 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
           RunEncoder& run = found->second;
           const std::int64_t number = ++run.lines;
           const std::uint64_t time = line.receivedUnixNano.value_or(run.time);
-          taken =
-              take(std::visit([&](const auto& output) { return run.encoder.Line(output, number, time); }, line.output));
+          taken = batcher.Add(
+              run.encoder,
+              std::visit([&](const auto& output) { return run.encoder.Line(output, number, time); }, line.output));
         },
         runId);
+    if (taken) taken = batcher.Flush();
     return taken ? 0 : 1;
   } catch (const StoreError& failure) {
     err << "velmark-host: " << failure.what() << '\n';

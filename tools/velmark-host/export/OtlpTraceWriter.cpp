@@ -23,7 +23,13 @@ OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource,
                                  std::uint64_t runStartUnixNano)
     : path_(std::move(path)),
       out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
-      encoder_(resource, runStartUnixNano, runId) {}
+      encoder_(resource, runStartUnixNano, runId),
+      batcher_([this](const std::string& request) {
+        errno = 0;
+        out_ << request << '\n';
+        out_.flush();
+        return static_cast<bool>(out_);
+      }) {}
 
 std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path, const OtlpResource& resource,
                                                        std::optional<std::int64_t> runId,
@@ -41,14 +47,18 @@ template <typename Output>
 void OtlpTraceWriter::Write(const Output& output) {
   if (!error_.empty()) return;
   errno = 0;
-  const std::string line = encoder_.Line(output, ++line_, ReceivedUnixNano());
-  out_ << line << '\n';
-  out_.flush();
-  if (!out_) error_ = "cannot write line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
+  if (!batcher_.Add(encoder_, encoder_.Line(output, ++line_, ReceivedUnixNano()))) {
+    error_ =
+        "cannot write the batch up to line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
+  }
 }
 
 void OtlpTraceWriter::Finish() {
   if (!error_.empty() || !out_.is_open()) return;
+  if (!batcher_.Flush()) {
+    error_ = "cannot write the last batch of the OTLP file " + path_ + SystemReason();
+    return;
+  }
   errno = 0;
   out_.close();
   if (out_.fail()) error_ = "cannot finish the OTLP file " + path_ + SystemReason();

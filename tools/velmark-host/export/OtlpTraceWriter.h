@@ -1,8 +1,9 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// one export request a line, each stamped with the time the session received
-// its output. The file is created, or emptied when it exists.
+// export requests in batches (OtlpBatch.h), written when a batch is full and
+// at the end, each line stamped with the time the session received its
+// output. The file is created, or emptied when it exists.
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "export/OtlpBatch.h"
 #include "trace/OtlpEncoder.h"
 
 namespace velmark_host {
@@ -42,6 +44,7 @@ class OtlpTraceWriter final : public TraceSink {
   std::string path_;
   std::ofstream out_;
   OtlpEncoder encoder_;
+  OtlpBatcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;
 };
