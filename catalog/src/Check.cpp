@@ -1,12 +1,11 @@
-// Checking outputs, and trace lines, against the catalogue.
+// Checking outputs, and their order in a trace, against the catalogue. Trace
+// lines are read by velmark-host, which owns their JSON Lines form.
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "StrictJson.h"
 #include "VelmarkCatalog/Catalog.h"
 
 namespace velmark_catalog {
@@ -246,170 +245,6 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
                 "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(described->arg));
   }
   return checker.Take();
-}
-
-// ---- Trace lines ----------------------------------------------------------------
-
-namespace {
-
-// Objects keep their keys in the order of the line, which the trace format fixes.
-using json = nlohmann::ordered_json;
-
-struct Malformed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Requires exactly the keys `expected` in that order, those marked optional
-// ("?name") allowed to be left out; `what` names the object ("a record").
-void RequireKeys(const json& object, const char* what, std::initializer_list<const char*> expected) {
-  std::vector<std::string> order;
-  for (const char* key : expected) order.emplace_back(key[0] == '?' ? key + 1 : key);
-  const auto place = [&](const std::string& key) {
-    std::size_t at = 0;
-    while (at < order.size() && order[at] != key) ++at;
-    return at;
-  };
-  for (const auto& entry : object.items()) {
-    if (place(entry.key()) == order.size()) throw Malformed(std::string(what) + " has no key " + Shown(entry.key()));
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (expected.begin()[i][0] != '?' && !object.contains(order[i])) throw Malformed("no \"" + order[i] + "\"");
-  }
-  std::size_t last = 0;
-  bool first = true;
-  for (const auto& entry : object.items()) {
-    const std::size_t at = place(entry.key());
-    if (!first && at < last) {
-      std::string fixed;
-      for (const auto& key : order) fixed += (fixed.empty() ? "" : ", ") + key;
-      throw Malformed("the key " + Shown(entry.key()) + " is out of the order of " + what + " (" + fixed + ")");
-    }
-    last = at;
-    first = false;
-  }
-}
-
-const json& Field(const json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end()) throw Malformed(std::string("no \"") + name + "\"");
-  return *found;
-}
-
-std::string TextField(const json& object, const char* name) {
-  const json& value = Field(object, name);
-  if (!value.is_string()) throw Malformed(std::string("\"") + name + "\" is not a text");
-  return value.get<std::string>();
-}
-
-int IntField(const json& object, const char* name) {
-  const json& value = Field(object, name);
-  if (!value.is_number_integer()) throw Malformed(std::string("\"") + name + "\" is not an integer");
-  return value.get<int>();
-}
-
-const json& ArrayField(const json& object, const char* name) {
-  const json& value = Field(object, name);
-  if (!value.is_array()) throw Malformed(std::string("\"") + name + "\" is not an array");
-  return value;
-}
-
-}  // namespace
-
-std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage,
-                                    std::string* outputId) {
-  if (outputId != nullptr) outputId->clear();
-  const auto checked = [&](const auto& output) {
-    if (outputId != nullptr) *outputId = OutputIdOf(output);
-    return Check(catalog, output, coverage);
-  };
-  try {
-    json object;
-    try {
-      object = detail::ParseBounded<json>(line, true);
-    } catch (const json::exception&) {
-      throw Malformed("not JSON");
-    } catch (const detail::OutOfBounds& error) {
-      if (!error.repeatedKey.empty()) throw Malformed("the key " + Shown(error.repeatedKey) + " appears twice");
-      throw Malformed(error.what());
-    }
-    if (!object.is_object()) throw Malformed("not a JSON object");
-    const std::string type = TextField(object, "type");
-    if (object.begin().key() != "type") throw Malformed("\"type\" is not the first key");
-    if (type == "event") {
-      RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
-      EventOutput event;
-      event.domain = TextField(object, "domain");
-      event.category = TextField(object, "category");
-      event.kind = TextField(object, "kind");
-      event.eventName = TextField(object, "eventName");
-      event.policy = IntField(object, "policy");
-      for (const json& item : ArrayField(object, "items")) {
-        if (!item.is_object()) throw Malformed("an item is not an object");
-        RequireKeys(item, "an item", {"group", "key", "value", "privacy"});
-        event.items.push_back(
-            {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
-      }
-      return checked(event);
-    }
-    if (type == "record") {
-      RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
-      return checked(RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
-                                  TextField(object, "detail")});
-    }
-    if (type == "group") {
-      GroupOutput group;
-      if (object.contains("event") || object.contains("detail")) {
-        RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
-      } else {
-        RequireKeys(object, "a group", {"type", "area", "group", "pairs"});
-      }
-      group.area = TextField(object, "area");
-      group.group = TextField(object, "group");
-      group.isEventGroup = object.contains("event");
-      if (group.isEventGroup) {
-        group.eventName = TextField(object, "event");
-        group.detail = TextField(object, "detail");
-      }
-      for (const json& pair : ArrayField(object, "pairs")) {
-        if (!pair.is_object()) throw Malformed("a pair is not an object");
-        RequireKeys(pair, "a pair", {"key", "value"});
-        group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
-      }
-      return checked(group);
-    }
-    if (type == "marker") {
-      RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
-      MarkerOutput marker;
-      marker.key = TextField(object, "key");
-      marker.value = TextField(object, "value");
-      marker.hasSecond = object.contains("second");
-      if (marker.hasSecond) marker.second = TextField(object, "second");
-      return checked(marker);
-    }
-    if (type == "activity") {
-      RequireKeys(object, "an activity", {"type", "action", "name"});
-      const std::string action = TextField(object, "action");
-      if (action != "begin" && action != "end") throw Malformed("\"action\" is neither \"begin\" nor \"end\"");
-      ActivityOutput activity;
-      activity.begin = action == "begin";
-      activity.name = TextField(object, "name");
-      return checked(activity);
-    }
-    if (type == "task") {
-      RequireKeys(object, "a task", {"type", "executor", "arg"});
-      return checked(TaskOutput{TextField(object, "executor"), IntField(object, "arg")});
-    }
-    if (type == "result") {
-      RequireKeys(object, "a result", {"type", "call", "value"});
-      TextField(object, "call");
-      return {};
-    }
-    throw Malformed("the type \"" + type + "\" is no output");
-  } catch (const Malformed& error) {
-    return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
-  } catch (const json::exception& error) {
-    return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
-  }
 }
 
 // ---- Order within a call ------------------------------------------------------

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "catalog/TraceCheck.h"
 
 namespace {
 
 using velmark_catalog::Catalog;
-using velmark_catalog::CheckTraceLine;
 using velmark_catalog::Finding;
 using velmark_catalog::KeepsRule;
+using velmark_host::CheckTraceLine;
 
 // ---- Value rules ----------------------------------------------------------------
 

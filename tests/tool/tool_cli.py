@@ -103,9 +103,12 @@ def test_control_bytes(ctx):
                 '"instructionWidth":0}}\n' % (hostile_json, hostile_json))
         f.write('{"call":"LogGPUSnifferFailure","args":{"errorType":%s,"status":"s","contextSequence":1}}\n'
                 % hostile_json)
+    # The trace as velmark-host writes it: the C1 controls, valid UTF-8, as
+    # they are (an escape \u00XX in a trace is the byte XX).
     trace = ctx.scratch("hostile-trace.jsonl")
-    with open(trace, "w") as f:
-        f.write('{"type":"record","area":%s,"name":"N","value":"","detail":""}\n' % hostile_json)
+    with open(trace, "w", encoding="utf-8") as f:
+        f.write('{"type":"record","area":%s,"name":"N","value":"","detail":""}\n'
+                % json.dumps(HOSTILE, ensure_ascii=False))
     store = ctx.scratch("hostile.db")
     ctx.run("run", script, "--store", store).expect(0, "run of the hostile script")
     with sqlite3.connect(store) as db:

@@ -124,12 +124,6 @@ std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::Activity
 std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::TaskOutput& task, Coverage* coverage = nullptr,
                            const CheckOptions& options = {});
 
-// Checks one JSON Lines trace line as velmark-host writes it. A "result"
-// line (a call's answer, not an output) has no findings. `outputId`, when
-// given, receives the id of the line's output (empty for a line that is none).
-std::vector<Finding> CheckTraceLine(const Catalog& catalog, const std::string& line, Coverage* coverage = nullptr,
-                                    std::string* outputId = nullptr);
-
 // The order of the outputs of a trace against the catalogue's order within a
 // call ("comesAfter"). `outputIds` holds one id per trace line, in order; an
 // empty id is a line that is no output, such as a call's result, which ends

@@ -21,6 +21,7 @@
 
 #include "VelmarkCatalog/Catalog.h"
 #include "catalog/CatalogCommands.h"
+#include "catalog/TraceCheck.h"
 #include "session/ScriptReader.h"
 #include "trace/TextTraceWriter.h"
 
@@ -147,7 +148,7 @@ int Validate(const ValidateOptions& options) {
       }
       if (Blank(line)) continue;
       std::string outputId;
-      for (auto& finding : velmark_catalog::CheckTraceLine(catalog, line, &coverage, &outputId)) {
+      for (auto& finding : CheckTraceLine(catalog, line, &coverage, &outputId)) {
         if (finding.id == "malformed_line") unreadable = true;
         findings.push_back({trace, number, std::move(finding)});
       }

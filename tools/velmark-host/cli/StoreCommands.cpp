@@ -12,7 +12,7 @@
 #include "export/OtlpExport.h"
 #include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
-#include "trace/JsonText.h"
+#include "trace/JsonWriter.h"
 #include "trace/JsonlTraceWriter.h"
 #include "trace/TextTraceWriter.h"
 
@@ -21,36 +21,36 @@ namespace {
 
 std::string OrDash(const std::optional<std::string>& text) { return text ? Printable(*text) : "-"; }
 
-void OptionalField(std::string& out, const char* name, const std::optional<std::string>& text) {
-  out += ",\"";
-  out += name;
-  out += "\":";
+void OptionalText(JsonWriter& j, const char* name, const std::optional<std::string>& text) {
+  j.Key(name);
   if (text) {
-    AppendJsonString(out, *text);
+    j.Text(*text);
   } else {
-    out += "null";
+    j.Null();
   }
 }
 
 std::string RunJsonl(const StoredRun& run) {
-  std::string out = "{\"run\":" + std::to_string(run.id);
-  OptionalField(out, "started", run.startedUtc);
-  OptionalField(out, "ended", run.endedUtc);
-  OptionalField(out, "subcommand", run.subcommand);
-  out += ",\"arguments\":[";
-  for (std::size_t i = 0; i < run.arguments.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJsonString(out, run.arguments[i]);
+  JsonWriter j;
+  j.Open('{').Key("run").Signed(run.id);
+  OptionalText(j, "started", run.startedUtc);
+  OptionalText(j, "ended", run.endedUtc);
+  OptionalText(j, "subcommand", run.subcommand);
+  j.Key("arguments").Open('[');
+  for (const auto& argument : run.arguments) j.Text(argument);
+  j.Close(']');
+  OptionalText(j, "script", run.scriptPath);
+  OptionalText(j, "scriptSha256", run.scriptSha256);
+  OptionalText(j, "hostVersion", run.hostVersion);
+  OptionalText(j, "moduleVersion", run.moduleVersion);
+  OptionalText(j, "platform", run.platform);
+  j.Key("exitStatus");
+  if (run.exitStatus) {
+    j.Signed(*run.exitStatus);
+  } else {
+    j.Null();
   }
-  out += ']';
-  OptionalField(out, "script", run.scriptPath);
-  OptionalField(out, "scriptSha256", run.scriptSha256);
-  OptionalField(out, "hostVersion", run.hostVersion);
-  OptionalField(out, "moduleVersion", run.moduleVersion);
-  OptionalField(out, "platform", run.platform);
-  out += ",\"exitStatus\":" + (run.exitStatus ? std::to_string(*run.exitStatus) : std::string("null"));
-  out += ",\"lines\":" + std::to_string(run.linesWritten) + "}";
-  return out;
+  return j.Key("lines").Signed(run.linesWritten).Close('}').Take();
 }
 
 std::string RunText(const StoredRun& run) {

@@ -6,6 +6,7 @@
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
 #include "trace/OtlpEncoder.h"
+#include "trace/TextTraceWriter.h"
 #include "trace/TraceTexts.h"
 
 namespace velmark_host {
@@ -40,7 +41,7 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
     if (runId) {
       const auto run = store.Run(*runId);
       if (!run) {
-        err << "velmark-host: the store " << path << " has no run " << *runId << '\n';
+        err << "velmark-host: the store " << Printable(path) << " has no run " << *runId << '\n';
         return 2;
       }
       runs.emplace(run->id, MakeRunEncoder(*run));
@@ -91,7 +92,8 @@ int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, 
     }
   }
   if (status == 1) {
-    err << "velmark-host: cannot write the OTLP export of " << path << " to standard output" << reason << '\n';
+    err << "velmark-host: cannot write the OTLP export of " << Printable(path) << " to standard output" << reason
+        << '\n';
   }
   return status;
 }

@@ -5,77 +5,12 @@
 
 #include "report/ReportRender.h"
 #include "trace/JsonText.h"
+#include "trace/JsonWriter.h"
 
 namespace velmark_host {
 namespace {
 
-class Json {
- public:
-  Json& Key(const char* key) {
-    Comma();
-    AppendJsonString(out_, key);
-    out_ += ':';
-    pendingValue_ = true;
-    return *this;
-  }
-  Json& Text(const std::string& text) {
-    Comma();
-    AppendJsonString(out_, text);
-    return *this;
-  }
-  Json& Number(std::uint64_t n) {
-    Comma();
-    out_ += JsonNumber(n);
-    return *this;
-  }
-  Json& Signed(std::int64_t n) {
-    Comma();
-    out_ += std::to_string(n);
-    return *this;
-  }
-  Json& Bool(bool b) {
-    Comma();
-    out_ += b ? "true" : "false";
-    return *this;
-  }
-  Json& Null() {
-    Comma();
-    out_ += "null";
-    return *this;
-  }
-  Json& Share(std::uint64_t n, std::uint64_t d) {
-    if (d == 0) return Null();
-    Comma();
-    out_ += JsonNumber(static_cast<double>(n) / static_cast<double>(d));
-    return *this;
-  }
-  Json& Open(char bracket) {
-    Comma();
-    out_ += bracket;
-    first_ = true;
-    return *this;
-  }
-  Json& Close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-    return *this;
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  void Comma() {
-    if (pendingValue_) {
-      pendingValue_ = false;
-      first_ = false;
-      return;
-    }
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  std::string out_;
-  bool first_ = true;
-  bool pendingValue_ = false;
-};
+using Json = JsonWriter;
 
 void Bands(Json& j, const BandTally& tally) {
   const std::uint64_t total = tally.Total();

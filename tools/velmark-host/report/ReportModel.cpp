@@ -332,72 +332,59 @@ struct ReportBuilder::State {
 
   void Count(RunCounterIndex counter) { ++run->figures.counters[counter]; }
 
-  void BlitRecord(const host::GroupOutput& group) {
-    auto& tally = run->figures.blitRecords;
-    ++tally.flushes;
-    for (const auto& pair : group.pairs) {
-      const std::string& key = pair.first;
+  // Adds one flush of counts to `counts`: each (key, value) entry names one
+  // of `table`'s rows by its `key` member and holds its count; an entry that
+  // names none or holds no count is unrecognised. Entries for which `skip`
+  // holds are not counts.
+  template <typename Row, std::size_t N, typename Entries, typename KeyOf, typename ValueOf, typename Skip>
+  static void Tally(std::array<std::uint64_t, N>& counts, std::uint64_t& flushes, std::uint64_t& unrecognised,
+                    const std::array<Row, N>& table, const char* Row::*key, const Entries& entries, KeyOf keyOf,
+                    ValueOf valueOf, Skip skip) {
+    ++flushes;
+    for (const auto& entry : entries) {
+      const std::string& name = keyOf(entry);
+      if (skip(name)) continue;
       std::optional<std::uint64_t> count;
-      const auto band = std::find_if(kFrameBandTable.begin(), kFrameBandTable.end(),
-                                     [&](const FrameBand& b) { return key == b.rangeLabel; });
-      if (band == kFrameBandTable.end() || !(count = CountOfText(pair.second))) {
-        ++tally.unrecognised;
+      const auto row = std::find_if(table.begin(), table.end(), [&](const Row& r) { return name == r.*key; });
+      if (row == table.end() || !(count = CountOfText(valueOf(entry)))) {
+        ++unrecognised;
       } else {
-        tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += *count;
+        counts[static_cast<std::size_t>(row - table.begin())] += *count;
       }
     }
   }
 
+  static const std::string& PairKey(const std::pair<std::string, std::string>& pair) { return pair.first; }
+  static const std::string& PairValue(const std::pair<std::string, std::string>& pair) { return pair.second; }
+  static const std::string& ItemKey(const host::EventItemOutput& item) { return item.key; }
+  static const std::string& ItemValue(const host::EventItemOutput& item) { return item.value; }
+
+  void BlitRecord(const host::GroupOutput& group) {
+    auto& tally = run->figures.blitRecords;
+    Tally(tally.counts, tally.flushes, tally.unrecognised, kFrameBandTable, &FrameBand::rangeLabel, group.pairs,
+          PairKey, PairValue, [](const std::string&) { return false; });
+  }
+
   void BlitEvent(const host::EventOutput& event) {
     auto& tally = run->figures.blitEvents;
-    ++tally.flushes;
-    for (const auto& item : event.items) {
-      const std::string& key = item.key;
-      std::optional<std::uint64_t> count;
-      const auto band = std::find_if(kFrameBandTable.begin(), kFrameBandTable.end(),
-                                     [&](const FrameBand& b) { return key == b.eventKey; });
-      if (band == kFrameBandTable.end() || !(count = CountOfText(item.value))) {
-        ++tally.unrecognised;
-      } else {
-        tally.counts[static_cast<std::size_t>(band - kFrameBandTable.begin())] += *count;
-      }
-    }
+    Tally(tally.counts, tally.flushes, tally.unrecognised, kFrameBandTable, &FrameBand::eventKey, event.items, ItemKey,
+          ItemValue, [](const std::string&) { return false; });
   }
 
   void InteropRecord(const host::GroupOutput& group) {
     auto& tally =
         PairOf(run->figures.interopRecords, Pair(group, "DisplayFramework"), Pair(group, "RendererFramework"));
-    ++tally.flushes;
-    for (const auto& pair : group.pairs) {
-      const std::string& key = pair.first;
-      if (key == "DisplayFramework" || key == "RendererFramework") continue;
-      std::optional<std::uint64_t> count;
-      const auto outcome = std::find_if(kInteropOutcomeTable.begin(), kInteropOutcomeTable.end(),
-                                        [&](const InteropOutcome& o) { return key == o.recordKey; });
-      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(pair.second))) {
-        ++tally.unrecognised;
-      } else {
-        tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += *count;
-      }
-    }
+    Tally(tally.counts, tally.flushes, tally.unrecognised, kInteropOutcomeTable, &InteropOutcome::recordKey,
+          group.pairs, PairKey, PairValue,
+          [](const std::string& key) { return key == "DisplayFramework" || key == "RendererFramework"; });
   }
 
   void InteropEvent(const host::EventOutput& event) {
     auto& tally = PairOf(run->figures.interopEvents, Item(event, "mox", "display_device_framework"),
                          Item(event, "mox", "gpu_device_framework"));
-    ++tally.flushes;
-    for (const auto& item : event.items) {
-      const std::string& key = item.key;
-      if (key == "display_device_framework" || key == "gpu_device_framework") continue;
-      std::optional<std::uint64_t> count;
-      const auto outcome = std::find_if(kInteropOutcomeTable.begin(), kInteropOutcomeTable.end(),
-                                        [&](const InteropOutcome& o) { return key == o.eventKey; });
-      if (outcome == kInteropOutcomeTable.end() || !(count = CountOfText(item.value))) {
-        ++tally.unrecognised;
-      } else {
-        tally.counts[static_cast<std::size_t>(outcome - kInteropOutcomeTable.begin())] += *count;
-      }
-    }
+    Tally(tally.counts, tally.flushes, tally.unrecognised, kInteropOutcomeTable, &InteropOutcome::eventKey, event.items,
+          ItemKey, ItemValue,
+          [](const std::string& key) { return key == "display_device_framework" || key == "gpu_device_framework"; });
   }
 
   void Event(const host::EventOutput& event) {

@@ -12,6 +12,7 @@
 #include "ExportedApi.h"
 #include "session/ScriptReader.h"
 #include "trace/JsonText.h"
+#include "trace/JsonWriter.h"
 
 namespace velmark_host {
 namespace {
@@ -28,13 +29,10 @@ std::string GroupNamesJson() {
     for (const auto& entry : Velmark::Accumulator::GetGroupManager()) names.push_back(entry.first);
   }
   std::sort(names.begin(), names.end());
-  std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += ',';
-    AppendJsonString(out, names[i]);
-  }
-  out += ']';
-  return out;
+  JsonWriter j;
+  j.Open('[');
+  for (const auto& name : names) j.Text(name);
+  return j.Close(']').Take();
 }
 
 // Decoders by parameter type.

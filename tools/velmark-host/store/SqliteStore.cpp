@@ -18,6 +18,7 @@
 #include "common/Version.h"
 #include "store/SqliteDatabase.h"
 #include "trace/JsonText.h"
+#include "trace/JsonWriter.h"
 #include "trace/JsonlTraceWriter.h"
 #include "trace/OtlpEncoder.h"
 #include "trace/TextTraceWriter.h"
@@ -324,12 +325,10 @@ std::string UtcOf(std::uint64_t unixNano) {
 std::uint64_t UnixNanoNowInMillis() { return UnixNanoNow() / 1000000u * 1000000u; }
 
 std::string ArgumentsJson(const std::vector<std::string>& arguments) {
-  std::string out = "[";
-  for (const auto& argument : arguments) {
-    if (out.size() > 1) out += ',';
-    AppendJsonString(out, argument);
-  }
-  return out + "]";
+  JsonWriter j;
+  j.Open('[');
+  for (const auto& argument : arguments) j.Text(argument);
+  return j.Close(']').Take();
 }
 
 // A line taken but not yet committed.

@@ -1,116 +1,74 @@
 #include "trace/Jsonl.h"
 
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <set>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "trace/JsonText.h"
+#include "trace/JsonWriter.h"
 
 namespace velmark_host {
-namespace {
-
-// Appends ,"name":"text".
-void Field(std::string& out, const char* name, const std::string& text) {
-  out += ",\"";
-  out += name;
-  out += "\":";
-  AppendJsonString(out, text);
-}
-
-void IntField(std::string& out, const char* name, long long value) {
-  out += ",\"";
-  out += name;
-  out += "\":";
-  out += std::to_string(value);
-}
-
-}  // namespace
 
 std::string JsonlLine(const moxcore::host::EventOutput& event) {
-  std::string out = "{\"type\":\"event\"";
-  Field(out, "domain", event.domain);
-  Field(out, "category", event.category);
-  Field(out, "kind", event.kind);
-  Field(out, "eventName", event.eventName);
-  IntField(out, "policy", event.policy);
-  out += ",\"items\":[";
-  bool first = true;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("event");
+  j.Key("domain").Text(event.domain).Key("category").Text(event.category).Key("kind").Text(event.kind);
+  j.Key("eventName").Text(event.eventName).Key("policy").Signed(event.policy);
+  j.Key("items").Open('[');
   for (const auto& item : event.items) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"group\":";
-    AppendJsonString(out, item.group);
-    Field(out, "key", item.key);
-    Field(out, "value", item.value);
-    IntField(out, "privacy", item.privacy);
-    out += '}';
+    j.Open('{').Key("group").Text(item.group).Key("key").Text(item.key).Key("value").Text(item.value);
+    j.Key("privacy").Signed(item.privacy).Close('}');
   }
-  out += "]}";
-  return out;
+  return j.Close(']').Close('}').Take();
 }
 
 std::string JsonlLine(const moxcore::host::RecordOutput& record) {
-  std::string out = "{\"type\":\"record\"";
-  Field(out, "area", record.area);
-  Field(out, "name", record.name);
-  Field(out, "value", record.value);
-  Field(out, "detail", record.detail);
-  out += '}';
-  return out;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("record").Key("area").Text(record.area).Key("name").Text(record.name);
+  return j.Key("value").Text(record.value).Key("detail").Text(record.detail).Close('}').Take();
 }
 
 std::string JsonlLine(const moxcore::host::GroupOutput& group) {
-  std::string out = "{\"type\":\"group\"";
-  Field(out, "area", group.area);
-  if (group.isEventGroup) Field(out, "event", group.eventName);
-  Field(out, "group", group.group);
-  if (group.isEventGroup) Field(out, "detail", group.detail);
-  out += ",\"pairs\":[";
-  bool first = true;
-  for (const auto& pair : group.pairs) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"key\":";
-    AppendJsonString(out, pair.first);
-    Field(out, "value", pair.second);
-    out += '}';
-  }
-  out += "]}";
-  return out;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("group").Key("area").Text(group.area);
+  if (group.isEventGroup) j.Key("event").Text(group.eventName);
+  j.Key("group").Text(group.group);
+  if (group.isEventGroup) j.Key("detail").Text(group.detail);
+  j.Key("pairs").Open('[');
+  for (const auto& pair : group.pairs)
+    j.Open('{').Key("key").Text(pair.first).Key("value").Text(pair.second).Close('}');
+  return j.Close(']').Close('}').Take();
 }
 
 std::string JsonlLine(const moxcore::host::MarkerOutput& marker) {
-  std::string out = "{\"type\":\"marker\"";
-  Field(out, "key", marker.key);
-  Field(out, "value", marker.value);
-  if (marker.hasSecond) Field(out, "second", marker.second);
-  out += '}';
-  return out;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("marker").Key("key").Text(marker.key).Key("value").Text(marker.value);
+  if (marker.hasSecond) j.Key("second").Text(marker.second);
+  return j.Close('}').Take();
 }
 
 std::string JsonlLine(const moxcore::host::ActivityOutput& activity) {
-  std::string out = "{\"type\":\"activity\"";
-  Field(out, "action", activity.begin ? "begin" : "end");
-  Field(out, "name", activity.name);
-  out += '}';
-  return out;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("activity").Key("action").Text(activity.begin ? "begin" : "end");
+  return j.Key("name").Text(activity.name).Close('}').Take();
 }
 
 std::string JsonlLine(const moxcore::host::TaskOutput& task) {
-  std::string out = "{\"type\":\"task\"";
-  Field(out, "executor", task.executor);
-  IntField(out, "arg", task.arg);
-  out += '}';
-  return out;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("task").Key("executor").Text(task.executor).Key("arg").Signed(task.arg);
+  return j.Close('}').Take();
 }
 
 std::string JsonlLine(const ResultOutput& result) {
-  std::string out = "{\"type\":\"result\"";
-  Field(out, "call", result.call);
-  out += ",\"value\":";
-  out += result.valueJson;
-  out += '}';
-  return out;
+  JsonWriter j;
+  j.Open('{').Key("type").Text("result").Key("call").Text(result.call).Key("value").Raw(result.valueJson);
+  return j.Close('}').Take();
 }
 
 std::string JsonlLine(const TraceOutput& output) {
@@ -121,7 +79,47 @@ std::string JsonlLine(const TraceOutput& output) {
 
 namespace {
 
+namespace host = moxcore::host;
+
+// Arrays and objects nest at most this deep, the line's object included (as
+// for script lines).
 constexpr int kMaxDepth = 64;
+
+// One JSON value with its texts as exact bytes; objects keep their keys in
+// the order of the line.
+struct Node {
+  enum Kind { kNull, kBool, kInteger, kNumber, kText, kArray, kObject } kind = kNull;
+  std::string text;  // a text's bytes; a number's or a literal's JSON text
+  std::vector<Node> elements;
+  std::vector<std::pair<std::string, Node>> members;
+  std::size_t begin = 0, end = 0;  // where the value's text is in the line
+
+  const Node* Find(const std::string& key) const {
+    for (const auto& member : members) {
+      if (member.first == key) return &member.second;
+    }
+    return nullptr;
+  }
+};
+
+struct NotJson {};
+
+// A key or a value in messages: in quotes, control and non-ASCII bytes as \xHH.
+std::string Shown(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '\\' || c == '"') {
+      out += "\\x";
+      out += kDigits[u >> 4];
+      out += kDigits[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -141,71 +139,156 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
   }
 }
 
-// Reads the fixed form left to right; every method throws TraceLineError.
-class LineReader {
+// Parses one JSON text into a Node: throws NotJson for a syntax error and
+// TraceLineError for a key repeated in an object or nesting too deep.
+class Parser {
  public:
-  explicit LineReader(const std::string& line) : s_(line) {}
+  explicit Parser(const std::string& text) : s_(text) {}
 
-  [[noreturn]] void Fail(const std::string& why) const {
-    throw TraceLineError(why + " (at byte " + std::to_string(i_ + 1) + ")");
+  Node Whole() {
+    Node node = Value(0);
+    Space();
+    if (i_ != s_.size()) throw NotJson{};
+    return node;
   }
 
+ private:
   void Space() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
   }
-  bool At(char c) {
+  bool Take(char c) {
     Space();
-    return i_ < s_.size() && s_[i_] == c;
-  }
-  void Expect(char c) {
-    if (!At(c)) Fail(std::string("expected '") + c + "'");
-    ++i_;
-  }
-  void End() {
-    Space();
-    if (i_ != s_.size()) Fail("text after the line's object");
-  }
-
-  // The next key, which must be `name`; then its colon.
-  void Key(const char* name) {
-    if (!At('"')) Fail(std::string("no \"") + name + "\"");
-    const std::size_t at = i_;
-    const std::string key = Text();
-    if (key != name) {
-      i_ = at;
-      Fail("the key " + JsonString(key) + " where \"" + name + "\" belongs");
-    }
-    Expect(':');
-  }
-  // The next key, when it is `name` (then with its colon); else nothing is read.
-  bool OptionalKey(const char* name) {
-    if (!At(',')) return false;
-    const std::size_t at = i_;
-    ++i_;
-    if (At('"') && Text() == name) {
-      Expect(':');
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
       return true;
     }
-    i_ = at;
     return false;
   }
-  void Comma() { Expect(','); }
+  void Expect(char c) {
+    if (!Take(c)) throw NotJson{};
+  }
 
-  std::string Text() {
+  Node Value(int depth) {
     Space();
-    if (i_ >= s_.size() || s_[i_] != '"') Fail("expected a text");
+    Node node;
+    node.begin = i_;
+    Inner(node, depth);
+    node.end = i_;
+    return node;
+  }
+
+  void Inner(Node& node, int depth) {
+    if (i_ >= s_.size()) throw NotJson{};
+    const char c = s_[i_];
+    if (c == '{' || c == '[') {
+      if (depth + 1 > kMaxDepth) {
+        throw TraceLineError("arrays and objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+      }
+      ++i_;
+      const bool object = c == '{';
+      node.kind = object ? Node::kObject : Node::kArray;
+      if (Take(object ? '}' : ']')) return;
+      std::set<std::string> keys;
+      do {
+        if (object) {
+          Space();
+          std::string key = Text();
+          Expect(':');
+          Node value = Value(depth + 1);
+          if (!keys.insert(key).second) throw TraceLineError("the key " + Shown(key) + " appears twice");
+          node.members.emplace_back(std::move(key), std::move(value));
+        } else {
+          node.elements.push_back(Value(depth + 1));
+        }
+      } while (Take(','));
+      Expect(object ? '}' : ']');
+    } else if (c == '"') {
+      node.kind = Node::kText;
+      node.text = Text();
+    } else if (s_.compare(i_, 4, "true") == 0 || s_.compare(i_, 4, "null") == 0) {
+      node.kind = s_[i_] == 't' ? Node::kBool : Node::kNull;
+      node.text = s_.substr(i_, 4);
+      i_ += 4;
+    } else if (s_.compare(i_, 5, "false") == 0) {
+      node.kind = Node::kBool;
+      node.text = "false";
+      i_ += 5;
+    } else {
+      Number(node);
+    }
+  }
+
+  void Number(Node& node) {
+    const std::size_t start = i_;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    const auto digits = [&] {
+      const std::size_t from = i_;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+      return i_ - from;
+    };
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && s_[i_ - whole] == '0')) throw NotJson{};
+    node.kind = Node::kInteger;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (digits() == 0) throw NotJson{};
+      node.kind = Node::kNumber;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (digits() == 0) throw NotJson{};
+      node.kind = Node::kNumber;
+    }
+    node.text = s_.substr(start, i_ - start);
+  }
+
+  std::uint32_t Hex4() {
+    if (i_ + 4 > s_.size()) throw NotJson{};
+    std::uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        throw NotJson{};
+      }
+    }
+    return value;
+  }
+
+  // A text's bytes: \u0000 to \u00FF are the writer's escapes of single
+  // bytes; other escapes are characters, written in UTF-8.
+  std::string Text() {
+    if (i_ >= s_.size() || s_[i_] != '"') throw NotJson{};
     ++i_;
     std::string out;
     while (true) {
-      if (i_ >= s_.size()) Fail("a text without its closing quote");
-      const char c = s_[i_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) Fail("a control byte inside a text");
-      if (c != '\\') {
-        out += c;
+      if (i_ >= s_.size()) throw NotJson{};
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return out;
+      }
+      if (c < 0x20) throw NotJson{};
+      if (c >= 0x80) {
+        const std::size_t length = Utf8SequenceLength(s_, i_);
+        if (length == 0) throw NotJson{};
+        out.append(s_, i_, length);
+        i_ += length;
         continue;
       }
-      if (i_ >= s_.size()) Fail("a text without its closing quote");
+      ++i_;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (i_ >= s_.size()) throw NotJson{};
       const char e = s_[i_++];
       switch (e) {
         case '"':
@@ -229,146 +312,25 @@ class LineReader {
           out += '\t';
           break;
         case 'u': {
-          std::uint32_t c1 = Hex4();
-          if (c1 <= 0xFF) {
-            // The writer's escape of one byte, whatever it is.
-            out += static_cast<char>(c1);
+          std::uint32_t code = Hex4();
+          if (code <= 0xFF) {
+            out += static_cast<char>(code);
             break;
           }
-          if (c1 >= 0xD800 && c1 <= 0xDBFF) {
-            if (i_ + 1 < s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
-              i_ += 2;
-              const std::uint32_t c2 = Hex4();
-              if (c2 < 0xDC00 || c2 > 0xDFFF) Fail("a lone surrogate");
-              c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
-            } else {
-              Fail("a lone surrogate");
-            }
-          } else if (c1 >= 0xDC00 && c1 <= 0xDFFF) {
-            Fail("a lone surrogate");
+          if (code >= 0xDC00 && code <= 0xDFFF) throw NotJson{};
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (s_.compare(i_, 2, "\\u") != 0) throw NotJson{};
+            i_ += 2;
+            const std::uint32_t low = Hex4();
+            if (low < 0xDC00 || low > 0xDFFF) throw NotJson{};
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          AppendUtf8(out, c1);
+          AppendUtf8(out, code);
           break;
         }
         default:
-          Fail("an unknown escape");
+          throw NotJson{};
       }
-    }
-  }
-
-  int Integer() {
-    Space();
-    const std::size_t start = i_;
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    const std::size_t digits = i_;
-    long long value = 0;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
-      value = value * 10 + (s_[i_] - '0');
-      if (value > 2147483648LL) Fail("an integer out of range");
-      ++i_;
-    }
-    if (i_ == digits || (s_[digits] == '0' && i_ - digits > 1)) {
-      i_ = start;
-      Fail("expected an integer");
-    }
-    if (s_[start] == '-') value = -value;
-    if (value > 2147483647LL) Fail("an integer out of range");
-    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) Fail("expected an integer");
-    return static_cast<int>(value);
-  }
-
-  // Any JSON value, answered as its text (spaces around it left out).
-  std::string Value() {
-    Space();
-    const std::size_t start = i_;
-    SkipValue(0);
-    return s_.substr(start, i_ - start);
-  }
-
- private:
-  std::uint32_t Hex4() {
-    if (i_ + 4 > s_.size()) Fail("a short \\u escape");
-    std::uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[i_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        Fail("a \\u escape that is not hexadecimal");
-      }
-    }
-    return value;
-  }
-
-  void Word(const char* word) {
-    const std::size_t n = std::strlen(word);
-    if (s_.compare(i_, n, word) != 0) Fail("not JSON");
-    i_ += n;
-  }
-
-  void SkipNumber() {
-    const std::size_t start = i_;
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    const auto digits = [&] {
-      const std::size_t from = i_;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-      return i_ - from;
-    };
-    const std::size_t whole = digits();
-    if (whole == 0 || (whole > 1 && s_[i_ - whole] == '0')) {
-      i_ = start;
-      Fail("not JSON");
-    }
-    if (i_ < s_.size() && s_[i_] == '.') {
-      ++i_;
-      if (digits() == 0) Fail("not JSON");
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (digits() == 0) Fail("not JSON");
-    }
-  }
-
-  void SkipValue(int depth) {
-    if (depth > kMaxDepth) Fail("nested deeper than " + std::to_string(kMaxDepth));
-    Space();
-    if (i_ >= s_.size()) Fail("expected a value");
-    const char c = s_[i_];
-    if (c == '"') {
-      Text();
-    } else if (c == '{' || c == '[') {
-      const char close = c == '{' ? '}' : ']';
-      ++i_;
-      if (At(close)) {
-        ++i_;
-        return;
-      }
-      while (true) {
-        if (c == '{') {
-          Text();
-          Expect(':');
-        }
-        SkipValue(depth + 1);
-        if (At(close)) {
-          ++i_;
-          return;
-        }
-        Comma();
-      }
-    } else if (c == 't') {
-      Word("true");
-    } else if (c == 'f') {
-      Word("false");
-    } else if (c == 'n') {
-      Word("null");
-    } else {
-      SkipNumber();
     }
   }
 
@@ -376,149 +338,155 @@ class LineReader {
   std::size_t i_ = 0;
 };
 
-// Reads "[" element ("," element)* "]", or "[]".
-template <typename Element>
-void List(LineReader& in, Element element) {
-  in.Expect('[');
-  if (in.At(']')) {
-    in.Expect(']');
-    return;
+// Requires exactly the keys `expected` in that order, those marked optional
+// ("?name") allowed to be left out; `what` names the object ("a record").
+void RequireKeys(const Node& object, const char* what, std::initializer_list<const char*> expected) {
+  std::vector<std::string> order;
+  for (const char* key : expected) order.emplace_back(key[0] == '?' ? key + 1 : key);
+  const auto place = [&](const std::string& key) {
+    std::size_t at = 0;
+    while (at < order.size() && order[at] != key) ++at;
+    return at;
+  };
+  for (const auto& member : object.members) {
+    if (place(member.first) == order.size())
+      throw TraceLineError(std::string(what) + " has no key " + Shown(member.first));
   }
-  while (true) {
-    element();
-    if (in.At(']')) break;
-    in.Comma();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (expected.begin()[i][0] != '?' && object.Find(order[i]) == nullptr) {
+      throw TraceLineError("no \"" + order[i] + "\"");
+    }
   }
-  in.Expect(']');
+  std::size_t last = 0;
+  bool first = true;
+  for (const auto& member : object.members) {
+    const std::size_t at = place(member.first);
+    if (!first && at < last) {
+      std::string fixed;
+      for (const auto& key : order) fixed += (fixed.empty() ? "" : ", ") + key;
+      throw TraceLineError("the key " + Shown(member.first) + " is out of the order of " + what + " (" + fixed + ")");
+    }
+    last = at;
+    first = false;
+  }
+}
+
+const Node& Field(const Node& object, const char* name) {
+  const Node* found = object.Find(name);
+  if (found == nullptr) throw TraceLineError(std::string("no \"") + name + "\"");
+  return *found;
+}
+
+std::string TextField(const Node& object, const char* name) {
+  const Node& value = Field(object, name);
+  if (value.kind != Node::kText) throw TraceLineError(std::string("\"") + name + "\" is not a text");
+  return value.text;
+}
+
+int IntField(const Node& object, const char* name) {
+  const Node& value = Field(object, name);
+  long long number = 0;
+  const char* end = value.text.data() + value.text.size();
+  const auto read = std::from_chars(value.text.data(), end, number);
+  if (value.kind != Node::kInteger || read.ec != std::errc() || read.ptr != end || number < INT_MIN ||
+      number > INT_MAX) {
+    throw TraceLineError(std::string("\"") + name + "\" is not an integer");
+  }
+  return static_cast<int>(number);
+}
+
+const std::vector<Node>& ArrayField(const Node& object, const char* name) {
+  const Node& value = Field(object, name);
+  if (value.kind != Node::kArray) throw TraceLineError(std::string("\"") + name + "\" is not an array");
+  return value.elements;
 }
 
 }  // namespace
 
 TraceOutput ReadTraceLine(const std::string& line) {
-  LineReader in(line);
-  in.Expect('{');
-  in.Key("type");
-  const std::string type = in.Text();
-  in.Comma();
-  TraceOutput output;
-  if (type == "event") {
-    moxcore::host::EventOutput event;
-    in.Key("domain");
-    event.domain = in.Text();
-    in.Comma();
-    in.Key("category");
-    event.category = in.Text();
-    in.Comma();
-    in.Key("kind");
-    event.kind = in.Text();
-    in.Comma();
-    in.Key("eventName");
-    event.eventName = in.Text();
-    in.Comma();
-    in.Key("policy");
-    event.policy = in.Integer();
-    in.Comma();
-    in.Key("items");
-    List(in, [&] {
-      moxcore::host::EventItemOutput item;
-      in.Expect('{');
-      in.Key("group");
-      item.group = in.Text();
-      in.Comma();
-      in.Key("key");
-      item.key = in.Text();
-      in.Comma();
-      in.Key("value");
-      item.value = in.Text();
-      in.Comma();
-      in.Key("privacy");
-      item.privacy = in.Integer();
-      in.Expect('}');
-      event.items.push_back(std::move(item));
-    });
-    output = std::move(event);
-  } else if (type == "record") {
-    moxcore::host::RecordOutput record;
-    in.Key("area");
-    record.area = in.Text();
-    in.Comma();
-    in.Key("name");
-    record.name = in.Text();
-    in.Comma();
-    in.Key("value");
-    record.value = in.Text();
-    in.Comma();
-    in.Key("detail");
-    record.detail = in.Text();
-    output = std::move(record);
-  } else if (type == "group") {
-    moxcore::host::GroupOutput group;
-    in.Key("area");
-    group.area = in.Text();
-    group.isEventGroup = in.OptionalKey("event");
-    if (group.isEventGroup) group.eventName = in.Text();
-    in.Comma();
-    in.Key("group");
-    group.group = in.Text();
-    if (group.isEventGroup) {
-      in.Comma();
-      in.Key("detail");
-      group.detail = in.Text();
-    }
-    in.Comma();
-    in.Key("pairs");
-    List(in, [&] {
-      in.Expect('{');
-      in.Key("key");
-      std::string key = in.Text();
-      in.Comma();
-      in.Key("value");
-      group.pairs.emplace_back(std::move(key), in.Text());
-      in.Expect('}');
-    });
-    output = std::move(group);
-  } else if (type == "marker") {
-    moxcore::host::MarkerOutput marker;
-    in.Key("key");
-    marker.key = in.Text();
-    in.Comma();
-    in.Key("value");
-    marker.value = in.Text();
-    marker.hasSecond = in.OptionalKey("second");
-    if (marker.hasSecond) marker.second = in.Text();
-    output = std::move(marker);
-  } else if (type == "activity") {
-    moxcore::host::ActivityOutput activity;
-    in.Key("action");
-    const std::string action = in.Text();
-    if (action != "begin" && action != "end") in.Fail("an action that is neither \"begin\" nor \"end\"");
-    activity.begin = action == "begin";
-    in.Comma();
-    in.Key("name");
-    activity.name = in.Text();
-    output = std::move(activity);
-  } else if (type == "task") {
-    moxcore::host::TaskOutput task;
-    in.Key("executor");
-    task.executor = in.Text();
-    in.Comma();
-    in.Key("arg");
-    task.arg = in.Integer();
-    output = std::move(task);
-  } else if (type == "result") {
-    ResultOutput result;
-    in.Key("call");
-    result.call = in.Text();
-    in.Comma();
-    in.Key("value");
-    result.valueJson = in.Value();
-    output = std::move(result);
-  } else {
-    throw TraceLineError("the type " + JsonString(type) + " is no output");
+  Node object;
+  try {
+    object = Parser(line).Whole();
+  } catch (const NotJson&) {
+    throw TraceLineError("not JSON");
   }
-  in.Expect('}');
-  in.End();
-  return output;
+  if (object.kind != Node::kObject) throw TraceLineError("not a JSON object");
+  const std::string type = TextField(object, "type");
+  if (object.members.front().first != "type") throw TraceLineError("\"type\" is not the first key");
+  if (type == "event") {
+    RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
+    host::EventOutput event;
+    event.domain = TextField(object, "domain");
+    event.category = TextField(object, "category");
+    event.kind = TextField(object, "kind");
+    event.eventName = TextField(object, "eventName");
+    event.policy = IntField(object, "policy");
+    for (const Node& item : ArrayField(object, "items")) {
+      if (item.kind != Node::kObject) throw TraceLineError("an item is not an object");
+      RequireKeys(item, "an item", {"group", "key", "value", "privacy"});
+      event.items.push_back(
+          {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
+    }
+    return event;
+  }
+  if (type == "record") {
+    RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
+    return host::RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
+                              TextField(object, "detail")};
+  }
+  if (type == "group") {
+    host::GroupOutput group;
+    if (object.Find("event") != nullptr || object.Find("detail") != nullptr) {
+      RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
+    } else {
+      RequireKeys(object, "a group", {"type", "area", "group", "pairs"});
+    }
+    group.area = TextField(object, "area");
+    group.group = TextField(object, "group");
+    group.isEventGroup = object.Find("event") != nullptr;
+    if (group.isEventGroup) {
+      group.eventName = TextField(object, "event");
+      group.detail = TextField(object, "detail");
+    }
+    for (const Node& pair : ArrayField(object, "pairs")) {
+      if (pair.kind != Node::kObject) throw TraceLineError("a pair is not an object");
+      RequireKeys(pair, "a pair", {"key", "value"});
+      group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
+    }
+    return group;
+  }
+  if (type == "marker") {
+    RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
+    host::MarkerOutput marker;
+    marker.key = TextField(object, "key");
+    marker.value = TextField(object, "value");
+    marker.hasSecond = object.Find("second") != nullptr;
+    if (marker.hasSecond) marker.second = TextField(object, "second");
+    return marker;
+  }
+  if (type == "activity") {
+    RequireKeys(object, "an activity", {"type", "action", "name"});
+    const std::string action = TextField(object, "action");
+    if (action != "begin" && action != "end") throw TraceLineError("\"action\" is neither \"begin\" nor \"end\"");
+    host::ActivityOutput activity;
+    activity.begin = action == "begin";
+    activity.name = TextField(object, "name");
+    return activity;
+  }
+  if (type == "task") {
+    RequireKeys(object, "a task", {"type", "executor", "arg"});
+    return host::TaskOutput{TextField(object, "executor"), IntField(object, "arg")};
+  }
+  if (type == "result") {
+    RequireKeys(object, "a result", {"type", "call", "value"});
+    ResultOutput result;
+    result.call = TextField(object, "call");
+    // The value's text as the line has it.
+    const Node& value = Field(object, "value");
+    result.valueJson = line.substr(value.begin, value.end - value.begin);
+    return result;
+  }
+  throw TraceLineError("the type \"" + type + "\" is no output");
 }
 
 }  // namespace velmark_host
