@@ -4,11 +4,12 @@
 // velmark-host gathers into batches with Unwrap), written as one line of JSON
 // in the protocol's JSON encoding (lowerCamelCase field names, 64-bit
 // integers as decimal strings, enumerations as integers, bytes as base64).
-// The aggregate records (the frame-rate bands and the interop outcomes, from the usage-logger record, which counts each once; the
-// analytics events of the same flushes stay log records) and a session
-// statistic read back become an ExportMetricsServiceRequest; every
-// other line an ExportLogsServiceRequest holding one log record. The mapping
-// is described in docs/otlp.md.
+// The aggregate records (the frame-rate bands and the interop outcomes, from
+// the usage-logger record, which counts each once; the analytics events of
+// the same flushes stay log records) and a session statistic read back
+// become an ExportMetricsServiceRequest; every other line an
+// ExportLogsServiceRequest holding one log record. The mapping is described
+// in docs/otlp.md.
 //
 // Texts: a value text that is valid UTF-8 is a string value; any other value
 // text is a bytes value holding its exact bytes. Attribute keys, which the
