@@ -324,6 +324,11 @@ TEST_F(RecorderTest, AssertionsCountMatchesAndDescribeTheTraceOnFailure) {
   EXPECT_TRUE(VelmarkTesting::EmittedEvents(trace, 1, "monitor-detected", {{"mox:display_width", "3840"}}));
   EXPECT_TRUE(VelmarkTesting::EmittedEvents(trace, 0, "monitor-detected",
                                             {{"mox:display_width", "3840"}, {"event:value", "B"}}));
+  // An expected item the events do not have matches none of them, whatever
+  // value is expected for it.
+  EXPECT_TRUE(VelmarkTesting::EmittedEvents(trace, 0, "monitor-detected", {{"mox:no_such_item", ""}}));
+  EXPECT_TRUE(VelmarkTesting::EmittedEvents(trace, 0, "monitor-detected",
+                                            {{"mox:display_width", "3840"}, {"mox:no_such_item", "3840"}}));
   EXPECT_TRUE(VelmarkTesting::ItemGrewBy(trace, "monitor-detected", "mox:display_width", 3840 + 1920));
   const ::testing::AssertionResult wrong = VelmarkTesting::EmittedEvents(trace, 1, "monitor-detected");
   EXPECT_FALSE(wrong);
@@ -354,7 +359,7 @@ TEST_P(FrameBlitBandTest, KeysAreTheModulesKeys) {
   EXPECT_TRUE(VelmarkTesting::ItemGrewBy(trace, "aggregated-blit-performance", c.band.ItemKey(), 1));
   EXPECT_EQ(trace.ItemTotal("aggregated-blit-performance", "mox:display_blit_60_90_fps_count") +
                 trace.GroupTotal("GPUConfiguration", "frame_blit_time", "11.11___16.67"),
-            c.band.lowFps == 60 ? 2 : 0);
+            c.band.LowFps() == 60 ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,5 +369,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{{50, 60}, 18.0, "16.67___20.00"}, BandCase{{30, 50}, 25.0, "20.00___33.33"},
                       BandCase{{24, 30}, 35.0, "33.33___41.67"}, BandCase{{12, 24}, 50.0, "41.67___83.33"},
                       BandCase{{5, 12}, 100.0, "83.33___200.00"}, BandCase{{0, 5}, 500.0, "200.00___10000.00"}));
+
+// A pair of bounds that is not one of the ten bands is refused when the band
+// is made, so that a mistyped band cannot turn an assertion into nothing.
+TEST(FrameBlitBandBounds, OnlyTheModulesBandsCanBeMade) {
+  const unsigned notBands[][2] = {{61, 90}, {60, 120}, {0, 0}, {90, 60}, {240, 240}, {5, 0}, {0, 12}};
+  for (const auto& bounds : notBands) {
+    EXPECT_THROW(VelmarkTesting::FrameBlitBand(bounds[0], bounds[1]), std::invalid_argument)
+        << bounds[0] << ", " << bounds[1];
+  }
+  EXPECT_NO_THROW(VelmarkTesting::FrameBlitBand(240, 0));
+}
 
 }  // namespace

@@ -161,8 +161,9 @@ class RegistryLock {
 
 // ---- Session statistics -------------------------------------------------------
 
-// Adds a sample to the key's running statistic; dropped outside a session or
-// for an unknown key. Allocates nothing.
+// Adds a sample to the key's running statistic; dropped outside a session
+// (before Initialize or after Terminate) or for an unknown key. Allocates
+// nothing.
 VELMARK_API void LogSessionValue(SessionLogKey logKey, double value);
 // A copy of the key's statistic; empty outside a session or for an unknown key.
 VELMARK_API boost::optional<DebugStatisticCounterOverall<double>> GetSessionLoggingValue(SessionLogKey logKey);
@@ -171,7 +172,8 @@ VELMARK_API void ResetSessionLogging();
 
 // ---- Display/renderer interop tally ------------------------------------------
 
-// Counts one interop outcome; values outside the enumeration are dropped.
+// Counts one interop outcome; values outside the enumeration are dropped, and
+// so is every call outside a session (before Initialize or after Terminate).
 // Allocates nothing.
 VELMARK_API void LogSurfaceInterop(SurfaceRendererInteropResult result);
 // Reports and zeroes the outcome counts (record "display_renderer_interop"
@@ -185,7 +187,8 @@ VELMARK_API void FlushInteropLogging(const UTF8String& displayFramework, const U
 // bounds include it (a time on an inner bound such as 20 counts in both); the
 // bands are 0, 1000/240, 1000/120, 1000/90, 1000/60, 20, 1000/30, 1000/24,
 // 1000/12, 200 and 10000 ms. NaN, negative times and times above 10000 ms are
-// dropped. Allocates nothing.
+// dropped, and so is every call outside a session (before Initialize or after
+// Terminate). Allocates nothing.
 VELMARK_API void LogTimeInBucket(double blitTimeMs);
 // Reports and zeroes the frame-rate band counts (event
 // "aggregated-blit-performance", record "frame_blit_time"). Nothing when no

@@ -64,32 +64,22 @@ std::string DoubleJson(double value) {
   return JsonNumber(value);
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // One data point of a sum: the label of what it counts and its count.
 struct Count {
   std::string label;
   std::int64_t value;
 };
 
-const MetricName kEventFrameBlits = {
-    "velmark.event.frame_blits",
-    "Frame blits per frame-rate band since the previous report, from the aggregated-blit-performance event", "{blit}",
-    "velmark.band"};
+// One metric per quantity, from the usage-logger record: the record counts
+// each blit and outcome exactly once (the counts are zeroed only once it is
+// written), while the analytics event of the same flush may repeat counts
+// that a flush without a logger kept. The events stay log records.
 const MetricName kRecordFrameBlits = {
-    "velmark.record.frame_blits",
+    "velmark.frame_blits",
     "Frame blits per frame-rate band since the previous report, from the GPUConfiguration/frame_blit_time record",
     "{blit}", "velmark.band"};
-const MetricName kEventInterop = {"velmark.event.interop_outcomes",
-                                  "Display-renderer interop outcomes since the previous report, from the "
-                                  "aggregated-display-renderer-interaction event",
-                                  "{interop}", "velmark.outcome"};
 const MetricName kRecordInterop = {
-    "velmark.record.interop_outcomes",
+    "velmark.interop_outcomes",
     "Display-renderer interop outcomes since the previous report, from the GPUConfiguration/display_renderer_interop "
     "record",
     "{interop}", "velmark.outcome"};
@@ -152,6 +142,27 @@ std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, i
   return out;
 }
 
+std::string OtlpEncoder::LogsRequest(const std::string& records) const {
+  return "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_ +
+         ",\"logRecords\":[" + records + "]}]}]}";
+}
+
+bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& isMetrics) const {
+  static const std::string kEnd = "]}]}]}";
+  const std::string logs = LogsRequest("");
+  const std::string metrics = Metrics("");
+  for (const std::string* empty : {&logs, &metrics}) {
+    const std::size_t head = empty->size() - kEnd.size();
+    if (request.size() > empty->size() && request.compare(0, head, *empty, 0, head) == 0 &&
+        request.compare(request.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
+      items = request.substr(head, request.size() - head - kEnd.size());
+      isMetrics = empty == &metrics;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string OtlpEncoder::Metrics(const std::string& metrics) const {
   return "{\"resourceMetrics\":[{\"resource\":" + resourceJson_ + ",\"scopeMetrics\":[{\"scope\":" + scopeJson_ +
          ",\"metrics\":[" + metrics + "]}]}]}";
@@ -209,28 +220,6 @@ std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std:
 }
 
 std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
-  if (event.domain == "OPERATIONAL" && event.category == "Performance" && event.policy == 0) {
-    const MetricName* metric = nullptr;
-    bool (*isCount)(const std::string&) = nullptr;
-    if (event.eventName == "aggregated-blit-performance") {
-      metric = &kEventFrameBlits;
-      isCount = [](const std::string& key) { return StartsWith(key, "display_blit_") && EndsWith(key, "_fps_count"); };
-    } else if (event.eventName == "aggregated-display-renderer-interaction") {
-      metric = &kEventInterop;
-      isCount = [](const std::string& key) {
-        return StartsWith(key, "display_renderer_interop_") && EndsWith(key, "_count");
-      };
-    }
-    std::vector<ReportEntry> entries;
-    bool plain = true;
-    for (const auto& item : event.items) {
-      plain = plain && item.group == "mox" && item.privacy == 0;
-      entries.push_back({item.key, item.group + "." + item.key, item.value, isCount != nullptr && isCount(item.key)});
-    }
-    if (metric != nullptr && plain) {
-      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
-    }
-  }
   Attributes attributes;
   attributes.Text("velmark.output", "event");
   attributes.Text("velmark.event.domain", event.domain);

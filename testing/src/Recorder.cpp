@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
@@ -310,14 +311,31 @@ void Recorder::OnEach(Listener listener) { sink_->SetListener(std::move(listener
 
 int Recorder::LockTimeouts() const { return sink_->LockTimeouts(); }
 
+namespace {
+
+// The module's bands, {low, high} fps, high 0 for the open top band.
+const unsigned kBands[][2] = {{240, 0}, {120, 240}, {90, 120}, {60, 90}, {50, 60},
+                              {30, 50}, {24, 30},   {12, 24},  {5, 12},  {0, 5}};
+
+}  // namespace
+
+FrameBlitBand::FrameBlitBand(unsigned lowFps, unsigned highFps) : lowFps_(lowFps), highFps_(highFps) {
+  for (const auto& band : kBands) {
+    if (band[0] == lowFps && band[1] == highFps) return;
+  }
+  throw std::invalid_argument("FrameBlitBand{" + std::to_string(lowFps) + ", " + std::to_string(highFps) +
+                              "} is not a band of the frame-blit aggregate; the bands are {240, 0}, {120, 240}, "
+                              "{90, 120}, {60, 90}, {50, 60}, {30, 50}, {24, 30}, {12, 24}, {5, 12} and {0, 5}");
+}
+
 std::string FrameBlitBand::ItemKey() const {
-  return "mox:display_blit_" + std::to_string(lowFps) + "_" + (highFps == 0 ? "above" : std::to_string(highFps)) +
+  return "mox:display_blit_" + std::to_string(lowFps_) + "_" + (highFps_ == 0 ? "above" : std::to_string(highFps_)) +
          "_fps_count";
 }
 
 std::string FrameBlitBand::RecordKey() const {
-  const double lowMs = highFps == 0 ? 0.0 : 1000.0 / highFps;
-  const double highMs = lowFps == 0 ? 10000.0 : 1000.0 / lowFps;
+  const double lowMs = highFps_ == 0 ? 0.0 : 1000.0 / highFps_;
+  const double highMs = lowFps_ == 0 ? 10000.0 : 1000.0 / lowFps_;
   return TwoDecimals(lowMs) + "___" + TwoDecimals(highMs);
 }
 

@@ -100,7 +100,7 @@ function traceText(bytes) {
   return out;
 }
 
-const stats = {bytesValues: 0, logLines: 0, metricLines: 0};
+const stats = {bytesValues: 0, logLines: 0, metricLines: 0, requests: 0, largestRequest: 0};
 
 // The trace's text for an AnyValue that holds a text. A bytes value is only
 // right for bytes that are not UTF-8.
@@ -198,36 +198,19 @@ function decodeLine(text, where) {
 
 // ---- the mapping ----
 
-const aggregateEvents = {
-  'aggregated-blit-performance': {metric: 'velmark.event.frame_blits', label: 'velmark.band', context: []},
-  'aggregated-display-renderer-interaction': {
-    metric: 'velmark.event.interop_outcomes',
-    label: 'velmark.outcome',
-    context: ['display_device_framework', 'gpu_device_framework'],
-  },
-};
 const aggregateGroups = {
-  frame_blit_time: {metric: 'velmark.record.frame_blits', label: 'velmark.band', context: []},
+  frame_blit_time: {metric: 'velmark.frame_blits', label: 'velmark.band', context: []},
   display_renderer_interop: {
-    metric: 'velmark.record.interop_outcomes',
+    metric: 'velmark.interop_outcomes',
     label: 'velmark.outcome',
     context: ['DisplayFramework', 'RendererFramework'],
   },
 };
 
-// The metrics a trace line is expected to become, or null for a log record.
+// The metrics a trace line is expected to become, or null for a log record:
+// the aggregates' records (counted exactly once) and a statistic read back;
+// the aggregate events stay log records.
 function expectedMetrics(trace) {
-  if (trace.type === 'event' && trace.domain === 'OPERATIONAL' && trace.category === 'Performance' &&
-      aggregateEvents[trace.eventName]) {
-    const rule = aggregateEvents[trace.eventName];
-    return {
-      kind: 'sum',
-      metric: rule.metric,
-      label: rule.label,
-      counts: trace.items.filter((i) => !rule.context.includes(i.key)).map((i) => [i.key, i.value]),
-      context: trace.items.filter((i) => rule.context.includes(i.key)).map((i) => [`${i.group}.${i.key}`, i.value]),
-    };
-  }
   if (trace.type === 'group' && trace.area === 'GPUConfiguration' && !('event' in trace) &&
       aggregateGroups[trace.group] && trace.pairs.length > 0) {
     const rule = aggregateGroups[trace.group];
@@ -316,17 +299,52 @@ function otlpDouble(value) {
 
 // Checks one OTLP/JSON file against the JSON Lines trace of the same run.
 // `expect.runId`: the run id every line must carry (undefined: none).
+// The requests of a file, each decoded with the official types, taken apart
+// into one request per trace line: the log records in order, and the metrics
+// in order. A request holds one resource and one scope and at most 512 log
+// records or metrics (the five gauges of a statistic count as one line).
+function unbatch(otlpText, label) {
+  const logs = [];
+  const metrics = [];
+  lines(otlpText).forEach((text, index) => {
+    const where = `${label} request ${index + 1}`;
+    check(Buffer.byteLength(text) <= (1 << 20) + 4096, `${where}: ${Buffer.byteLength(text)} bytes`);
+    const object = decodeLine(text, where);
+    const [kind, scopes, items] =
+        'resourceLogs' in object ? ['resourceLogs', 'scopeLogs', 'logRecords'] : ['resourceMetrics', 'scopeMetrics', 'metrics'];
+    check(object[kind].length === 1 && object[kind][0][scopes].length === 1, `${where}: not one resource and scope`);
+    const resource = object[kind][0].resource;
+    const scope = object[kind][0][scopes][0].scope;
+    const list = object[kind][0][scopes][0][items];
+    const lineCount = list.filter((m) => !(m.name || '').startsWith('velmark.session.') || m.name === 'velmark.session.count').length;
+    check(list.length > 0 && lineCount <= 512, `${where}: ${list.length} ${items}`);
+    stats.requests += 1;
+    stats.largestRequest = Math.max(stats.largestRequest, lineCount);
+    const one = (entries) => ({[kind]: [{resource, [scopes]: [{scope, [items]: entries}]}]});
+    if (kind === 'resourceLogs') {
+      list.forEach((record) => logs.push(one([record])));
+    } else {
+      for (let i = 0; i < list.length; ++i) {
+        const session = list[i].name === 'velmark.session.count';
+        metrics.push(one(session ? list.slice(i, i + 5) : [list[i]]));
+        if (session) i += 4;
+      }
+    }
+  });
+  return {logs, metrics};
+}
+
 function checkRun(otlpText, traceText_, expect, label) {
-  const otlp = lines(otlpText);
   const trace = lines(traceText_);
-  check(otlp.length === trace.length, `${label}: ${otlp.length} OTLP lines for ${trace.length} trace lines`);
+  const requests = unbatch(otlpText, label);
   const lastReport = new Map();
   const runIdPairs = expect.runId === undefined ? [] : [['velmark.run_id', BigInt(expect.runId)]];
-  otlp.forEach((text, index) => {
+  trace.forEach((traceText, index) => {
     const where = `${label} line ${index + 1}`;
-    const object = decodeLine(text, where);
-    const traceLine = JSON.parse(trace[index]);
+    const traceLine = JSON.parse(traceText);
     const metrics = expectedMetrics(traceLine);
+    const object = (metrics === null ? requests.logs : requests.metrics).shift();
+    check(object !== undefined, `${where}: the OTLP file ends before the trace`);
     if (metrics === null) {
       check('resourceLogs' in object, `${where}: a ${traceLine.type} line should be a log record`);
       stats.logLines += 1;
@@ -393,6 +411,8 @@ function checkRun(otlpText, traceText_, expect, label) {
                        `${where} point ${i}`);
     });
   });
+  check(requests.logs.length === 0 && requests.metrics.length === 0,
+        `${label}: ${requests.logs.length} log records and ${requests.metrics.length} metrics more than the trace has`);
 }
 
 // ---- cases ----
@@ -440,7 +460,7 @@ const cases = {
   demo(options) {
     const {otlp, trace} = runWithOtlp(options.tool, options.work, 'demo', ['demo']);
     checkRun(otlp, trace, {hostName: true}, 'demo');
-    check(stats.metricLines >= 5, 'the demo flushes both aggregates and reads the statistic');
+    check(stats.metricLines >= 3, 'the demo flushes both aggregates and reads the statistic');
   },
   probe(options) {
     const args = ['probe', '--frames', '40', ...prepareSysfs(options.work)];
@@ -462,8 +482,11 @@ const cases = {
                   ['probe', '--frames', '20', '--store', store, ...prepareSysfs(options.work)]),
       runWithOtlp(options.tool, options.work, 'store-script', ['run', options.scripts, '--store', store]),
     ];
-    const withoutTimes = (text) => lines(text).map((line) => line.replace(/"(startT|t|observedT)imeUnixNano":"[0-9]+"/g, '')
-        .replace(/\{"key":"host\.name","value":\{"stringValue":"[^"]*"\}\},/, ''));
+    // The store keeps each line's time and the run's start: its export has
+    // the times, and so the metrics' windows, of the run's --otlp file; only
+    // the host name, which the store does not keep, differs.
+    const withoutHost = (text) =>
+        lines(text).map((line) => line.replace(/\{"key":"host\.name","value":\{"stringValue":"[^"]*"\}\},/, ''));
     let all = '';
     live.forEach((run_, index) => {
       const id = String(index + 1);
@@ -471,8 +494,8 @@ const cases = {
       const trace = run(options.tool, ['export', store, '--run', id]).stdout;
       check(trace.equals(run_.trace), `run ${id}: the store's trace differs from the run's`);
       checkRun(otlp, trace, {runId: id}, `store run ${id}`);
-      check(util.isDeepStrictEqual(withoutTimes(otlp), withoutTimes(run_.otlp)),
-            `run ${id}: the export differs from the --otlp file of the run`);
+      check(util.isDeepStrictEqual(withoutHost(otlp), withoutHost(run_.otlp)),
+            `run ${id}: the export differs from the --otlp file of the run (times included)`);
       all += otlp.toString('utf8');
     });
     check(run(options.tool, ['export', store, '--format', 'otlp']).stdout.toString('utf8') === all,
@@ -492,6 +515,28 @@ const cases = {
     fs.copyFileSync(options.v1, old);
     checkRun(run(options.tool, ['export', old, '--format', 'otlp']).stdout, run(options.tool, ['export', old]).stdout,
              {runId: '1', unknownTime: true, bare: true}, 'version 1 store');
+  },
+  // A generated store of 2600 lines: the export comes in requests of 512
+  // log records (the last one the rest), live and from the store alike, and
+  // every request decodes with the official types.
+  batches(options) {
+    const store = path.join(options.work, 'batches.db');
+    fs.rmSync(store, {force: true});
+    const script = path.join(options.work, 'resets.jsonl');
+    fs.writeFileSync(script,
+                     '{"call":"LogTDREvent","args":{"errorCode":-5,"errorDescription":"driver stopped"}}\n'.repeat(1300));
+    const live = runWithOtlp(options.tool, options.work, 'batches', ['run', script, '--store', store]);
+    const otlp = run(options.tool, ['export', store, '--format', 'otlp']).stdout;
+    const trace = run(options.tool, ['export', store]).stdout;
+    for (const [text, label] of [[live.otlp, 'live'], [otlp, 'store']]) {
+      stats.requests = 0;
+      stats.largestRequest = 0;
+      checkRun(text, trace, label === 'live' ? {hostName: true, runId: '1'} : {runId: '1'}, label);
+      check(stats.requests === 6 && stats.largestRequest === 512,
+            `${label}: ${stats.requests} requests of at most ${stats.largestRequest} records, not 6 of 512`);
+    }
+    console.log(`check_otlp batches: the export is ${(otlp.length / trace.length).toFixed(2)} times the trace ` +
+                `(${otlp.length} bytes for ${trace.length})`);
   },
   errors(options) {
     const session = path.join(options.work, 'one-line.jsonl');

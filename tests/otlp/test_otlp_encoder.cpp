@@ -34,42 +34,59 @@ std::map<std::string, nlohmann::json> LogAttributes(const std::string& line) {
   return attributes;
 }
 
+host::GroupOutput BlitRecord(const std::string& count) {
+  return host::GroupOutput{
+      "GPUConfiguration", "frame_blit_time", false, "", "", {{"0.00___4.17", "0"}, {"11.11___16.67", count}}};
+}
+
 struct CountCase {
   const char* name;
   std::string count;
-  int privacy;
   bool metric;
 };
 
 class AggregateCounts : public ::testing::TestWithParam<CountCase> {};
 
-// An aggregate report is a sum only when every count is a count text as the
+// An aggregate record is a sum only when every count is a count text as the
 // module writes it; otherwise the line stays a log record with its texts.
 TEST_P(AggregateCounts, SumOnlyForCountTexts) {
   const auto& param = GetParam();
   OtlpEncoder encoder(OtlpResource{}, 100, std::nullopt);
-  const std::string line = encoder.Line(BlitEvent(param.count, param.privacy), 1, 200);
+  const std::string line = encoder.Line(BlitRecord(param.count), 1, 200);
   const auto request = nlohmann::json::parse(line);
   if (param.metric) {
     ASSERT_TRUE(request.contains("resourceMetrics")) << line;
-    const auto& points = request["resourceMetrics"][0]["scopeMetrics"][0]["metrics"][0]["sum"]["dataPoints"];
+    const auto& metric = request["resourceMetrics"][0]["scopeMetrics"][0]["metrics"][0];
+    EXPECT_EQ(metric["name"], "velmark.frame_blits");
+    const auto& points = metric["sum"]["dataPoints"];
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[1]["asInt"], param.count);
   } else {
     ASSERT_TRUE(request.contains("resourceLogs")) << line;
     auto attributes = LogAttributes(line);
-    EXPECT_EQ(attributes["mox.display_blit_60_90_fps_count"]["stringValue"], param.count);
+    EXPECT_EQ(attributes["frame_blit_time.11.11___16.67"]["stringValue"], param.count);
   }
 }
 
+// The counts become metrics once, from the record: the aggregate event of
+// the same flush, which may repeat counts a flush without a logger kept, is
+// a log record with its items as texts, whatever they hold.
+TEST(OtlpEncoder, AggregateEventsAreLogRecords) {
+  OtlpEncoder encoder(OtlpResource{}, 100, std::nullopt);
+  const std::string line = encoder.Line(BlitEvent("12"), 1, 200);
+  ASSERT_TRUE(nlohmann::json::parse(line).contains("resourceLogs")) << line;
+  auto attributes = LogAttributes(line);
+  EXPECT_EQ(attributes["mox.display_blit_60_90_fps_count"]["stringValue"], "12");
+  EXPECT_EQ(attributes["velmark.event.name"]["stringValue"], "aggregated-blit-performance");
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, AggregateCounts,
-                         ::testing::Values(CountCase{"Zero", "0", 0, true},
-                                           CountCase{"Largest", "999999999999999999", 0, true},
-                                           CountCase{"TooLong", "1000000000000000000", 0, false},
-                                           CountCase{"LeadingZero", "012", 0, false},
-                                           CountCase{"Negative", "-1", 0, false}, CountCase{"Plus", "+1", 0, false},
-                                           CountCase{"Trailing", "12a", 0, false}, CountCase{"Empty", "", 0, false},
-                                           CountCase{"Private", "12", 1, false}),
+                         ::testing::Values(CountCase{"Zero", "0", true},
+                                           CountCase{"Largest", "999999999999999999", true},
+                                           CountCase{"TooLong", "1000000000000000000", false},
+                                           CountCase{"LeadingZero", "012", false}, CountCase{"Negative", "-1", false},
+                                           CountCase{"Plus", "+1", false}, CountCase{"Trailing", "12a", false},
+                                           CountCase{"Empty", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each sum covers the time since the previous report of the same metric in
@@ -82,11 +99,16 @@ TEST(OtlpEncoder, DeltaIntervalsFollowEachOther) {
     return point["startTimeUnixNano"].get<std::string>() + "-" + point["timeUnixNano"].get<std::string>();
   };
 
-  host::GroupOutput group{"GPUConfiguration", "frame_blit_time", false, "", "", {{"0.00___4.17", "3"}}};
-  EXPECT_EQ(interval(encoder.Line(BlitEvent("1"), 1, 200)), "100-200");
-  EXPECT_EQ(interval(encoder.Line(group, 2, 250)), "100-250");
-  EXPECT_EQ(interval(encoder.Line(BlitEvent("2"), 3, 300)), "200-300");
-  EXPECT_EQ(interval(encoder.Line(group, 4, 400)), "250-400");
+  host::GroupOutput interop{"GPUConfiguration",
+                            "display_renderer_interop",
+                            false,
+                            "",
+                            "",
+                            {{"DisplayFramework", "GL"}, {"RendererFramework", "CUDA"}, {"Device", "3"}}};
+  EXPECT_EQ(interval(encoder.Line(BlitRecord("1"), 1, 200)), "100-200");
+  EXPECT_EQ(interval(encoder.Line(interop, 2, 250)), "100-250");
+  EXPECT_EQ(interval(encoder.Line(BlitRecord("2"), 3, 300)), "200-300");
+  EXPECT_EQ(interval(encoder.Line(interop, 4, 400)), "250-400");
 }
 
 // A value that is not UTF-8 is a bytes value of its exact bytes; a NUL byte

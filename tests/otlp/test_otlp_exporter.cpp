@@ -716,9 +716,7 @@ TEST(OtlpExporterSinks, EverythingTheModuleReportsArrivesAsTheRecorderSawIt) {
   const Sent sent = Decode(transport->Requests());
 
   std::map<std::string, int> expected, got;
-  for (const auto& event : trace.Events()) {
-    if (event.name != "aggregated-blit-performance") ++expected[event.name];
-  }
+  for (const auto& event : trace.Events()) ++expected[event.name];  // the aggregate events too: log records
   for (const auto& record : trace.Records()) ++expected[record.area + "/" + record.name];
   for (const auto& group : trace.Groups()) {
     if (group.name != "frame_blit_time") ++expected[group.area + "/" + group.name];
@@ -728,10 +726,10 @@ TEST(OtlpExporterSinks, EverythingTheModuleReportsArrivesAsTheRecorderSawIt) {
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(trace.Markers().empty());
   EXPECT_EQ(
-      SumOfMetric(sent.metrics, "velmark.record.frame_blits"),
+      SumOfMetric(sent.metrics, "velmark.frame_blits"),
       trace.GroupTotal("GPUConfiguration", "frame_blit_time", VelmarkTesting::FrameBlitBand{60, 90}.RecordKey()) +
           trace.GroupTotal("GPUConfiguration", "frame_blit_time", VelmarkTesting::FrameBlitBand{24, 30}.RecordKey()));
-  EXPECT_EQ(SumOfMetric(sent.metrics, "velmark.record.frame_blits"), 10);
+  EXPECT_EQ(SumOfMetric(sent.metrics, "velmark.frame_blits"), 10);
 }
 
 // ---- against the scripted receiver ----
@@ -992,7 +990,7 @@ TEST_F(Receiver, RecordsExactlyOnceUnderHostFaultsAndRetries) {
   const Json requests = Control("received");
   for (const auto& request : requests.at("metrics")) {
     for (const auto& metric : request.at("resourceMetrics")[0].at("scopeMetrics")[0].at("metrics")) {
-      if (metric.at("name") != "velmark.record.frame_blits") continue;
+      if (metric.at("name") != "velmark.frame_blits") continue;
       for (const auto& point : metric.at("sum").at("dataPoints")) {
         received += std::stoll(point.at("asInt").get<std::string>());
       }

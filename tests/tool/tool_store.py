@@ -139,8 +139,12 @@ def test_version1_store(ctx):
     if read(store) != read(fixture):
         fail("reading a version 1 store changed it")
     new = ctx.run("run", script(ctx, "numbers"), "--store", store).expect(0, "run --store on a version 1 store").out
-    if pragma(store, "user_version") != 2 or pragma(store, "application_id") != APPLICATION_ID:
-        fail("the migrated store should be version 2 with the store's application id")
+    if pragma(store, "user_version") != 3 or pragma(store, "application_id") != APPLICATION_ID:
+        fail("the migrated store should be version 3 with the store's application id")
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+        timed = db.execute("SELECT COUNT(*), MIN(seq) FROM line_times").fetchone()
+    if timed != (new.count(b"\n"), 27):
+        fail(f"only the new run's lines should have times (seq 27 on): {timed}")
     expect_same(old_trace, export(ctx, store, 1), "run 1 of the migrated store")
     expect_same(new, export(ctx, store, 2), "run 2 of the migrated store")
     expect_same(old_trace + new, export(ctx, store), "the export of the migrated store")
@@ -168,7 +172,7 @@ def test_refused_files(ctx):
     empty_foreign = ctx.scratch("empty-but-versioned.db")
     make_sqlite(empty_foreign, ["PRAGMA user_version = 7"])
     newer = ctx.scratch("newer.db")
-    make_sqlite(newer, [f"PRAGMA application_id = {APPLICATION_ID}", "PRAGMA user_version = 3",
+    make_sqlite(newer, [f"PRAGMA application_id = {APPLICATION_ID}", "PRAGMA user_version = 4",
                         "CREATE TABLE runs(id)"])
     other_app = ctx.scratch("other-app.db")
     make_sqlite(other_app, ["PRAGMA application_id = 1", "CREATE TABLE events(seq)"])
@@ -178,7 +182,7 @@ def test_refused_files(ctx):
     cases = [
         (foreign, "not a Velmark store"),
         (empty_foreign, "not a Velmark store"),
-        (newer, "the store has version 3; this velmark-host reads versions 1 to 2"),
+        (newer, "the store has version 4; this velmark-host reads versions 1 to 3"),
         (other_app, "not a Velmark store"),
         (text, "file is not a database"),
     ]
@@ -265,17 +269,152 @@ def test_store_write_failure(ctx):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, 300 << 10))
 
-    store = ctx.scratch("small.db")
-    result = ctx.run("demo", "--format", "jsonl", "--store", store, preexec_fn=small_files)
-    if result.rc != 1 or f"velmark-host: the store {store} stopped taking lines: " not in result.err:
-        fail(f"a store that cannot grow: exit {result.rc}, expected 1 and the store's reason:\n{result.err}")
+    # Per line, the demo outgrows 300 KiB; in batches, a longer session does
+    # (where the batches end depends on the time the lines take; the store
+    # holds whole batches, a start of the trace, either way).
+    long_script = ctx.scratch("long.jsonl")
+    with open(long_script, "wb") as f:
+        f.write(b'{"call":"LogTDREvent","args":{"errorCode":-5,"errorDescription":"driver stopped"}}\n' * 6000)
+    shown = []
+    for name, args in (("line", ["demo", "--format", "jsonl", "--sync", "line"]), ("batch", ["run", long_script])):
+        store = ctx.scratch(f"small-{name}.db")
+        result = ctx.run(*args, "--store", store, preexec_fn=small_files)
+        if result.rc != 1 or f"velmark-host: the store {store} stopped taking lines: " not in result.err:
+            fail(f"{name}: a store that cannot grow: exit {result.rc}, expected 1 and the store's reason:\n{result.err}")
+        stored = export(ctx, store)
+        if not stored or not result.out.startswith(stored) or len(stored) >= len(result.out):
+            fail(f"{name}: the store should hold the start of the trace ({len(stored)} of {len(result.out)} bytes)")
+        listed = runs(ctx, store)
+        if listed[0]["exitStatus"] != 1 or listed[0]["lines"] != stored.count(b"\n"):
+            fail(f"{name}: the run should be recorded with exit status 1 and the lines it holds: {listed}")
+        shown.append(f"{name}: {len(stored)} of {len(result.out)} bytes stored")
+    return ", ".join(shown)
+
+
+def test_version2_store(ctx):
+    """A store of the version 2 layout (no line times): read as it is;
+    opened for writing, migrated in place, its runs unchanged and only the new
+    run's lines timed."""
+    store = ctx.scratch("v2.db")
+    old = ctx.run("run", script(ctx, "kernel_loading"), "--store", store).expect(0, "run --store").out
+    with sqlite3.connect(store) as db:
+        db.execute("DROP TABLE line_times")
+        db.execute("PRAGMA user_version = 2")
+    before = read(store)
+    expect_same(old, export(ctx, store), "the export of a version 2 store")
+    check = ctx.run("check", store).expect(0, "check of a version 2 store").out.decode()
+    if "a whole store of version 2, 1 run" not in check:
+        fail(f"check should call the store a whole store of version 2: {check}")
+    if read(store) != before:
+        fail("reading a version 2 store changed it")
+    new = ctx.run("run", script(ctx, "numbers"), "--store", store).expect(0, "run --store on a version 2 store").out
+    if pragma(store, "user_version") != 3:
+        fail("the migrated store should be version 3")
+    expect_same(old + new, export(ctx, store), "the export of the migrated store")
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+        untimed = db.execute("SELECT COUNT(*) FROM line_times WHERE seq < ?", (old.count(b"\n") + 1,)).fetchone()[0]
+        timed = db.execute("SELECT COUNT(*) FROM line_times").fetchone()[0]
+    if untimed != 0 or timed != new.count(b"\n"):
+        fail(f"only the new run's lines should have times: {timed} timed, {untimed} of the old run")
+    # The OTLP windows of an untimed run: the first of each metric spans the
+    # run, the later ones are empty, at its end; no two overlap.
+    aggregates = ctx.scratch("v2-aggregates.db")
+    ctx.run("run", script(ctx, "session_aggregates"), "--store", aggregates).expect(0, "run --store")
+    with sqlite3.connect(aggregates) as db:
+        db.execute("DROP TABLE line_times")
+        db.execute("PRAGMA user_version = 2")
+    run = runs(ctx, aggregates)[0]
+    otlp = ctx.run("export", aggregates, "--format", "otlp").expect(0, "export --format otlp").out
+    windows = {}
+    for line in otlp.decode("utf-8").splitlines():
+        for resource in json.loads(line).get("resourceMetrics", []):
+            for scope in resource["scopeMetrics"]:
+                for metric in scope["metrics"]:
+                    for kind in ("sum", "gauge"):
+                        for point in metric.get(kind, {}).get("dataPoints", [])[:1]:
+                            windows.setdefault(metric["name"], []).append(
+                                (int(point.get("startTimeUnixNano", point["timeUnixNano"])), int(point["timeUnixNano"])))
+    start, end = utc_nanos(run["started"]), utc_nanos(run["ended"])
+    sums = {name: w for name, w in windows.items() if not name.startswith("velmark.session.")}
+    if not sums or not any(len(w) > 1 for w in sums.values()):
+        fail(f"the run should report some metric more than once: {windows}")
+    for name, found in sums.items():
+        if found != [(start, end)] + [(end, end)] * (len(found) - 1):
+            fail(f"{name}: windows {found}, expected the run ({start}, {end}) and then empty ones at its end")
+    return "migrated"
+
+
+def utc_nanos(text):
+    """Nanoseconds since 1970 of a store's UTC text, 2026-12-24T11:20:07.125Z."""
+    import datetime
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return (int(moment.replace(microsecond=0).timestamp()) * 1000 + moment.microsecond // 1000) * 1000000
+
+
+def test_killed_writer(ctx):
+    """A writer killed with SIGKILL mid-run: the lines it committed are
+    intact and read back as the start of its trace, the store is whole and
+    the run is unfinished (no end, no exit status)."""
+    if ctx.cross:
+        raise Skip("SIGKILL of a Wine process")
+    import signal
+    import time
+
+    store = ctx.scratch("killed.db")
+    # The script is read in pieces of 64 KiB: the first piece, padded with
+    # blank lines, runs while the writer waits for the second.
+    first = read(script(ctx, "numbers"))
+    padding = 65536 - len(first) % 65536
+    first += (b" " * 79 + b"\n") * (padding // 80) + b" " * (padding % 80 - 1) + b"\n"
+    first_trace = golden(ctx, "numbers")
+    process = subprocess.Popen(ctx.command(["run", "-", "--store", store]), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        process.stdin.write(first)
+        process.stdin.flush()
+        printed = b""
+        while len(printed) < len(first_trace):
+            chunk = process.stdout.read1(65536)
+            if not chunk:
+                fail(f"the writer ended early: {process.stderr.read().decode()}")
+            printed += chunk
+        expect_same(first_trace, printed, "the trace printed before the kill")
+        # The lines printed are committed within the batch interval; wait
+        # for that (a wait, not a measurement).
+        deadline = time.monotonic() + 120
+        while True:
+            if os.path.exists(store):
+                try:
+                    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+                        row = db.execute("SELECT lines_written FROM runs WHERE id = 1").fetchone()
+                    if row and row[0] == first_trace.count(b"\n"):
+                        break
+                except sqlite3.Error:
+                    pass
+            if time.monotonic() > deadline:
+                fail("the printed lines were never committed")
+            time.sleep(0.01)
+        # More lines in flight, then the kill.
+        process.stdin.write(read(script(ctx, "display")))
+        process.stdin.flush()
+        process.send_signal(signal.SIGKILL)
+        rest, _ = process.communicate()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    printed += rest
     stored = export(ctx, store)
-    if not stored or not result.out.startswith(stored) or len(stored) >= len(result.out):
-        fail(f"the store should hold the start of the trace ({len(stored)} of {len(result.out)} bytes)")
+    if not stored.startswith(first_trace) or not printed.startswith(stored):
+        fail(f"the store should hold the committed lines and nothing the trace lacks ({len(stored)} bytes)")
+    ctx.run("check", store).expect(0, "check of the killed writer's store")
     listed = runs(ctx, store)
-    if listed[0]["exitStatus"] != 1 or listed[0]["lines"] != stored.count(b"\n"):
-        fail(f"the run should be recorded with exit status 1 and the lines it holds: {listed}")
-    return f"{len(stored)} of {len(result.out)} bytes stored"
+    if len(listed) != 1 or listed[0]["exitStatus"] is not None or listed[0]["ended"] is not None:
+        fail(f"the killed run should be unfinished: {listed}")
+    if listed[0]["lines"] != stored.count(b"\n"):
+        fail(f"the run should count the lines it holds: {listed}")
+    kept = stored.count(b"\n")
+    return f"{kept} lines kept"
 
 
 def test_script_hashes(ctx):

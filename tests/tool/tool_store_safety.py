@@ -337,7 +337,7 @@ def test_check(ctx):
     listed = ctx.run("runs", "--format", "jsonl", store).expect(0, "runs").out.decode().splitlines()
     total = sum(int(line.split('"lines":')[1].rstrip("}")) for line in listed)
     result = ctx.run("check", store).expect(0, "check of a whole store")
-    expected = f"{store}: a whole store of version 2, 2 runs, {total} lines\n"
+    expected = f"{store}: a whole store of version 3, 2 runs, {total} lines\n"
     if result.out.decode() != expected:
         fail(f"check should say {expected!r}, said {result.out.decode()!r}")
     alter(store, ["UPDATE activities SET run_id = 99 WHERE seq = (SELECT MIN(seq) FROM activities)"])

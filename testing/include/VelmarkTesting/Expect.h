@@ -7,7 +7,8 @@
 //   EXPECT_TRUE(EmittedEvents(changes, 1, "monitor-detected", {{"mox:display_width", "3840"}}));
 //   EXPECT_TRUE(FrameBlitsGrewBy(changes, FrameBlitBand{60, 90}, 2));
 //
-// Header-only: link GoogleTest beside Velmark::Testing.
+// Header-only: link GoogleTest beside Velmark::Testing (GTest::gtest with
+// CMake, pkg-config gtest), which does not bring it.
 
 #include <gtest/gtest.h>
 

@@ -200,16 +200,27 @@ class Recorder {
 };
 
 // A frame-rate band of the frame-blit aggregate: "60 to 90 fps" is
-// FrameBlitBand{60, 90}; the open top band is FrameBlitBand{240, 0}.
-struct FrameBlitBand {
-  unsigned lowFps = 0;
-  unsigned highFps = 0;  // 0: no upper bound
+// FrameBlitBand{60, 90}; the open top band is FrameBlitBand{240, 0}. Only the
+// module's ten bands can be made (240+, 120-240, 90-120, 60-90, 50-60, 30-50,
+// 24-30, 12-24, 5-12, 0-5 fps): any other pair of bounds throws
+// std::invalid_argument, so that a mistyped band fails the test instead of
+// asserting on a key no output has.
+class FrameBlitBand {
+ public:
+  FrameBlitBand(unsigned lowFps, unsigned highFps);  // NOLINT(google-explicit-constructor): FrameBlitBand{60, 90}
+
+  unsigned LowFps() const { return lowFps_; }
+  unsigned HighFps() const { return highFps_; }  // 0: no upper bound
 
   // The item key of the "aggregated-blit-performance" event
   // ("mox:display_blit_60_90_fps_count") and the pair key of the
   // GPUConfiguration/frame_blit_time record ("11.11___16.67").
   std::string ItemKey() const;
   std::string RecordKey() const;
+
+ private:
+  unsigned lowFps_;
+  unsigned highFps_;
 };
 
 }  // namespace VelmarkTesting

@@ -18,6 +18,7 @@
 #include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
 #include "trace/JsonlTraceWriter.h"
+#include "trace/OtlpEncoder.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
@@ -27,6 +28,7 @@ struct SessionOptions {
   std::string format = "jsonl";
   std::string store;
   CLI::Option* storeOption = nullptr;
+  std::string sync = "batch";
   std::string otlp;
   CLI::Option* otlpOption = nullptr;
   std::string otlpEndpoint;
@@ -44,9 +46,14 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
   if (StoreAvailable()) {
     options.storeOption =
         command.add_option("--store", options.store, "Also persist every trace line into this SQLite store, as a run");
+    command
+        .add_option("--sync", options.sync,
+                    "How --store commits: batch (every 1000 lines or 50 ms, and at the end) or line (each line)")
+        ->check(CLI::IsMember({"batch", "line"}))
+        ->capture_default_str();
   }
   options.otlpOption =
-      command.add_option("--otlp", options.otlp, "Also write the trace as OTLP/JSON, one export request a line");
+      command.add_option("--otlp", options.otlp, "Also write the trace as OTLP/JSON, batches of export requests");
   options.otlpEndpointOption = command.add_option(
       "--otlp-endpoint", options.otlpEndpoint,
       "Also send the trace to this OTLP/HTTP receiver (URL/v1/logs, URL/v1/metrics); exit 1 unless all was accepted");
@@ -63,6 +70,9 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
 int RunSession(const SessionOptions& options, const Commands& commands, const std::string& subcommand,
                const std::optional<std::string>& scriptPath, const std::function<int(HostSession&)>& body,
                const std::function<std::string()>& scriptSha256) {
+  // One start for the store's run and the OTLP file, so that both give the
+  // same time windows; a whole millisecond, as the store keeps it.
+  const std::uint64_t startUnixNano = UnixNanoNow() / 1000000u * 1000000u;
   auto fanOut = std::make_shared<TraceFanOut>();
   if (options.format == "text") {
     fanOut->Add(std::make_shared<TextTraceWriter>(std::cout, "standard output", TextWidth(options.width)));
@@ -79,7 +89,8 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
     if (options.otlpOption->count() > 0) outputs.emplace_back("--otlp", options.otlp);
     if (!OutputsApartFromStore(options.store, outputs, true, std::cerr)) return kExitMalformed;
     try {
-      store = SqliteStoreWriter::Open(options.store, RunStart{subcommand, commands.Arguments(), scriptPath});
+      store = SqliteStoreWriter::Open(
+          options.store, RunStart{subcommand, commands.Arguments(), scriptPath, startUnixNano, options.sync == "line"});
     } catch (const StoreError& failure) {
       std::cerr << "velmark-host: " << failure.what() << '\n';
       return kExitMalformed;
@@ -89,7 +100,8 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
   }
   if (options.otlpOption->count() > 0) {
     std::string error;
-    auto otlp = OpenOtlpFile(options.otlp, store ? std::optional<std::int64_t>(store->RunId()) : std::nullopt, error);
+    auto otlp = OpenOtlpFile(options.otlp, store ? std::optional<std::int64_t>(store->RunId()) : std::nullopt,
+                             startUnixNano, error);
     if (!otlp) {
       std::cerr << "velmark-host: --otlp: " << Printable(error) << '\n';
       if (store) store->EndRun(kExitMalformed, std::string());

@@ -16,13 +16,20 @@ namespace velmark_host {
 
 // The sink that writes a session's trace as OTLP/JSON into `path`, with the
 // resource of this machine and build; `runId` is the store's id of the run
-// when the session also writes a store. Null with `error` set when the file
-// cannot be created.
-std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId, std::string& error);
+// when the session also writes a store. `runStartUnixNano` starts the first
+// time window of each metric (the store's start of the same run). Each line
+// is stamped with the time the session's fan-out received it. Null with
+// `error` set when the file cannot be created.
+std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
+                                        std::uint64_t runStartUnixNano, std::string& error);
 
 // Writes the store at `path` (all runs, in line order, or the run `runId`) to
-// `out` as OTLP/JSON. Every line of a run carries the run's start time, the
-// store keeping no time per line. Answers the exit status: 0; 1 when `out`
+// `out` as OTLP/JSON, in batches of requests (OtlpBatch.h). Each line carries the time it was received, as the
+// store keeps it, so that the metrics' time windows are those of the OTLP
+// file the same run wrote; a line of a store before version 3, which keeps no
+// times, carries the end of its run (or its start, for a run with no end):
+// the first window of each metric then spans the run and the later ones are
+// empty, at its end. Answers the exit status: 0; 1 when `out`
 // refuses a line; 2 when the store cannot be read or has no such run.
 int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
 

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "common/Output.h"
+#include "export/OtlpBatch.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
 #include "trace/OtlpEncoder.h"
@@ -11,7 +12,9 @@
 namespace velmark_host {
 namespace {
 
-// The encoder of one stored run, with its line count.
+// The encoder of one stored run, with its line count. `time` is the time of
+// its lines that keep none (stores before version 3): the run's end, or its
+// start when it has none.
 struct RunEncoder {
   OtlpEncoder encoder;
   std::uint64_t time;
@@ -24,7 +27,8 @@ RunEncoder MakeRunEncoder(const StoredRun& run) {
   resource.hostVersion = run.hostVersion.value_or("");
   resource.moduleVersion = run.moduleVersion.value_or("");
   const std::uint64_t start = run.startedUtc ? UnixNanoOfUtc(*run.startedUtc).value_or(0) : 0;
-  return RunEncoder{OtlpEncoder(resource, start, run.id), start};
+  const std::uint64_t end = run.endedUtc ? UnixNanoOfUtc(*run.endedUtc).value_or(start) : start;
+  return RunEncoder{OtlpEncoder(resource, start, run.id), end < start ? start : end};
 }
 
 }  // namespace
@@ -45,6 +49,7 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
       for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
     }
     bool taken = true;
+    OtlpBatcher batcher(take);
     store.ForEachLine(
         [&](const StoredLine& line) {
           if (!taken) return;
@@ -52,10 +57,13 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
           if (found == runs.end()) throw StoreError("line " + std::to_string(line.seq) + " belongs to no run");
           RunEncoder& run = found->second;
           const std::int64_t number = ++run.lines;
-          taken = take(
-              std::visit([&](const auto& output) { return run.encoder.Line(output, number, run.time); }, line.output));
+          const std::uint64_t time = line.receivedUnixNano.value_or(run.time);
+          taken = batcher.Add(
+              run.encoder,
+              std::visit([&](const auto& output) { return run.encoder.Line(output, number, time); }, line.output));
         },
         runId);
+    if (taken) taken = batcher.Flush();
     return taken ? 0 : 1;
   } catch (const StoreError& failure) {
     err << "velmark-host: " << failure.what() << '\n';

@@ -19,15 +19,23 @@ std::string SystemReason() {
 
 }  // namespace
 
-OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId)
+OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+                                 std::uint64_t runStartUnixNano)
     : path_(std::move(path)),
       out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
-      encoder_(resource, UnixNanoNow(), runId) {}
+      encoder_(resource, runStartUnixNano, runId),
+      batcher_([this](const std::string& request) {
+        errno = 0;
+        out_ << request << '\n';
+        out_.flush();
+        return static_cast<bool>(out_);
+      }) {}
 
 std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path, const OtlpResource& resource,
-                                                       std::optional<std::int64_t> runId, std::string& error) {
+                                                       std::optional<std::int64_t> runId,
+                                                       std::uint64_t runStartUnixNano, std::string& error) {
   errno = 0;
-  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId);
+  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId, runStartUnixNano);
   if (!writer->out_) {
     error = "cannot create the OTLP file " + path + SystemReason();
     return nullptr;
@@ -39,14 +47,18 @@ template <typename Output>
 void OtlpTraceWriter::Write(const Output& output) {
   if (!error_.empty()) return;
   errno = 0;
-  const std::string line = encoder_.Line(output, ++line_, UnixNanoNow());
-  out_ << line << '\n';
-  out_.flush();
-  if (!out_) error_ = "cannot write line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
+  if (!batcher_.Add(encoder_, encoder_.Line(output, ++line_, ReceivedUnixNano()))) {
+    error_ =
+        "cannot write the batch up to line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
+  }
 }
 
 void OtlpTraceWriter::Finish() {
   if (!error_.empty() || !out_.is_open()) return;
+  if (!batcher_.Flush()) {
+    error_ = "cannot write the last batch of the OTLP file " + path_ + SystemReason();
+    return;
+  }
   errno = 0;
   out_.close();
   if (out_.fail()) error_ = "cannot finish the OTLP file " + path_ + SystemReason();
@@ -57,9 +69,9 @@ void OtlpTraceWriter::Finish() {
 namespace velmark_host {
 
 std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
-                                        std::string& error) {
+                                        std::uint64_t runStartUnixNano, std::string& error) {
   const OtlpResource resource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion()};
-  return OtlpTraceWriter::Open(path, resource, runId, error);
+  return OtlpTraceWriter::Open(path, resource, runId, runStartUnixNano, error);
 }
 
 }  // namespace velmark_host

@@ -1,8 +1,9 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// one export request a line, each stamped with the system clock when its
-// output arrived. The file is created, or emptied when it exists.
+// export requests in batches (OtlpBatch.h), written when a batch is full and
+// at the end, each line stamped with the time the session received its
+// output. The file is created, or emptied when it exists.
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "export/OtlpBatch.h"
 #include "trace/OtlpEncoder.h"
 
 namespace velmark_host {
@@ -18,7 +20,8 @@ class OtlpTraceWriter final : public TraceSink {
  public:
   // Null with `error` set when the file cannot be created.
   static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const OtlpResource& resource,
-                                               std::optional<std::int64_t> runId, std::string& error);
+                                               std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
+                                               std::string& error);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
@@ -31,7 +34,8 @@ class OtlpTraceWriter final : public TraceSink {
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
 
-  OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId);
+  OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+                  std::uint64_t runStartUnixNano);
 
  private:
   template <typename Output>
@@ -40,6 +44,7 @@ class OtlpTraceWriter final : public TraceSink {
   std::string path_;
   std::ofstream out_;
   OtlpEncoder encoder_;
+  OtlpBatcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;
 };

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -18,6 +20,7 @@
 #include "trace/JsonText.h"
 #include "trace/JsonWriter.h"
 #include "trace/JsonlTraceWriter.h"
+#include "trace/OtlpEncoder.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
@@ -79,11 +82,19 @@ CREATE INDEX markers_by_run ON markers(run_id, seq);
 CREATE INDEX activities_by_run ON activities(run_id, seq);
 CREATE INDEX tasks_by_run ON tasks(run_id, seq);
 CREATE INDEX results_by_run ON results(run_id, seq);
+CREATE TABLE line_times(seq INTEGER PRIMARY KEY, received_unix_nano INTEGER NOT NULL);
 PRAGMA application_id = 1447841099;
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 static_assert(kStoreApplicationId == 1447841099, "the schema text sets the application id");
-static_assert(kStoreVersion == 2, "the schema text sets the version");
+static_assert(kStoreVersion == 3, "the schema text sets the version");
+
+// What version 3 adds to a version 2 store: the time of each line. The
+// lines of the older runs have none.
+const char kMigrateVersion2[] = R"sql(
+CREATE TABLE line_times(seq INTEGER PRIMARY KEY, received_unix_nano INTEGER NOT NULL);
+PRAGMA user_version = 3;
+)sql";
 
 // The tables of a version 1 store and their columns.
 const std::map<std::string, std::string> kVersion1Tables = {
@@ -120,13 +131,18 @@ DROP TABLE v1_groups; DROP TABLE v1_markers; DROP TABLE v1_activities; DROP TABL
 
 constexpr int kBusyTimeoutMs = 30000;
 
-// "SELECT seq, run_id, 'kind' FROM t [WHERE run_id = ?1] UNION ALL ... ORDER BY 1": every line in order.
-std::string LineOrderSql(bool version1, bool oneRun) {
+// "SELECT seq, run_id, 'kind', time FROM t [WHERE run_id = ?1] UNION ALL ... ORDER BY 1": every line
+// in order, with its time (NULL before version 3).
+std::string LineOrderSql(int version, bool oneRun) {
   std::string sql;
   for (const auto& table : kLineTables) {
     if (!sql.empty()) sql += " UNION ALL ";
-    const std::string runId = version1 ? "1" : "run_id";
-    sql += "SELECT seq, " + runId + ", '" + table.kind + "' FROM " + table.name;
+    const std::string runId = version == 1 ? "1" : "run_id";
+    const std::string time =
+        version >= 3
+            ? std::string("(SELECT received_unix_nano FROM line_times WHERE line_times.seq = ") + table.name + ".seq)"
+            : std::string("NULL");
+    sql += "SELECT seq, " + runId + ", '" + table.kind + "', " + time + " FROM " + table.name;
     if (oneRun) sql += " WHERE " + runId + " = ?1";
   }
   return sql + " ORDER BY 1";
@@ -141,7 +157,7 @@ std::string LastLineSql() {
   return sql + ")";
 }
 
-enum class Layout { kEmpty, kVersion1, kCurrent, kNewer, kForeign };
+enum class Layout { kEmpty, kVersion1, kVersion2, kCurrent, kNewer, kForeign };
 
 // The tables of a database (SQLite's own left out), each with its column
 // names in order, separated by commas.
@@ -181,6 +197,7 @@ Layout Classify(Database& db, std::int64_t& version) {
   userVersion.Reset();
   if (id == kStoreApplicationId) {
     if (version == kStoreVersion) return Layout::kCurrent;
+    if (version == 2) return Layout::kVersion2;
     return version > kStoreVersion ? Layout::kNewer : Layout::kForeign;
   }
   if (id != 0 || version != 0) return Layout::kForeign;
@@ -193,12 +210,22 @@ Layout Classify(Database& db, std::int64_t& version) {
   return tables == kVersion1Tables ? Layout::kVersion1 : Layout::kForeign;
 }
 
-// What a store of the current layout lacks: each table that is missing or
-// whose columns are not the layout's. Empty for a whole store.
-std::vector<std::string> MissingParts(Database& db) {
+// The tables of a version 2 store: those of the current layout but the line times.
+const std::map<std::string, std::string>& Version2Tables() {
+  static const std::map<std::string, std::string> tables = [] {
+    auto current = CurrentTables();
+    current.erase("line_times");
+    return current;
+  }();
+  return tables;
+}
+
+// What a store of version 2 or of the current layout lacks: each table that
+// is missing or whose columns are not the layout's. Empty for a whole store.
+std::vector<std::string> MissingParts(Database& db, Layout layout = Layout::kCurrent) {
   std::vector<std::string> missing;
   const auto tables = TablesOf(db);
-  for (const auto& expected : CurrentTables()) {
+  for (const auto& expected : layout == Layout::kVersion2 ? Version2Tables() : CurrentTables()) {
     const auto found = tables.find(expected.first);
     if (found == tables.end()) {
       missing.push_back("the table " + expected.first + " is missing");
@@ -216,9 +243,9 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
   return out;
 }
 
-// Throws StoreError for a store of the current layout that is not whole.
-void RequireWhole(Database& db) {
-  const auto missing = MissingParts(db);
+// Throws StoreError for a store of version 2 or of the current layout that is not whole.
+void RequireWhole(Database& db, Layout layout = Layout::kCurrent) {
+  const auto missing = MissingParts(db, layout);
   if (!missing.empty()) throw StoreError("the store is not whole: " + Joined(missing, "; "));
 }
 
@@ -277,10 +304,11 @@ void Migrate(Database& db) {
   db.Execute(kMigrateVersion1);
 }
 
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+// The UTC text of a Unix time in nanoseconds, to the millisecond:
+// "2026-12-24T11:20:07.125Z".
+std::string UtcOf(std::uint64_t unixNano) {
+  const std::time_t seconds = static_cast<std::time_t>(unixNano / 1000000000u);
+  const auto millis = static_cast<int>(unixNano / 1000000u % 1000u);
   std::tm utc{};
 #ifdef _WIN32
   gmtime_s(&utc, &seconds);
@@ -289,9 +317,12 @@ std::string UtcNow() {
 #endif
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   return text;
 }
+
+// Now, to the millisecond, as a Unix time in nanoseconds.
+std::uint64_t UnixNanoNowInMillis() { return UnixNanoNow() / 1000000u * 1000000u; }
 
 std::string ArgumentsJson(const std::vector<std::string>& arguments) {
   JsonWriter j;
@@ -300,17 +331,27 @@ std::string ArgumentsJson(const std::vector<std::string>& arguments) {
   return j.Close(']').Take();
 }
 
+// A line taken but not yet committed.
+struct PendingLine {
+  StoredOutput output;
+  std::uint64_t receivedUnixNano;
+};
+
 class StoreWriter final : public SqliteStoreWriter {
  public:
   StoreWriter(const std::string& path, const RunStart& run)
-      : database_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), db_(database_.Get()), path_(Printable(path)) {
+      : database_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX),  // mutex_ guards it
+        db_(database_.Get()),
+        path_(Printable(path)),
+        startUnixNano_(run.startUnixNano != 0 ? run.startUnixNano : UnixNanoNowInMillis()),
+        batchLines_(run.syncEveryLine ? 1 : kBatchLines) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     Prepare(run);
     begin_ = Make("BEGIN IMMEDIATE");
     commit_ = Make("COMMIT");
-    rollback_ = Make("ROLLBACK");
     lastLine_ = Make(LastLineSql());
-    counted_ = Make("UPDATE runs SET lines_written = lines_written + 1 WHERE id = ?1");
+    counted_ = Make("UPDATE runs SET lines_written = lines_written + ?2 WHERE id = ?1");
+    time_ = Make("INSERT INTO line_times VALUES(?1, ?2)");
     event_ = Make("INSERT INTO events VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     item_ = Make("INSERT INTO event_items VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     record_ = Make("INSERT INTO records VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -320,79 +361,51 @@ class StoreWriter final : public SqliteStoreWriter {
     activity_ = Make("INSERT INTO activities VALUES(?1, ?2, ?3, ?4)");
     task_ = Make("INSERT INTO tasks VALUES(?1, ?2, ?3, ?4)");
     result_ = Make("INSERT INTO results VALUES(?1, ?2, ?3, ?4)");
+    pending_.reserve(batchLines_);
+    if (batchLines_ > 1) committer_ = std::thread([this] { Commit(); });
   }
+
+  ~StoreWriter() override { Drain(); }
 
   std::int64_t RunId() const override { return runId_; }
   bool Created() const override { return created_; }
 
   bool EndRun(int exitStatus, const std::string& scriptSha256) override {
+    Drain();
+    std::lock_guard<std::mutex> lock(mutex_);
     try {
       Statement end(db_, "UPDATE runs SET ended_utc = ?2, exit_status = ?3, script_sha256 = ?4 WHERE id = ?1");
       end.Int(1, runId_).Text(2, UtcNow()).Int(3, exitStatus);
       end.Text(4, scriptSha256.empty() ? std::optional<std::string>() : scriptSha256).Run();
-      return true;
+      return error_.empty();
     } catch (const std::exception& failure) {
       if (error_.empty()) error_ = "the store " + path_ + " could not record the end of the run: " + failure.what();
       return false;
     }
   }
 
-  void OnEvent(const host::EventOutput& event) override {
-    Line([&](std::int64_t seq) {
-      event_->Int(1, seq).Int(2, runId_).Text(3, event.domain).Text(4, event.category).Text(5, event.kind);
-      event_->Text(6, event.eventName).Int(7, event.policy).Run();
-      std::int64_t position = 0;
-      for (const auto& item : event.items) {
-        item_->Int(1, seq).Int(2, position++).Text(3, item.group).Text(4, item.key).Text(5, item.value);
-        item_->Int(6, item.privacy).Run();
-      }
-    });
-  }
-  void OnRecord(const host::RecordOutput& record) override {
-    Line([&](std::int64_t seq) {
-      record_->Int(1, seq).Int(2, runId_).Text(3, record.area).Text(4, record.name).Text(5, record.value);
-      record_->Text(6, record.detail).Run();
-    });
-  }
-  void OnGroup(const host::GroupOutput& group) override {
-    Line([&](std::int64_t seq) {
-      group_->Int(1, seq).Int(2, runId_).Text(3, group.area).Text(4, group.group);
-      group_->Int(5, group.isEventGroup ? 1 : 0).Text(6, group.eventName).Text(7, group.detail).Run();
-      std::int64_t position = 0;
-      for (const auto& pair : group.pairs) {
-        pair_->Int(1, seq).Int(2, position++).Text(3, pair.first).Text(4, pair.second).Run();
-      }
-    });
-  }
-  void OnMarker(const host::MarkerOutput& marker) override {
-    Line([&](std::int64_t seq) {
-      marker_->Int(1, seq).Int(2, runId_).Text(3, marker.key).Text(4, marker.value);
-      marker_->Int(5, marker.hasSecond ? 1 : 0).Text(6, marker.second).Run();
-    });
-  }
-  void OnActivity(const host::ActivityOutput& activity) override {
-    Line([&](std::int64_t seq) {
-      activity_->Int(1, seq)
-          .Int(2, runId_)
-          .Text(3, std::string(activity.begin ? "begin" : "end"))
-          .Text(4, activity.name)
-          .Run();
-    });
-  }
-  void OnTask(const host::TaskOutput& task) override {
-    Line([&](std::int64_t seq) { task_->Int(1, seq).Int(2, runId_).Text(3, task.executor).Int(4, task.arg).Run(); });
-  }
-  void OnResult(const ResultOutput& result) override {
-    Line([&](std::int64_t seq) {
-      result_->Int(1, seq).Int(2, runId_).Text(3, result.call).Text(4, result.valueJson).Run();
-    });
-  }
+  void OnEvent(const host::EventOutput& event) override { Take(event); }
+  void OnRecord(const host::RecordOutput& record) override { Take(record); }
+  void OnGroup(const host::GroupOutput& group) override { Take(group); }
+  void OnMarker(const host::MarkerOutput& marker) override { Take(marker); }
+  void OnActivity(const host::ActivityOutput& activity) override { Take(activity); }
+  void OnTask(const host::TaskOutput& task) override { Take(task); }
+  void OnResult(const ResultOutput& result) override { Take(result); }
+  void Finish() override { Drain(); }
 
-  bool Healthy() const override { return error_.empty(); }
-  std::string Error() const override { return error_; }
+  bool Healthy() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_.empty();
+  }
+  std::string Error() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
 
  private:
   std::unique_ptr<Statement> Make(const std::string& sql) { return std::make_unique<Statement>(db_, sql); }
+
+  std::string UtcNow() const { return UtcOf(UnixNanoNowInMillis()); }
 
   // Prepares the store, trying again while another writer holds a lock that
   // the busy timeout does not wait for (a journal mode being set).
@@ -447,6 +460,9 @@ class StoreWriter final : public SqliteStoreWriter {
         created_ = true;
       } else if (layout == Layout::kVersion1) {
         Migrate(database_);
+      } else if (layout == Layout::kVersion2) {
+        RequireWhole(database_, Layout::kVersion2);
+        database_.Execute(kMigrateVersion2);
       } else if (layout == Layout::kCurrent) {
         RequireWhole(database_);
       } else {
@@ -455,7 +471,10 @@ class StoreWriter final : public SqliteStoreWriter {
       Statement start(db_,
                       "INSERT INTO runs(started_utc, subcommand, arguments, script_path, host_version, module_version,"
                       " platform, lines_written) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)");
-      start.Text(1, UtcNow()).Text(2, run.subcommand).Text(3, ArgumentsJson(run.arguments)).Text(4, run.scriptPath);
+      start.Text(1, UtcOf(startUnixNano_))
+          .Text(2, run.subcommand)
+          .Text(3, ArgumentsJson(run.arguments))
+          .Text(4, run.scriptPath);
       start.Text(5, std::string(HostVersion())).Text(6, std::string(ModuleVersion()));
       start.Text(7, std::string(PlatformName())).Run();
       runId_ = database_.LastRowId();
@@ -474,41 +493,176 @@ class StoreWriter final : public SqliteStoreWriter {
     journal.Reset();
   }
 
-  // One trace line in one transaction, which also allocates its sequence
-  // number. After a failure the store takes no further lines, so it never
-  // holds a run with a hole in it.
-  void Line(const std::function<void(std::int64_t)>& write) {
+  // Takes a line into the batch. A full batch goes to the committer thread
+  // (in the per-line mode it is committed here, at once); while the
+  // committer still writes the batch before it, the line waits, so at most
+  // two batches are held.
+  template <typename Output>
+  void Take(const Output& output) {
+    const std::uint64_t received = ReceivedUnixNano();
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!error_.empty()) return;
+    pending_.push_back(PendingLine{output, received});
+    if (!committer_.joinable()) {
+      std::vector<PendingLine> batch;
+      batch.swap(pending_);
+      Failed(WriteBatch(batch));
+      return;
+    }
+    if (pending_.size() == 1) changed_.notify_all();
+    if (pending_.size() >= batchLines_) {
+      changed_.wait(lock, [&] { return ready_.empty() || !error_.empty(); });
+      HandOver();
+    }
+  }
+
+  // Moves the pending lines to the committer. Called with mutex_ held.
+  void HandOver() {
+    if (pending_.empty()) return;
+    ++handedOver_;
+    ready_.swap(pending_);
+    pending_.clear();
+    pending_.reserve(batchLines_);
+    changed_.notify_all();
+  }
+
+  void Failed(const std::string& error) {
+    if (!error.empty() && error_.empty()) error_ = error;
+  }
+
+  // The committer thread: writes each batch handed over, and hands over the
+  // pending lines kBatchMilliseconds after the first of them.
+  void Commit() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!ready_.empty()) {
+        std::vector<PendingLine> batch;
+        batch.swap(ready_);
+        changed_.notify_all();  // the next batch may be handed over
+        const bool skip = !error_.empty();
+        lock.unlock();
+        std::string error;
+        if (!skip) error = WriteBatch(batch);
+        lock.lock();
+        Failed(error);
+        changed_.notify_all();
+        continue;
+      }
+      if (stopping_) return;
+      if (pending_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const std::uint64_t batch = handedOver_;
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchMilliseconds);
+      if (!changed_.wait_until(lock, due, [&] { return stopping_ || handedOver_ != batch; })) HandOver();
+    }
+  }
+
+  // Commits everything taken and ends the committer thread; afterwards the
+  // database is used only by the calling thread.
+  void Drain() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (committer_.joinable()) {
+        changed_.wait(lock, [&] { return ready_.empty(); });
+        HandOver();
+      }
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (committer_.joinable()) committer_.join();
+  }
+
+  // Writes a batch in one transaction, which also allocates its lines'
+  // sequence numbers. A batch that fails is rolled back whole, so the store
+  // never holds a run with a hole in it. Answers the failure, or nothing.
+  std::string WriteBatch(const std::vector<PendingLine>& batch) {
+    if (batch.empty()) return {};
     try {
       begin_->Run();
       try {
         std::int64_t seq = 1;
         if (lastLine_->Row()) seq = lastLine_->ColumnInt(0) + 1;
         lastLine_->Reset();
-        write(seq);
-        counted_->Int(1, runId_).Run();
+        for (const auto& line : batch) {
+          std::visit([&](const auto& output) { Write(seq, output); }, line.output);
+          time_->Int(1, seq).Int(2, static_cast<std::int64_t>(line.receivedUnixNano)).Run();
+          ++seq;
+        }
+        counted_->Int(1, runId_).Int(2, static_cast<std::int64_t>(batch.size())).Run();
         commit_->Run();
       } catch (...) {
         for (auto* statement : {&lastLine_, &event_, &item_, &record_, &group_, &pair_, &marker_, &activity_, &task_,
-                                &result_, &counted_}) {
+                                &result_, &counted_, &time_}) {
           (*statement)->Reset();
         }
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
       }
     } catch (const std::exception& failure) {
-      error_ = "the store " + path_ + " stopped taking lines: " + failure.what();
+      return "the store " + path_ + " stopped taking lines: " + failure.what();
     }
+    return {};
+  }
+
+  void Write(std::int64_t seq, const host::EventOutput& event) {
+    event_->Int(1, seq).Int(2, runId_).Text(3, event.domain).Text(4, event.category).Text(5, event.kind);
+    event_->Text(6, event.eventName).Int(7, event.policy).Run();
+    std::int64_t position = 0;
+    for (const auto& item : event.items) {
+      item_->Int(1, seq).Int(2, position++).Text(3, item.group).Text(4, item.key).Text(5, item.value);
+      item_->Int(6, item.privacy).Run();
+    }
+  }
+  void Write(std::int64_t seq, const host::RecordOutput& record) {
+    record_->Int(1, seq).Int(2, runId_).Text(3, record.area).Text(4, record.name).Text(5, record.value);
+    record_->Text(6, record.detail).Run();
+  }
+  void Write(std::int64_t seq, const host::GroupOutput& group) {
+    group_->Int(1, seq).Int(2, runId_).Text(3, group.area).Text(4, group.group);
+    group_->Int(5, group.isEventGroup ? 1 : 0).Text(6, group.eventName).Text(7, group.detail).Run();
+    std::int64_t position = 0;
+    for (const auto& pair : group.pairs) {
+      pair_->Int(1, seq).Int(2, position++).Text(3, pair.first).Text(4, pair.second).Run();
+    }
+  }
+  void Write(std::int64_t seq, const host::MarkerOutput& marker) {
+    marker_->Int(1, seq).Int(2, runId_).Text(3, marker.key).Text(4, marker.value);
+    marker_->Int(5, marker.hasSecond ? 1 : 0).Text(6, marker.second).Run();
+  }
+  void Write(std::int64_t seq, const host::ActivityOutput& activity) {
+    activity_->Int(1, seq).Int(2, runId_).Text(3, std::string(activity.begin ? "begin" : "end"));
+    activity_->Text(4, activity.name).Run();
+  }
+  void Write(std::int64_t seq, const host::TaskOutput& task) {
+    task_->Int(1, seq).Int(2, runId_).Text(3, task.executor).Int(4, task.arg).Run();
+  }
+  void Write(std::int64_t seq, const ResultOutput& result) {
+    result_->Int(1, seq).Int(2, runId_).Text(3, result.call).Text(4, result.valueJson).Run();
   }
 
   Database database_;
   sqlite3* db_;
   std::string path_;  // as messages show it
+  std::uint64_t startUnixNano_;
+  std::size_t batchLines_;
   bool created_ = false;
   std::int64_t runId_ = 0;
-  std::unique_ptr<Statement> begin_, commit_, rollback_, lastLine_, counted_;
+  std::unique_ptr<Statement> begin_, commit_, lastLine_, counted_, time_;
   std::unique_ptr<Statement> event_, item_, record_, group_, pair_, marker_, activity_, task_, result_;
+
+  // Guards everything below. The database is used by the committer thread
+  // while it runs (in the per-line mode, by the thread taking a line, under
+  // the lock), and by the thread ending the run after it has stopped.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PendingLine> pending_;  // lines taken, not yet handed over
+  std::vector<PendingLine> ready_;    // the batch handed over to the committer
+  std::uint64_t handedOver_ = 0;      // counts the batches handed over
+  bool stopping_ = false;
   std::string error_;
+  std::thread committer_;
 };
 
 }  // namespace
@@ -532,6 +686,9 @@ struct StoreReader::Impl {
     const Layout layout = Classify(database, found);
     if (layout == Layout::kVersion1) {
       version = 1;
+    } else if (layout == Layout::kVersion2) {
+      version = 2;
+      RequireWhole(database, layout);
     } else if (layout == Layout::kCurrent) {
       version = kStoreVersion;
       RequireWhole(database);
@@ -659,7 +816,7 @@ std::vector<StoredRun> StoreReader::ReadRuns() {
   std::vector<StoredRun> runs;
   if (impl_->version == 1) {
     std::int64_t lines = 0;
-    Statement& order = impl_->Query(LineOrderSql(true, false));
+    Statement& order = impl_->Query(LineOrderSql(1, false));
     while (order.Row()) ++lines;
     if (lines > 0) {
       runs.emplace_back();
@@ -710,13 +867,16 @@ void StoreReader::ReadLines(const std::function<void(const StoredLine&)>& visit,
   // One read transaction: the lines of one moment, even while others write.
   impl_->database.Execute("BEGIN");
   try {
-    Statement& order = impl_->Query(LineOrderSql(impl_->version == 1, runId.has_value()));
+    Statement& order = impl_->Query(LineOrderSql(impl_->version, runId.has_value()));
     if (runId) order.Int(1, *runId);
     StoredLine line;
     while (order.Row()) {
       line.seq = order.ColumnInt(0);
       line.runId = order.ColumnInt(1);
       const std::string kind = order.ColumnText(2);
+      const auto received = order.ColumnOptionalInt(3);
+      line.receivedUnixNano.reset();
+      if (received && *received >= 0) line.receivedUnixNano = static_cast<std::uint64_t>(*received);
       line.output = impl_->ReadLine(kind, line.seq);
       visit(line);
     }
@@ -739,8 +899,8 @@ int CheckStore(const std::string& path, std::ostream& out, std::ostream& err) {
     if (faults.empty()) {
       std::int64_t version = 0;
       const Layout layout = Classify(database, version);
-      if (layout == Layout::kCurrent) {
-        faults = MissingParts(database);
+      if (layout == Layout::kCurrent || layout == Layout::kVersion2) {
+        faults = MissingParts(database, layout);
       } else if (layout != Layout::kVersion1) {
         Refuse(layout, version);
       }

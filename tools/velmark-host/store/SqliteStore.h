@@ -5,16 +5,22 @@
 // trace line is a row of the table of its kind (event items and group pairs
 // in their own tables, keyed by their line and position), with its run id
 // and a sequence number unique across the tables, which orders the lines.
-// Each line is written in its own transaction, which also allocates its
-// sequence number, so a crash loses no line that was committed and two
-// writers never interleave a line.
+// Lines are committed in batches (group commit): a batch is written in one
+// transaction, which also allocates its lines' sequence numbers, once it
+// holds kBatchLines lines, kBatchMilliseconds after its first line, and when
+// the run ends. A crash loses only the batch not yet committed; the lines
+// committed before it stay whole, and two writers never interleave a line.
+// The per-line mode (--sync line) commits every line on its own. Each line
+// keeps the time it was received (`line_times`).
 //
 // A store says what it is: `PRAGMA application_id` is kStoreApplicationId and
-// `PRAGMA user_version` kStoreVersion. A version 1 store (no runs) is
-// migrated when opened for writing and read as one run when only read; any
-// other file is refused without being changed. The layout is described in
+// `PRAGMA user_version` kStoreVersion. A version 1 store (no runs) or 2 (no
+// line times) is migrated, in one transaction, when opened for writing, and
+// read as it is when only read (a version 1 store as one run); any other file
+// is refused without being changed. The layout is described in
 // docs/velmark-host.md.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,7 +35,11 @@
 namespace velmark_host {
 
 constexpr std::int32_t kStoreApplicationId = 0x564c4d4b;  // "VLMK"
-constexpr int kStoreVersion = 2;
+constexpr int kStoreVersion = 3;
+
+// When a batch of lines is committed (whichever comes first).
+constexpr std::size_t kBatchLines = 1000;
+constexpr int kBatchMilliseconds = 50;
 
 // False when this build has no SQLite (then --store, runs and export are left out).
 bool StoreAvailable();
@@ -45,6 +55,11 @@ struct RunStart {
   std::string subcommand;              // "run", "demo", "probe"
   std::vector<std::string> arguments;  // the command line after the program name
   std::optional<std::string> scriptPath;
+  // When the run started (Unix time in nanoseconds, a whole millisecond);
+  // 0: now.
+  std::uint64_t startUnixNano = 0;
+  // Commit every line on its own instead of in batches.
+  bool syncEveryLine = false;
 };
 
 // One row of `runs`. A field the run has not written (yet) is empty: a run
@@ -73,13 +88,16 @@ struct StoredLine {
   std::int64_t seq = 0;
   std::int64_t runId = 0;
   StoredOutput output;
+  // When the writer received it (Unix time in nanoseconds); empty for the
+  // lines of stores before version 3.
+  std::optional<std::uint64_t> receivedUnixNano;
 };
 
 // Reads a store; never changes it. Every method throws StoreError.
 class StoreReader {
  public:
   // Opens the store read-only; refuses a file that is not a store of
-  // version 1 or 2, and a store that is not whole (a table missing, or not
+  // version 1, 2 or 3, and a store that is not whole (a table missing, or not
   // with the layout's columns).
   explicit StoreReader(const std::string& path);
   ~StoreReader();
@@ -104,7 +122,7 @@ class StoreReader {
 // Writes one run's lines into a store.
 class SqliteStoreWriter : public TraceSink {
  public:
-  // Opens or creates the store at `path` (a version 1 store is migrated) and
+  // Opens or creates the store at `path` (an older store is migrated) and
   // starts a run in it. Throws StoreError when the store cannot be opened or
   // is refused (not a store, not whole, or damaged: PRAGMA quick_check finds
   // a fault); nothing is written then.
@@ -115,8 +133,8 @@ class SqliteStoreWriter : public TraceSink {
   // True when the file held no store and was made one.
   virtual bool Created() const = 0;
   // Records the run's end: time, exit status and the hash of the script's
-  // bytes (empty when unknown). False, with Error() set, when that could not
-  // be written.
+  // bytes (empty when unknown), after committing the lines not yet
+  // committed. False, with Error() set, when that could not be written.
   virtual bool EndRun(int exitStatus, const std::string& scriptSha256) = 0;
 };
 

@@ -25,7 +25,11 @@ void TraceFanOut::Add(std::shared_ptr<TraceSink> sink) {
 template <typename Output, typename Method>
 void TraceFanOut::Each(const Output& output, Method method) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& sink : sinks_) ((*sink).*method)(output);
+  const std::uint64_t received = velmark_otlp::UnixNanoNow();
+  for (const auto& sink : sinks_) {
+    sink->Stamp(received);
+    ((*sink).*method)(output);
+  }
 }
 
 void TraceFanOut::OnEvent(const moxcore::host::EventOutput& event) { Each(event, &TraceSink::OnEvent); }

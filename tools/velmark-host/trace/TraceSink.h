@@ -4,6 +4,7 @@
 // reaches the sinks through its one observer; the only lines the command-line
 // host adds itself are the answers of calls that return a value.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -26,6 +27,18 @@ class TraceSink : public moxcore::host::Observer {
   // False once the sink could not write a line; `Error` says why.
   virtual bool Healthy() const { return true; }
   virtual std::string Error() const { return {}; }
+
+  // The time the fan-out received the output it hands over next (Unix time
+  // in nanoseconds), so that every sink stamps a line with the same time.
+  void Stamp(std::uint64_t unixNano) { stamp_ = unixNano; }
+
+ protected:
+  // The time of the output being handed over: the fan-out's stamp, or now
+  // for a sink used on its own.
+  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : velmark_otlp::UnixNanoNow(); }
+
+ private:
+  std::uint64_t stamp_ = 0;
 };
 
 // An output stream whose every write is flushed and checked. After the

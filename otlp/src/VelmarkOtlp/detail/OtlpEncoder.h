@@ -1,13 +1,15 @@
 #pragma once
 
-// The trace as OTLP/JSON: each trace line becomes one export request, written
-// as one line of JSON in the protocol's JSON encoding (lowerCamelCase field
-// names, 64-bit integers as decimal strings, enumerations as integers, bytes
-// as base64). The aggregate reports (the frame-rate bands and the interop
-// outcomes, from the analytics event and from the usage-logger record, and a
-// session statistic read back) become an ExportMetricsServiceRequest; every
-// other line an ExportLogsServiceRequest holding one log record. The mapping
-// is described in docs/otlp.md.
+// The trace as OTLP/JSON: each trace line becomes one export request (which
+// velmark-host gathers into batches with Unwrap), written as one line of JSON
+// in the protocol's JSON encoding (lowerCamelCase field names, 64-bit
+// integers as decimal strings, enumerations as integers, bytes as base64).
+// The aggregate records (the frame-rate bands and the interop outcomes, from
+// the usage-logger record, which counts each once; the analytics events of
+// the same flushes stay log records) and a session statistic read back
+// become an ExportMetricsServiceRequest; every other line an
+// ExportLogsServiceRequest holding one log record. The mapping is described
+// in docs/otlp.md.
 //
 // Texts: a value text that is valid UTF-8 is a string value; any other value
 // text is a bytes value holding its exact bytes. Attribute keys, which the
@@ -63,6 +65,13 @@ class OtlpEncoder {
   // A metrics request with this encoder's resource and scope around
   // `metrics`, the JSON of one or more Metric objects separated by commas.
   std::string MetricsRequest(const std::string& metrics) const { return Metrics(metrics); }
+  // A logs request with this encoder's resource and scope around `records`,
+  // the JSON of one or more LogRecord objects separated by commas.
+  std::string LogsRequest(const std::string& records) const;
+  // The inside of a request this encoder made: its log records or its
+  // metrics (`isMetrics`), as the JSON of the objects separated by commas.
+  // False for any other text.
+  bool Unwrap(const std::string& request, std::string& items, bool& isMetrics) const;
 
  private:
   struct Attributes;
