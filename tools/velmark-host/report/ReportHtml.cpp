@@ -253,8 +253,8 @@ void BandRuns(std::string& out, const Report& report, const std::string& id, Bli
     rows.push_back({SpreadLabel(bucket), std::to_string(bucket), {spread[bucket]}});
     largest = std::max(largest, spread[bucket]);
   }
-  StackedChart(out, id + "-spread", "Runs by their share of band counts at or above 60 fps", rows, {"runs"}, {"runs"},
-               "s", largest);
+  StackedChart(out, id + "-spread", "Runs by their share of band counts at or above " + FastRates(), rows, {"runs"},
+               {"runs"}, "s", largest);
   std::vector<std::vector<std::string>> cells;
   for (const auto* run : SlowestRuns(report, tally)) {
     const auto& t = tally(run->figures);
@@ -262,9 +262,9 @@ void BandRuns(std::string& out, const Report& report, const std::string& id, Bli
                      Percent(t.Slow(), t.Total())});
   }
   if (cells.empty()) return;
-  Table(out, "The runs with the largest share of band counts below 30 fps",
-        {"run", "band counts", "share at or above 60 fps", "share below 30 fps"}, cells, {false, true, true, true},
-        id + "-slowest");
+  Table(out, "The runs with the largest share of band counts below " + SlowRates(),
+        {"run", "band counts", "share at or above " + FastRates(), "share below " + SlowRates()}, cells,
+        {false, true, true, true}, id + "-slowest");
 }
 
 void BlitSection(std::string& out, const Report& report, bool records) {
@@ -292,7 +292,7 @@ void BlitSection(std::string& out, const Report& report, bool records) {
     std::string rates = band.rates;
     columns.push_back(rates.substr(0, rates.find(' ')));
   }
-  columns.insert(columns.end(), {"total", "&ge; 60 fps", "&lt; 30 fps"});
+  columns.insert(columns.end(), {"total", "&ge; " + FastRates(), "&lt; " + SlowRates()});
   std::vector<std::vector<std::string>> cells;
   const auto line = [&](const std::string& who, const BandTally& t) {
     std::vector<std::string> row = {who, std::to_string(t.flushes)};

@@ -28,9 +28,11 @@ void Bands(Json& j, const BandTally& tally) {
     j.Close('}');
   }
   j.Close(']');
-  j.Key("at_or_above_60_fps").Open('{').Key("count").Number(tally.Fast()).Key("share").Share(tally.Fast(), total);
+  static const std::string fastKey = "at_or_above_" + std::to_string(kFastFps) + "_fps";
+  static const std::string slowKey = "below_" + std::to_string(kSlowFps) + "_fps";
+  j.Key(fastKey.c_str()).Open('{').Key("count").Number(tally.Fast()).Key("share").Share(tally.Fast(), total);
   j.Close('}');
-  j.Key("below_30_fps").Open('{').Key("count").Number(tally.Slow()).Key("share").Share(tally.Slow(), total);
+  j.Key(slowKey.c_str()).Open('{').Key("count").Number(tally.Slow()).Key("share").Share(tally.Slow(), total);
   j.Close('}');
   j.Key("unrecognised").Number(tally.unrecognised);
   j.Key("frames_known").Bool(tally.FramesKnown());

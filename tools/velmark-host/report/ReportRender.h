@@ -80,6 +80,11 @@ std::array<OutcomeCount, kInteropOutcomes> OutcomeCounts(const InteropTally& tal
 // order.
 std::vector<const FactTable*> TablesOf(const Report& report, const char* section);
 
+// The report's split of the bands, for people: "60 fps" (kFastFps) and
+// "30 fps" (kSlowFps).
+std::string FastRates();
+std::string SlowRates();
+
 // How many runs have their share of band counts at or above 60 fps in each
 // tenth, the highest tenth first (90-100%), and, last, the runs without
 // band counts.

@@ -216,9 +216,10 @@ void Bands(Writer& w, const std::string& who, const BandTally& tally) {
     return;
   }
   summary += std::to_string(total) + " band counts in " + std::to_string(tally.flushes) +
-             (tally.flushes == 1 ? " flush" : " flushes") + "; at or above 60 fps " + std::to_string(tally.Fast()) +
-             " (" + Percent(tally.Fast(), total) + " of band counts), below 30 fps " + std::to_string(tally.Slow()) +
-             " (" + Percent(tally.Slow(), total) + " of band counts); " +
+             (tally.flushes == 1 ? " flush" : " flushes") + "; at or above " + FastRates() + " " +
+             std::to_string(tally.Fast()) + " (" + Percent(tally.Fast(), total) + " of band counts), below " +
+             SlowRates() + " " + std::to_string(tally.Slow()) + " (" + Percent(tally.Slow(), total) +
+             " of band counts); " +
              (tally.FramesKnown() ? "each count is one frame, so these are also the shares of frames"
                                   : "shares of frames not known, as neighbouring bands both hold counts");
   if (tally.unrecognised != 0) summary += "; " + std::to_string(tally.unrecognised) + " unrecognised values";
@@ -260,8 +261,9 @@ void Interop(Writer& w, const std::string& who, const std::vector<InteropTally>&
 // with the largest share below 30 fps.
 void BandRuns(Writer& w, const Report& report, BlitSource tally) {
   const auto spread = BandSpread(report, tally);
-  w.Prose("The " + std::to_string(report.runs.size()) + " runs by their share of band counts at or above 60 fps:", 2,
-          4);
+  w.Prose("The " + std::to_string(report.runs.size()) + " runs by their share of band counts at or above " +
+              FastRates() + ":",
+          2, 4);
   const std::uint64_t largest = *std::max_element(spread.begin(), spread.end());
   const std::size_t bar = BarColumns(w, 4 + 16 + 9 + 2);
   for (std::size_t bucket = 0; bucket < spread.size(); ++bucket) {
@@ -270,14 +272,16 @@ void BandRuns(Writer& w, const Report& report, BlitSource tally) {
   }
   const auto top = SlowestRuns(report, tally);
   if (top.empty()) return;
-  w.Prose("The " + std::to_string(top.size()) + " runs with the largest share of band counts below 30 fps:", 2, 4);
+  w.Prose(
+      "The " + std::to_string(top.size()) + " runs with the largest share of band counts below " + SlowRates() + ":", 2,
+      4);
   std::vector<std::vector<std::string>> rows;
   for (const auto* run : top) {
     const auto& t = tally(run->figures);
     rows.push_back(
         {RunName(run->run), std::to_string(t.Total()), Percent(t.Fast(), t.Total()), Percent(t.Slow(), t.Total())});
   }
-  w.Table({"run", "band counts", "at or above 60 fps", "below 30 fps"}, rows, 4);
+  w.Table({"run", "band counts", "at or above " + FastRates(), "below " + SlowRates()}, rows, 4);
 }
 
 void InteropRuns(Writer& w, const Report& report, InteropSource tallies) {

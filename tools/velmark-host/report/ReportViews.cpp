@@ -14,6 +14,9 @@ const BandTally& BlitEvents(const Figures& f) { return f.blitEvents; }
 const std::vector<InteropTally>& InteropRecords(const Figures& f) { return f.interopRecords; }
 const std::vector<InteropTally>& InteropEvents(const Figures& f) { return f.interopEvents; }
 
+std::string FastRates() { return std::to_string(kFastFps) + " fps"; }
+std::string SlowRates() { return std::to_string(kSlowFps) + " fps"; }
+
 bool ManyRuns(const Report& report) { return report.runs.size() > kRunsDrawn; }
 
 std::vector<ShownFigures> FiguresShown(const Report& report) {
