@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VelmarkOtlp/detail/JsonText.h"
+#include "VelmarkOtlp/detail/JsonWriter.h"
 #include "VelmarkOtlp/detail/TraceTexts.h"
 
 #ifdef _WIN32
@@ -42,18 +43,8 @@ constexpr int kSeverityInfo = 9;      // SEVERITY_NUMBER_INFO
 constexpr int kSeverityWarn = 13;     // SEVERITY_NUMBER_WARN
 constexpr int kTemporalityDelta = 1;  // AGGREGATION_TEMPORALITY_DELTA
 
-std::string Quoted(const std::string& text) { return JsonString(text); }
-
-std::string DecimalString(std::int64_t value) { return "\"" + std::to_string(value) + "\""; }
-std::string DecimalString(std::uint64_t value) { return "\"" + std::to_string(value) + "\""; }
-
-// An AnyValue holding a text: a string when it is UTF-8, its bytes otherwise.
-std::string TextValue(const std::string& text) {
-  if (IsUtf8(text)) return "{\"stringValue\":" + Quoted(text) + "}";
-  return "{\"bytesValue\":\"" + Base64(text) + "\"}";
-}
-
-std::string IntValue(std::int64_t value) { return "{\"intValue\":" + DecimalString(value) + "}"; }
+std::string DecimalString(std::int64_t value) { return std::to_string(value); }
+std::string DecimalString(std::uint64_t value) { return std::to_string(value); }
 
 // A double in the JSON encoding: the shortest text that reads back as the
 // same number, or one of the protocol's three names for what JSON cannot
@@ -62,6 +53,35 @@ std::string DoubleJson(double value) {
   if (std::isnan(value)) return "\"NaN\"";
   if (std::isinf(value)) return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
   return JsonNumber(value);
+}
+
+// An AnyValue: a 64-bit integer, or a text, which is a string when it is
+// UTF-8 and its bytes otherwise.
+struct AnyValue {
+  bool isInt = false;
+  std::int64_t number = 0;
+  std::string text;
+};
+
+void Write(JsonWriter& json, const AnyValue& value) {
+  json.Open('{');
+  if (value.isInt)
+    json.Key("intValue").Text(DecimalString(value.number));
+  else if (IsUtf8(value.text))
+    json.Key("stringValue").Text(value.text);
+  else
+    json.Key("bytesValue").Text(Base64(value.text));
+  json.Close('}');
+}
+
+AnyValue TextValue(std::string text) { return AnyValue{false, 0, std::move(text)}; }
+AnyValue IntValue(std::int64_t value) { return AnyValue{true, value, {}}; }
+
+// One KeyValue object.
+void WriteAttribute(JsonWriter& json, const std::string& key, const AnyValue& value) {
+  json.Open('{').Key("key").Text(key).Key("value");
+  Write(json, value);
+  json.Close('}');
 }
 
 // One data point of a sum: the label of what it counts and its count.
@@ -98,15 +118,19 @@ std::string HostArch(const std::string& platform) {
 
 // Attributes as a list of KeyValue objects, in the order they were added.
 struct OtlpEncoder::Attributes {
-  std::string json;
+  std::vector<std::pair<std::string, AnyValue>> entries;
 
-  void Add(const std::string& key, const std::string& anyValue) {
-    if (!json.empty()) json += ',';
-    json += "{\"key\":" + Quoted(key) + ",\"value\":" + anyValue + "}";
+  void Text(const std::string& key, const std::string& text) { entries.emplace_back(key, TextValue(text)); }
+  void Int(const std::string& key, std::int64_t value) { entries.emplace_back(key, IntValue(value)); }
+  // The KeyValue objects, without the brackets of their list.
+  void WriteEntries(JsonWriter& json) const {
+    for (const auto& entry : entries) WriteAttribute(json, entry.first, entry.second);
   }
-  void Text(const std::string& key, const std::string& text) { Add(key, TextValue(text)); }
-  void Int(const std::string& key, std::int64_t value) { Add(key, IntValue(value)); }
-  std::string List() const { return "[" + json + "]"; }
+  void WriteList(JsonWriter& json) const {
+    json.Open('[');
+    WriteEntries(json);
+    json.Close(']');
+  }
 };
 
 OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, std::optional<std::int64_t> runId)
@@ -123,10 +147,26 @@ OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, 
   }
   if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
   for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
-  resourceJson_ = "{\"attributes\":" + attributes.List() + "}";
-  scopeJson_ = "{\"name\":\"Velmark\"";
-  if (!resource.moduleVersion.empty()) scopeJson_ += ",\"version\":" + Quoted(resource.moduleVersion);
-  scopeJson_ += "}";
+  JsonWriter resourceJson;
+  resourceJson.Open('{').Key("attributes");
+  attributes.WriteList(resourceJson);
+  resourceJson_ = resourceJson.Close('}').Take();
+  JsonWriter scopeJson;
+  scopeJson.Open('{').Key("name").Text("Velmark");
+  if (!resource.moduleVersion.empty()) scopeJson.Key("version").Text(resource.moduleVersion);
+  scopeJson_ = scopeJson.Close('}').Take();
+}
+
+// A request of one resource and scope: {"resourceLogs":[{"resource":...,
+// "scopeLogs":[{"scope":...,"logRecords":[` + items + `]}]}]}, and the same
+// with metrics.
+std::string OtlpEncoder::Request(bool isMetrics, const std::string& items) const {
+  JsonWriter json;
+  json.Open('{').Key(isMetrics ? "resourceMetrics" : "resourceLogs").Open('[').Open('{');
+  json.Key("resource").Raw(resourceJson_).Key(isMetrics ? "scopeMetrics" : "scopeLogs").Open('[').Open('{');
+  json.Key("scope").Raw(scopeJson_).Key(isMetrics ? "metrics" : "logRecords").Open('[');
+  if (!items.empty()) json.Raw(items);
+  return json.Close(']').Close('}').Close(']').Close('}').Close(']').Close('}').Take();
 }
 
 std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
@@ -134,18 +174,18 @@ std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, i
   attributes.Int("velmark.line", line);
   if (runId_) attributes.Int("velmark.run_id", *runId_);
   const std::string time = DecimalString(timeUnixNano);
-  std::string out = "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_;
-  out += ",\"logRecords\":[{\"timeUnixNano\":" + time + ",\"observedTimeUnixNano\":" + time;
-  out += ",\"severityNumber\":" + std::to_string(severity);
-  out += severity == kSeverityWarn ? ",\"severityText\":\"WARN\"" : ",\"severityText\":\"INFO\"";
-  out += ",\"body\":" + TextValue(body) + ",\"attributes\":" + attributes.List() + "}]}]}]}";
-  return out;
+  JsonWriter record;
+  record.Open('{').Key("timeUnixNano").Text(time).Key("observedTimeUnixNano").Text(time);
+  record.Key("severityNumber").Signed(severity);
+  record.Key("severityText").Text(severity == kSeverityWarn ? "WARN" : "INFO");
+  record.Key("body");
+  Write(record, TextValue(body));
+  record.Key("attributes");
+  attributes.WriteList(record);
+  return LogsRequest(record.Close('}').Take());
 }
 
-std::string OtlpEncoder::LogsRequest(const std::string& records) const {
-  return "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_ +
-         ",\"logRecords\":[" + records + "]}]}]}";
-}
+std::string OtlpEncoder::LogsRequest(const std::string& records) const { return Request(false, records); }
 
 bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& isMetrics) const {
   static const std::string kEnd = "]}]}]}";
@@ -163,10 +203,7 @@ bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& i
   return false;
 }
 
-std::string OtlpEncoder::Metrics(const std::string& metrics) const {
-  return "{\"resourceMetrics\":[{\"resource\":" + resourceJson_ + ",\"scopeMetrics\":[{\"scope\":" + scopeJson_ +
-         ",\"metrics\":[" + metrics + "]}]}]}";
-}
+std::string OtlpEncoder::Metrics(const std::string& metrics) const { return Request(true, metrics); }
 
 std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_t timeUnixNano) {
   auto found = lastReport_.find(metric);
@@ -179,26 +216,6 @@ std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_
   }
   return start <= timeUnixNano ? start : timeUnixNano;
 }
-
-namespace {
-
-// A sum of counts, one data point per label; `context` are the attributes
-// every point carries.
-std::string SumMetric(const MetricName& name, const std::vector<Count>& counts, const std::string& context,
-                      std::uint64_t start, std::uint64_t time) {
-  std::string points;
-  for (const auto& count : counts) {
-    if (!points.empty()) points += ',';
-    points += "{\"attributes\":[{\"key\":\"" + std::string(name.labelKey) + "\",\"value\":" + TextValue(count.label) +
-              "}" + context + "],\"startTimeUnixNano\":" + DecimalString(start) +
-              ",\"timeUnixNano\":" + DecimalString(time) + ",\"asInt\":" + DecimalString(count.value) + "}";
-  }
-  return "{\"name\":\"" + std::string(name.name) + "\",\"description\":" + Quoted(name.description) + ",\"unit\":\"" +
-         name.unit + "\",\"sum\":{\"dataPoints\":[" + points +
-         "],\"aggregationTemporality\":" + std::to_string(kTemporalityDelta) + ",\"isMonotonic\":true}}";
-}
-
-}  // namespace
 
 std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
                                             std::uint64_t timeUnixNano) {
@@ -215,8 +232,21 @@ std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std:
   }
   if (counts.empty()) return std::nullopt;
   if (runId_) context.Int("velmark.run_id", *runId_);
-  const std::string contextJson = context.json.empty() ? std::string() : "," + context.json;
-  return Metrics(SumMetric(metric, counts, contextJson, IntervalStart(metric.name, timeUnixNano), timeUnixNano));
+  const std::string start = DecimalString(IntervalStart(metric.name, timeUnixNano));
+  const std::string time = DecimalString(timeUnixNano);
+  // A sum of counts, one data point per label, each with the context.
+  JsonWriter json;
+  json.Open('{').Key("name").Text(metric.name).Key("description").Text(metric.description);
+  json.Key("unit").Text(metric.unit).Key("sum").Open('{').Key("dataPoints").Open('[');
+  for (const auto& count : counts) {
+    json.Open('{').Key("attributes").Open('[');
+    WriteAttribute(json, metric.labelKey, TextValue(count.label));
+    context.WriteEntries(json);
+    json.Close(']').Key("startTimeUnixNano").Text(start).Key("timeUnixNano").Text(time);
+    json.Key("asInt").Text(DecimalString(count.value)).Close('}');
+  }
+  json.Close(']').Key("aggregationTemporality").Signed(kTemporalityDelta).Key("isMonotonic").Bool(true);
+  return Metrics(json.Close('}').Close('}').Take());
 }
 
 std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
@@ -333,24 +363,25 @@ std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
         number("min", min) && number("max", max) && number("average", mean) && number("stddev", stddev)) {
       const auto count = static_cast<std::int64_t>(value.at("count").get<std::uint64_t>());
-      std::string point = "{\"attributes\":[";
-      if (runId_) point += "{\"key\":\"velmark.run_id\",\"value\":" + IntValue(*runId_) + "}";
-      point += "],\"timeUnixNano\":" + DecimalString(timeUnixNano) + ",";
-      const auto gauge = [&](const char* name, const char* description, const std::string& valueField) {
-        return "{\"name\":\"" + std::string(name) + "\",\"description\":\"" + description +
-               "\",\"gauge\":{\"dataPoints\":[" + point + valueField + "}]}}";
+      Attributes point;
+      if (runId_) point.Int("velmark.run_id", *runId_);
+      const std::string time = DecimalString(timeUnixNano);
+      JsonWriter metrics;
+      const auto gauge = [&](const char* name, const char* description, const char* valueKey,
+                             const std::string& valueJson) {
+        metrics.Open('{').Key("name").Text(name).Key("description").Text(description);
+        metrics.Key("gauge").Open('{').Key("dataPoints").Open('[').Open('{').Key("attributes");
+        point.WriteList(metrics);
+        metrics.Key("timeUnixNano").Text(time).Key(valueKey).Raw(valueJson);
+        metrics.Close('}').Close(']').Close('}').Close('}');
       };
-      std::string metrics =
-          gauge("velmark.session.count", "Samples in the session statistic", "\"asInt\":" + DecimalString(count));
-      metrics += "," + gauge("velmark.session.min", "Smallest sample of the session statistic",
-                             "\"asDouble\":" + DoubleJson(min));
-      metrics += "," + gauge("velmark.session.max", "Largest sample of the session statistic",
-                             "\"asDouble\":" + DoubleJson(max));
-      metrics += "," + gauge("velmark.session.mean", "Mean of the session statistic's samples",
-                             "\"asDouble\":" + DoubleJson(mean));
-      metrics += "," + gauge("velmark.session.stddev", "Standard deviation of the session statistic's samples",
-                             "\"asDouble\":" + DoubleJson(stddev));
-      return Metrics(metrics);
+      gauge("velmark.session.count", "Samples in the session statistic", "asInt", JsonString(DecimalString(count)));
+      gauge("velmark.session.min", "Smallest sample of the session statistic", "asDouble", DoubleJson(min));
+      gauge("velmark.session.max", "Largest sample of the session statistic", "asDouble", DoubleJson(max));
+      gauge("velmark.session.mean", "Mean of the session statistic's samples", "asDouble", DoubleJson(mean));
+      gauge("velmark.session.stddev", "Standard deviation of the session statistic's samples", "asDouble",
+            DoubleJson(stddev));
+      return Metrics(metrics.Take());
     }
   }
   Attributes attributes;

@@ -91,6 +91,7 @@ class OtlpEncoder {
   std::string Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
                    std::uint64_t timeUnixNano) const;
   std::string Metrics(const std::string& metrics) const;
+  std::string Request(bool isMetrics, const std::string& items) const;
   // The start of the interval a report at `timeUnixNano` of `metric` covers;
   // remembers `timeUnixNano` as the metric's latest report.
   std::uint64_t IntervalStart(const std::string& metric, std::uint64_t timeUnixNano);
