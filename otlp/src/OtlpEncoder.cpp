@@ -147,6 +147,7 @@ OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, 
   }
   if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
   for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
+  if (runId_) attributes.Int("velmark.run_id", *runId_);
   JsonWriter resourceJson;
   resourceJson.Open('{').Key("attributes");
   attributes.WriteList(resourceJson);
@@ -172,12 +173,8 @@ std::string OtlpEncoder::Request(bool isMetrics, const std::string& items) const
 std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
                               std::uint64_t timeUnixNano) const {
   attributes.Int("velmark.line", line);
-  if (runId_) attributes.Int("velmark.run_id", *runId_);
-  const std::string time = DecimalString(timeUnixNano);
   JsonWriter record;
-  record.Open('{').Key("timeUnixNano").Text(time).Key("observedTimeUnixNano").Text(time);
-  record.Key("severityNumber").Signed(severity);
-  record.Key("severityText").Text(severity == kSeverityWarn ? "WARN" : "INFO");
+  record.Open('{').Key("timeUnixNano").Text(DecimalString(timeUnixNano)).Key("severityNumber").Signed(severity);
   record.Key("body");
   Write(record, TextValue(body));
   record.Key("attributes");
@@ -231,7 +228,6 @@ std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std:
     }
   }
   if (counts.empty()) return std::nullopt;
-  if (runId_) context.Int("velmark.run_id", *runId_);
   const std::string start = DecimalString(IntervalStart(metric.name, timeUnixNano));
   const std::string time = DecimalString(timeUnixNano);
   // A sum of counts, one data point per label, each with the context.
@@ -251,29 +247,22 @@ std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std:
 
 std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "event");
-  attributes.Text("velmark.event.domain", event.domain);
-  attributes.Text("velmark.event.category", event.category);
-  attributes.Text("velmark.event.kind", event.kind);
-  attributes.Text("velmark.event.name", event.eventName);
-  attributes.Int("velmark.event.policy", event.policy);
+  if (event.policy != 0) attributes.Int("velmark.policy", event.policy);
   for (const auto& item : event.items) {
-    const std::string key = item.group + "." + item.key;
-    attributes.Text(key, item.value);
-    if (item.privacy != 0) attributes.Int("velmark.privacy." + key, item.privacy);
+    const std::string path = item.group + "." + item.key;
+    attributes.Text("velmark.item." + path, item.value);
+    if (item.privacy != 0) attributes.Int("velmark.privacy." + path, item.privacy);
   }
   const int severity = event.kind == "failure" ? kSeverityWarn : kSeverityInfo;
-  return Logs(event.eventName, attributes, severity, line, timeUnixNano);
+  return Logs("event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName, attributes,
+              severity, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "record");
-  attributes.Text("velmark.record.area", record.area);
-  attributes.Text("velmark.record.name", record.name);
-  attributes.Text(record.area + "." + record.name, record.value);
-  if (!record.detail.empty()) attributes.Text("velmark.record.detail", record.detail);
-  return Logs(record.area + "/" + record.name, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Text("velmark.value", record.value);
+  if (!record.detail.empty()) attributes.Text("velmark.detail", record.detail);
+  return Logs("record:" + record.area + "/" + record.name, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano) {
@@ -290,46 +279,36 @@ std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line,
     if (metric != nullptr) {
       std::vector<ReportEntry> entries;
       for (const auto& pair : group.pairs) {
-        entries.push_back({pair.first, group.group + "." + pair.first, pair.second, isCount(pair.first)});
+        entries.push_back({pair.first, "velmark.item." + pair.first, pair.second, isCount(pair.first)});
       }
       if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
     }
   }
   Attributes attributes;
-  attributes.Text("velmark.output", "group");
-  attributes.Text("velmark.group.area", group.area);
-  attributes.Text("velmark.group.name", group.group);
-  if (group.isEventGroup) {
-    attributes.Text("velmark.group.event", group.eventName);
-    if (!group.detail.empty()) attributes.Text("velmark.group.detail", group.detail);
-  }
-  for (const auto& pair : group.pairs) attributes.Text(group.group + "." + pair.first, pair.second);
-  return Logs(group.area + "/" + group.group, attributes, kSeverityInfo, line, timeUnixNano);
+  if (group.isEventGroup && !group.detail.empty()) attributes.Text("velmark.detail", group.detail);
+  for (const auto& pair : group.pairs) attributes.Text("velmark.item." + pair.first, pair.second);
+  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
+                                            : "group:" + group.area + "/" + group.group;
+  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "marker");
-  attributes.Text("velmark.marker.key", marker.key);
-  attributes.Text("velmark.marker.value", marker.value);
-  if (marker.hasSecond) attributes.Text("velmark.marker.second", marker.second);
-  return Logs(marker.key, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Text("velmark.value", marker.value);
+  if (marker.hasSecond) attributes.Text("velmark.second", marker.second);
+  return Logs("marker:" + marker.key, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "activity");
-  attributes.Text("velmark.activity.action", activity.begin ? "begin" : "end");
-  attributes.Text("velmark.activity.name", activity.name);
-  return Logs(activity.name, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Text("velmark.action", activity.begin ? "begin" : "end");
+  return Logs("activity:" + activity.name, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "task");
-  attributes.Text("velmark.task.executor", task.executor);
-  attributes.Int("velmark.task.arg", task.arg);
-  return Logs(task.executor, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Int("velmark.arg", task.arg);
+  return Logs("task:" + task.executor, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano) {
@@ -363,8 +342,7 @@ std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
         number("min", min) && number("max", max) && number("average", mean) && number("stddev", stddev)) {
       const auto count = static_cast<std::int64_t>(value.at("count").get<std::uint64_t>());
-      Attributes point;
-      if (runId_) point.Int("velmark.run_id", *runId_);
+      const Attributes point;
       const std::string time = DecimalString(timeUnixNano);
       JsonWriter metrics;
       const auto gauge = [&](const char* name, const char* description, const char* valueKey,
@@ -385,10 +363,8 @@ std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std
     }
   }
   Attributes attributes;
-  attributes.Text("velmark.output", "result");
-  attributes.Text("velmark.result.call", result.call);
-  attributes.Text("velmark.result.value", result.valueJson);
-  return Logs(result.call, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Text("velmark.value", result.valueJson);
+  return Logs("result:" + result.call, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::uint64_t UnixNanoNow() {

@@ -219,7 +219,7 @@ function expectedMetrics(trace) {
       metric: rule.metric,
       label: rule.label,
       counts: trace.pairs.filter((p) => !rule.context.includes(p.key)).map((p) => [p.key, p.value]),
-      context: trace.pairs.filter((p) => rule.context.includes(p.key)).map((p) => [`${trace.group}.${p.key}`, p.value]),
+      context: trace.pairs.filter((p) => rule.context.includes(p.key)).map((p) => [`velmark.item.${p.key}`, p.value]),
     };
   }
   if (trace.type === 'result' && trace.call === 'GetSessionLoggingValue' && trace.value !== null) {
@@ -228,45 +228,47 @@ function expectedMetrics(trace) {
   return null;
 }
 
-// The log record a trace line is expected to become: body and attributes.
+// The log record a trace line is expected to become: body (the output's id)
+// and attributes.
 function expectedLog(trace) {
-  const attributes = [['velmark.output', trace.type]];
+  const attributes = [];
   switch (trace.type) {
     case 'event':
-      attributes.push(['velmark.event.domain', trace.domain], ['velmark.event.category', trace.category],
-                      ['velmark.event.kind', trace.kind], ['velmark.event.name', trace.eventName],
-                      ['velmark.event.policy', BigInt(trace.policy)]);
+      if (trace.policy !== 0) attributes.push(['velmark.policy', BigInt(trace.policy)]);
       for (const item of trace.items) {
-        attributes.push([`${item.group}.${item.key}`, item.value]);
+        attributes.push([`velmark.item.${item.group}.${item.key}`, item.value]);
         if (item.privacy !== 0) attributes.push([`velmark.privacy.${item.group}.${item.key}`, BigInt(item.privacy)]);
       }
-      return {body: trace.eventName, attributes, severity: trace.kind === 'failure' ? 13 : 9};
+      return {
+        body: `event:${trace.domain}/${trace.category}/${trace.kind}/${trace.eventName}`,
+        attributes,
+        severity: trace.kind === 'failure' ? 13 : 9,
+      };
     case 'record':
-      attributes.push(['velmark.record.area', trace.area], ['velmark.record.name', trace.name],
-                      [`${trace.area}.${trace.name}`, trace.value]);
-      if (trace.detail !== '') attributes.push(['velmark.record.detail', trace.detail]);
-      return {body: `${trace.area}/${trace.name}`, attributes, severity: 9};
+      attributes.push(['velmark.value', trace.value]);
+      if (trace.detail !== '') attributes.push(['velmark.detail', trace.detail]);
+      return {body: `record:${trace.area}/${trace.name}`, attributes, severity: 9};
     case 'group':
-      attributes.push(['velmark.group.area', trace.area], ['velmark.group.name', trace.group]);
-      if ('event' in trace) {
-        attributes.push(['velmark.group.event', trace.event]);
-        if (trace.detail !== '') attributes.push(['velmark.group.detail', trace.detail]);
-      }
-      for (const pair of trace.pairs) attributes.push([`${trace.group}.${pair.key}`, pair.value]);
-      return {body: `${trace.area}/${trace.group}`, attributes, severity: 9};
+      if ('event' in trace && trace.detail !== '') attributes.push(['velmark.detail', trace.detail]);
+      for (const pair of trace.pairs) attributes.push([`velmark.item.${pair.key}`, pair.value]);
+      return {
+        body: 'event' in trace ? `eventgroup:${trace.area}/${trace.event}/${trace.group}` : `group:${trace.area}/${trace.group}`,
+        attributes,
+        severity: 9,
+      };
     case 'marker':
-      attributes.push(['velmark.marker.key', trace.key], ['velmark.marker.value', trace.value]);
-      if ('second' in trace) attributes.push(['velmark.marker.second', trace.second]);
-      return {body: trace.key, attributes, severity: 9};
+      attributes.push(['velmark.value', trace.value]);
+      if ('second' in trace) attributes.push(['velmark.second', trace.second]);
+      return {body: `marker:${trace.key}`, attributes, severity: 9};
     case 'activity':
-      attributes.push(['velmark.activity.action', trace.action], ['velmark.activity.name', trace.name]);
-      return {body: trace.name, attributes, severity: 9};
+      attributes.push(['velmark.action', trace.action]);
+      return {body: `activity:${trace.name}`, attributes, severity: 9};
     case 'task':
-      attributes.push(['velmark.task.executor', trace.executor], ['velmark.task.arg', BigInt(trace.arg)]);
-      return {body: trace.executor, attributes, severity: 9};
+      attributes.push(['velmark.arg', BigInt(trace.arg)]);
+      return {body: `task:${trace.executor}`, attributes, severity: 9};
     case 'result':
-      attributes.push(['velmark.result.call', trace.call], ['velmark.result.value', JSON.stringify(trace.value)]);
-      return {body: trace.call, attributes, severity: 9};
+      attributes.push(['velmark.value', JSON.stringify(trace.value)]);
+      return {body: `result:${trace.call}`, attributes, severity: 9};
     default:
       throw new CheckError(`unknown trace line type ${trace.type}`);
   }
@@ -277,13 +279,20 @@ function checkResource(resource, scope, expect, where) {
   check(textOf(map.get('service.name'), 'service.name') === 'velmark-host', `${where}: service.name`);
   if (expect.bare) {
     // A run that recorded nothing about its machine: a version 1 store.
-    check(map.size === 1 && scope.name === 'Velmark' && scope.version === undefined, `${where}: not a bare resource`);
+    check(map.size === (expect.runId === undefined ? 1 : 2) && scope.name === 'Velmark' && scope.version === undefined,
+          `${where}: not a bare resource`);
     return;
   }
   for (const key of ['service.version', 'velmark.module.version', 'velmark.platform', 'os.type', 'host.arch']) {
     check(map.has(key) && textOf(map.get(key), key) !== '', `${where}: resource attribute ${key} is missing`);
   }
   if (expect.hostName) check(map.has('host.name'), `${where}: resource attribute host.name is missing`);
+  if (expect.runId === undefined) {
+    check(!map.has('velmark.run_id'), `${where}: a run id outside a store`);
+  } else {
+    check(map.has('velmark.run_id') && intOf(map.get('velmark.run_id'), 'run id') === BigInt(expect.runId),
+          `${where}: the resource does not name run ${expect.runId}`);
+  }
   check(scope.name === 'Velmark' && scope.version === textOf(map.get('velmark.module.version'), 'module version'),
         `${where}: the scope is not the module: ${JSON.stringify(scope)}`);
 }
@@ -338,7 +347,6 @@ function checkRun(otlpText, traceText_, expect, label) {
   const trace = lines(traceText_);
   const requests = unbatch(otlpText, label);
   const lastReport = new Map();
-  const runIdPairs = expect.runId === undefined ? [] : [['velmark.run_id', BigInt(expect.runId)]];
   trace.forEach((traceText, index) => {
     const where = `${label} line ${index + 1}`;
     const traceLine = JSON.parse(traceText);
@@ -358,10 +366,13 @@ function checkRun(otlpText, traceText_, expect, label) {
       check(textOf(record.body, `${where} body`) === log.body, `${where}: body ${JSON.stringify(record.body)}`);
       check(record.severityNumber === log.severity, `${where}: severity ${record.severityNumber}`);
       const timePattern = expect.unknownTime ? /^0$/ : /^[1-9][0-9]*$/;
-      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano,
-            `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}`);
-      expectAttributes(attributeMap(record.attributes, where),
-                       [...log.attributes, ['velmark.line', BigInt(index + 1)], ...runIdPairs], where);
+      // The observed time and the severity text would only repeat the time
+      // and the severity number.
+      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === undefined &&
+                record.severityText === undefined,
+            `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}, ${record.severityText}`);
+      expectAttributes(attributeMap(record.attributes, where), [...log.attributes, ['velmark.line', BigInt(index + 1)]],
+                       where);
       return;
     }
     check('resourceMetrics' in object, `${where}: an aggregate line should be metrics`);
@@ -378,7 +389,7 @@ function checkRun(otlpText, traceText_, expect, label) {
         check(metric.name === `velmark.session.${names[i]}` && metric.gauge && metric.gauge.dataPoints.length === 1,
               `${where}: gauge ${i} is ${metric.name}`);
         const point = metric.gauge.dataPoints[0];
-        expectAttributes(attributeMap(point.attributes, where), runIdPairs, `${where} ${metric.name}`);
+        expectAttributes(attributeMap(point.attributes, where), [], `${where} ${metric.name}`);
         const expected = metrics.value[fields[names[i]]];
         if (names[i] === 'count') {
           check(point.asInt === String(expected), `${where}: count ${point.asInt}, not ${expected}`);
@@ -407,7 +418,7 @@ function checkRun(otlpText, traceText_, expect, label) {
       const [label_, count] = metrics.counts[i];
       check(point.timeUnixNano === time && point.startTimeUnixNano === start, `${where}: points differ in time`);
       check(point.asInt === count, `${where}: ${label_} counts ${point.asInt}, the trace ${count}`);
-      expectAttributes(attributeMap(point.attributes, where), [[metrics.label, label_], ...metrics.context, ...runIdPairs],
+      expectAttributes(attributeMap(point.attributes, where), [[metrics.label, label_], ...metrics.context],
                        `${where} point ${i}`);
     });
   });

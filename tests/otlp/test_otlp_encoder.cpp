@@ -64,7 +64,7 @@ TEST_P(AggregateCounts, SumOnlyForCountTexts) {
   } else {
     ASSERT_TRUE(request.contains("resourceLogs")) << line;
     auto attributes = LogAttributes(line);
-    EXPECT_EQ(attributes["frame_blit_time.11.11___16.67"]["stringValue"], param.count);
+    EXPECT_EQ(attributes["velmark.item.11.11___16.67"]["stringValue"], param.count);
   }
 }
 
@@ -76,8 +76,9 @@ TEST(OtlpEncoder, AggregateEventsAreLogRecords) {
   const std::string line = encoder.Line(BlitEvent("12"), 1, 200);
   ASSERT_TRUE(nlohmann::json::parse(line).contains("resourceLogs")) << line;
   auto attributes = LogAttributes(line);
-  EXPECT_EQ(attributes["mox.display_blit_60_90_fps_count"]["stringValue"], "12");
-  EXPECT_EQ(attributes["velmark.event.name"]["stringValue"], "aggregated-blit-performance");
+  EXPECT_EQ(attributes["velmark.item.mox.display_blit_60_90_fps_count"]["stringValue"], "12");
+  EXPECT_EQ(nlohmann::json::parse(line)["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["body"]["stringValue"],
+            "event:OPERATIONAL/Performance/info/aggregated-blit-performance");
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, AggregateCounts,
@@ -117,10 +118,13 @@ TEST(OtlpEncoder, TextsThatAreNotUtf8) {
   OtlpEncoder encoder(OtlpResource{}, 0, std::nullopt);
   host::GroupOutput group{"Area", "g\xff", true, "Event", "", {{"nul", std::string("a\0b", 3)}, {"bad", "a\xff\xfe"}}};
   auto attributes = LogAttributes(encoder.Line(group, 1, 1));
-  EXPECT_EQ(attributes["g\xc3\xbf.nul"]["stringValue"], std::string("a\0b", 3));
-  EXPECT_EQ(attributes["g\xc3\xbf.bad"]["bytesValue"], "Yf/+");
-  EXPECT_EQ(attributes["velmark.group.name"]["bytesValue"], "Z/8=");
-  EXPECT_EQ(attributes.count("velmark.group.detail"), 0u);
+  EXPECT_EQ(attributes["velmark.item.nul"]["stringValue"], std::string("a\0b", 3));
+  EXPECT_EQ(attributes["velmark.item.bad"]["bytesValue"], "Yf/+");
+  EXPECT_EQ(attributes.count("velmark.detail"), 0u);
+  // The body, the output's id, holds a byte that is not UTF-8: its bytes.
+  const auto request = nlohmann::json::parse(encoder.Line(group, 1, 1));
+  EXPECT_EQ(request["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["body"]["bytesValue"],
+            velmark_otlp::Base64("eventgroup:Area/Event/g\xff"));
 }
 
 struct TimeCase {
