@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "OtlpCatalog.h"
 #include "VelmarkOtlp/detail/JsonText.h"
 #include "VelmarkOtlp/detail/JsonWriter.h"
 #include "VelmarkOtlp/detail/TraceTexts.h"
@@ -26,22 +27,14 @@
 
 namespace velmark_otlp {
 
-// A metric an aggregate report becomes; `labelKey` names the attribute that
-// tells its points apart.
-struct MetricName {
-  const char* name;
-  const char* description;
-  const char* unit;
-  const char* labelKey;
-};
-
 namespace {
 
 namespace host = moxcore::host;
 
-constexpr int kSeverityInfo = 9;      // SEVERITY_NUMBER_INFO
-constexpr int kSeverityWarn = 13;     // SEVERITY_NUMBER_WARN
-constexpr int kTemporalityDelta = 1;  // AGGREGATION_TEMPORALITY_DELTA
+constexpr int kSeverityInfo = 9;           // SEVERITY_NUMBER_INFO
+constexpr int kSeverityWarn = 13;          // SEVERITY_NUMBER_WARN
+constexpr int kTemporalityDelta = 1;       // AGGREGATION_TEMPORALITY_DELTA
+constexpr int kTemporalityCumulative = 2;  // AGGREGATION_TEMPORALITY_CUMULATIVE
 
 std::string DecimalString(std::int64_t value) { return std::to_string(value); }
 std::string DecimalString(std::uint64_t value) { return std::to_string(value); }
@@ -55,27 +48,82 @@ std::string DoubleJson(double value) {
   return JsonNumber(value);
 }
 
-// An AnyValue: a 64-bit integer, or a text, which is a string when it is
-// UTF-8 and its bytes otherwise.
+// An AnyValue: a 64-bit integer, a double, a boolean, or a text, which is a
+// string when it is UTF-8 and its bytes otherwise.
 struct AnyValue {
-  bool isInt = false;
+  enum class Kind { Text, Int, Double, Bool } kind = Kind::Text;
   std::int64_t number = 0;
+  double real = 0;
   std::string text;
 };
 
 void Write(JsonWriter& json, const AnyValue& value) {
   json.Open('{');
-  if (value.isInt)
-    json.Key("intValue").Text(DecimalString(value.number));
-  else if (IsUtf8(value.text))
-    json.Key("stringValue").Text(value.text);
-  else
-    json.Key("bytesValue").Text(Base64(value.text));
+  switch (value.kind) {
+    case AnyValue::Kind::Int:
+      json.Key("intValue").Text(DecimalString(value.number));
+      break;
+    case AnyValue::Kind::Double:
+      json.Key("doubleValue").Raw(DoubleJson(value.real));
+      break;
+    case AnyValue::Kind::Bool:
+      json.Key("boolValue").Bool(value.number != 0);
+      break;
+    case AnyValue::Kind::Text:
+      if (IsUtf8(value.text))
+        json.Key("stringValue").Text(value.text);
+      else
+        json.Key("bytesValue").Text(Base64(value.text));
+      break;
+  }
   json.Close('}');
 }
 
-AnyValue TextValue(std::string text) { return AnyValue{false, 0, std::move(text)}; }
-AnyValue IntValue(std::int64_t value) { return AnyValue{true, value, {}}; }
+AnyValue TextValue(std::string text) { return AnyValue{AnyValue::Kind::Text, 0, 0, std::move(text)}; }
+AnyValue IntValue(std::int64_t value) { return AnyValue{AnyValue::Kind::Int, value, 0, {}}; }
+
+// The value of an item the catalogue types as `type`, from its text:
+// integers (integer, unsigned, uint64) whose text is their decimal form and
+// fits 64 bits signed; numbers (float, double) with `exactText` set when the
+// shortest text of the number ("nan", "inf", "-inf" for the special values)
+// is not the text; booleans ("true", "false"). Any other text, and the texts
+// of the other types, stay texts.
+AnyValue TypedValue(const std::string& type, const std::string& text, bool& exactText) {
+  exactText = false;
+  const char* const begin = text.data();
+  const char* const end = text.data() + text.size();
+  if (type == "integer" || type == "unsigned" || type == "uint64") {
+    std::int64_t value = 0;
+    const auto parsed = std::from_chars(begin, end, value);
+    if (parsed.ec == std::errc() && parsed.ptr == end && std::to_string(value) == text) return IntValue(value);
+  } else if (type == "float" || type == "double") {
+    double value = 0;
+    if (text == "nan" || text == "-nan") {
+      value = std::numeric_limits<double>::quiet_NaN();
+      exactText = text != "nan";
+    } else if (text == "inf" || text == "-inf") {
+      value = text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+      const auto parsed = std::from_chars(begin, end, value);
+      if (parsed.ec != std::errc() || parsed.ptr != end || text.empty() || !std::isfinite(value)) {
+        return TextValue(text);
+      }
+      exactText = JsonNumber(value) != text;
+    }
+    return AnyValue{AnyValue::Kind::Double, 0, value, {}};
+  } else if ((type == "boolean" || type == "hostBoolean") && (text == "true" || text == "false")) {
+    return AnyValue{AnyValue::Kind::Bool, text == "true" ? 1 : 0, 0, {}};
+  }
+  return TextValue(text);
+}
+
+// The catalogue's types of the items of output `outputId`; null for an
+// output it does not list.
+const CatalogOutputTypes* TypesOf(const std::string& outputId) {
+  const auto& outputs = CatalogOutputs();
+  const auto found = outputs.find(outputId);
+  return found == outputs.end() ? nullptr : &found->second;
+}
 
 // One KeyValue object.
 void WriteAttribute(JsonWriter& json, const std::string& key, const AnyValue& value) {
@@ -89,20 +137,6 @@ struct Count {
   std::string label;
   std::int64_t value;
 };
-
-// One metric per quantity, from the usage-logger record: the record counts
-// each blit and outcome exactly once (the counts are zeroed only once it is
-// written), while the analytics event of the same flush may repeat counts
-// that a flush without a logger kept. The events stay log records.
-const MetricName kRecordFrameBlits = {
-    "velmark.frame_blits",
-    "Frame blits per frame-rate band since the previous report, from the GPUConfiguration/frame_blit_time record",
-    "{blit}", "velmark.band"};
-const MetricName kRecordInterop = {
-    "velmark.interop_outcomes",
-    "Display-renderer interop outcomes since the previous report, from the GPUConfiguration/display_renderer_interop "
-    "record",
-    "{interop}", "velmark.outcome"};
 
 std::string OsType(const std::string& platform) { return platform.substr(0, platform.find('-')); }
 
@@ -121,6 +155,20 @@ struct OtlpEncoder::Attributes {
   std::vector<std::pair<std::string, AnyValue>> entries;
 
   void Text(const std::string& key, const std::string& text) { entries.emplace_back(key, TextValue(text)); }
+  // Item `itemKey` ("GROUP:KEY", ":KEY") of an output with `types` as
+  // velmark.NAME, typed from the catalogue; its text as velmark.text.NAME
+  // where the typed value does not give it back.
+  void Item(const std::string& name, const CatalogOutputTypes* types, const std::string& itemKey,
+            const std::string& text) {
+    std::string type;
+    if (types != nullptr) {
+      const auto found = types->itemTypes.find(itemKey);
+      if (found != types->itemTypes.end()) type = found->second;
+    }
+    bool exactText = false;
+    entries.emplace_back("velmark." + name, TypedValue(type, text, exactText));
+    if (exactText) entries.emplace_back("velmark.text." + name, TextValue(text));
+  }
   void Int(const std::string& key, std::int64_t value) { entries.emplace_back(key, IntValue(value)); }
   // The KeyValue objects, without the brackets of their list.
   void WriteEntries(JsonWriter& json) const {
@@ -214,17 +262,17 @@ std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_
   return start <= timeUnixNano ? start : timeUnixNano;
 }
 
-std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
-                                            std::uint64_t timeUnixNano) {
+std::optional<std::string> OtlpEncoder::Sum(const CatalogMetric& metric, const CatalogOutputTypes& types,
+                                            const host::GroupOutput& group, std::uint64_t timeUnixNano) {
   std::vector<Count> counts;
   Attributes context;
-  for (const auto& entry : entries) {
-    if (entry.isCount) {
-      const auto value = CountOfText(entry.value);
+  for (const auto& pair : group.pairs) {
+    if (metric.countKeys.count(pair.first) != 0) {
+      const auto value = CountOfText(pair.second);
       if (!value) return std::nullopt;
-      counts.push_back({entry.label, static_cast<std::int64_t>(*value)});
+      counts.push_back({pair.first, static_cast<std::int64_t>(*value)});
     } else {
-      context.Text(entry.attributeKey, entry.value);
+      context.Item("item." + pair.first, &types, ":" + pair.first, pair.second);
     }
   }
   if (counts.empty()) return std::nullopt;
@@ -236,69 +284,58 @@ std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std:
   json.Key("unit").Text(metric.unit).Key("sum").Open('{').Key("dataPoints").Open('[');
   for (const auto& count : counts) {
     json.Open('{').Key("attributes").Open('[');
-    WriteAttribute(json, metric.labelKey, TextValue(count.label));
+    WriteAttribute(json, metric.pointLabel, TextValue(count.label));
     context.WriteEntries(json);
     json.Close(']').Key("startTimeUnixNano").Text(start).Key("timeUnixNano").Text(time);
     json.Key("asInt").Text(DecimalString(count.value)).Close('}');
   }
-  json.Close(']').Key("aggregationTemporality").Signed(kTemporalityDelta).Key("isMonotonic").Bool(true);
+  json.Close(']').Key("aggregationTemporality").Signed(metric.delta ? kTemporalityDelta : kTemporalityCumulative);
+  json.Key("isMonotonic").Bool(metric.monotonic);
   return Metrics(json.Close('}').Close('}').Take());
 }
 
 std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
+  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+  const CatalogOutputTypes* types = TypesOf(id);
   Attributes attributes;
   if (event.policy != 0) attributes.Int("velmark.policy", event.policy);
   for (const auto& item : event.items) {
     const std::string path = item.group + "." + item.key;
-    attributes.Text("velmark.item." + path, item.value);
+    attributes.Item("item." + path, types, item.group + ":" + item.key, item.value);
     if (item.privacy != 0) attributes.Int("velmark.privacy." + path, item.privacy);
   }
   const int severity = event.kind == "failure" ? kSeverityWarn : kSeverityInfo;
-  return Logs("event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName, attributes,
-              severity, line, timeUnixNano);
+  return Logs(id, attributes, severity, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano) {
+  const std::string id = "record:" + record.area + "/" + record.name;
   Attributes attributes;
-  attributes.Text("velmark.value", record.value);
+  attributes.Item("value", TypesOf(id), ":value", record.value);
   if (!record.detail.empty()) attributes.Text("velmark.detail", record.detail);
-  return Logs("record:" + record.area + "/" + record.name, attributes, kSeverityInfo, line, timeUnixNano);
+  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano) {
-  if (group.area == "GPUConfiguration" && !group.isEventGroup) {
-    const MetricName* metric = nullptr;
-    bool (*isCount)(const std::string&) = nullptr;
-    if (group.group == "frame_blit_time") {
-      metric = &kRecordFrameBlits;
-      isCount = [](const std::string&) { return true; };
-    } else if (group.group == "display_renderer_interop") {
-      metric = &kRecordInterop;
-      isCount = [](const std::string& key) { return key != "DisplayFramework" && key != "RendererFramework"; };
-    }
-    if (metric != nullptr) {
-      std::vector<ReportEntry> entries;
-      for (const auto& pair : group.pairs) {
-        entries.push_back({pair.first, "velmark.item." + pair.first, pair.second, isCount(pair.first)});
-      }
-      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
-    }
+  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
+                                            : "group:" + group.area + "/" + group.group;
+  const CatalogOutputTypes* types = TypesOf(id);
+  if (types != nullptr && types->metric != nullptr) {
+    if (auto sum = Sum(*types->metric, *types, group, timeUnixNano)) return *sum;
   }
   Attributes attributes;
   if (group.isEventGroup && !group.detail.empty()) attributes.Text("velmark.detail", group.detail);
-  for (const auto& pair : group.pairs) attributes.Text("velmark.item." + pair.first, pair.second);
-  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
-                                            : "group:" + group.area + "/" + group.group;
+  for (const auto& pair : group.pairs) attributes.Item("item." + pair.first, types, ":" + pair.first, pair.second);
   return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano) {
+  const std::string id = "marker:" + marker.key;
   Attributes attributes;
-  attributes.Text("velmark.value", marker.value);
+  attributes.Item("value", TypesOf(id), ":value", marker.value);
   if (marker.hasSecond) attributes.Text("velmark.second", marker.second);
-  return Logs("marker:" + marker.key, attributes, kSeverityInfo, line, timeUnixNano);
+  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
-
 std::string OtlpEncoder::Line(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
   attributes.Text("velmark.action", activity.begin ? "begin" : "end");

@@ -30,7 +30,8 @@ namespace velmark_otlp {
 
 using VelmarkOtlp::ResultOutput;
 
-struct MetricName;
+struct CatalogMetric;
+struct CatalogOutputTypes;
 
 // What the resource of every request says about the run's machine and
 // programs. An empty text is left out.
@@ -75,19 +76,11 @@ class OtlpEncoder {
 
  private:
   struct Attributes;
-  // One item or pair of an aggregate report: its label (the key as the
-  // module wrote it), its attribute key, its text, and whether it is a count.
-  struct ReportEntry {
-    std::string label;
-    std::string attributeKey;
-    std::string value;
-    bool isCount;
-  };
-  // The metrics request of an aggregate report: a sum with one point per
-  // count, the other entries on every point. Nothing when the report holds no
-  // count or a count entry whose text is not a count.
-  std::optional<std::string> Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
-                                 std::uint64_t timeUnixNano);
+  // The metrics request of an output the catalogue makes a metric: a sum
+  // with one point per count pair, the other pairs on every point. Nothing
+  // when the output holds no count or a count whose text is not a count.
+  std::optional<std::string> Sum(const CatalogMetric& metric, const CatalogOutputTypes& types,
+                                 const moxcore::host::GroupOutput& group, std::uint64_t timeUnixNano);
   std::string Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
                    std::uint64_t timeUnixNano) const;
   std::string Metrics(const std::string& metrics) const;
