@@ -4,15 +4,17 @@
 // velmark-host gathers into batches with Unwrap), written as one line of JSON
 // in the protocol's JSON encoding (lowerCamelCase field names, 64-bit
 // integers as decimal strings, enumerations as integers, bytes as base64).
-// The aggregate records (the frame-rate bands and the interop outcomes, from
-// the usage-logger record, which counts each once; the analytics events of
-// the same flushes stay log records) and a session statistic read back
-// become an ExportMetricsServiceRequest; every other line an
-// ExportLogsServiceRequest holding one log record. The mapping is described
-// in docs/otlp.md.
+// The outputs the output catalogue gives an OTLP metric (the frame-rate bands
+// and the interop outcomes, from the usage-logger records, which count each
+// once; the analytics events of the same flushes stay log records) and a
+// session statistic read back become an ExportMetricsServiceRequest; every
+// other line an ExportLogsServiceRequest holding one log record, whose body
+// is the output's id. The mapping is described in docs/otlp.md.
 //
-// Texts: a value text that is valid UTF-8 is a string value; any other value
-// text is a bytes value holding its exact bytes. Attribute keys, which the
+// Values: an item the catalogue types as an integer, number or boolean is
+// an int, double or bool value where its text is one (with the text beside
+// it where the number does not give it back). A text that is valid UTF-8 is
+// a string value; any other text is a bytes value holding its exact bytes. Attribute keys, which the
 // protocol only allows as strings, are written as the trace writes texts: a
 // byte that is not part of valid UTF-8 becomes the character U+00XX.
 
