@@ -47,6 +47,30 @@ CatalogItem ParseItem(const json& item, const std::string& where, const json& ty
     throw std::runtime_error(where + " " + described.key + ": unknown type " + described.type);
   described.unit = OptionalText(item, "unit");
   described.band = OptionalText(item, "band");
+  if (!described.band.empty()) {
+    const std::string what = where + " " + described.key + ": ";
+    const auto limits = item.find("limits");
+    if (limits == item.end() || !limits->is_object()) throw std::runtime_error(what + "a band item gives its limits");
+    const auto number = [&](const char* name, bool required) {
+      const auto found = limits->find(name);
+      if (found == limits->end() && !required) return 0.0;
+      if (found == limits->end() || !found->is_number()) {
+        throw std::runtime_error(what + "the band's \"" + name + "\" must be a number");
+      }
+      return found->get<double>();
+    };
+    auto& l = described.limits;
+    l.fromMs = number("fromMs", true);
+    l.toMs = number("toMs", true);
+    const double fromFps = number("fromFps", true);
+    const double toFps = number("toFps", false);
+    l.fromFps = static_cast<int>(fromFps);
+    l.toFps = static_cast<int>(toFps);
+    if (!(l.fromMs >= 0 && l.fromMs < l.toMs) || !(fromFps >= 0 && fromFps <= 1000) || !(toFps >= 0 && toFps <= 1000) ||
+        l.fromFps != fromFps || l.toFps != toFps || (l.toFps != 0 && l.toFps <= l.fromFps)) {
+      throw std::runtime_error(what + "the band's limits are out of order");
+    }
+  }
   described.outcome = OptionalText(item, "outcome");
   if (item.contains("failure")) described.failure = item.at("failure").get<bool>();
   if (item.contains("values")) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "StaticTables.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
@@ -313,19 +314,33 @@ int Recorder::LockTimeouts() const { return sink_->LockTimeouts(); }
 
 namespace {
 
-// The module's bands, {low, high} fps, high 0 for the open top band.
-const unsigned kBands[][2] = {{240, 0}, {120, 240}, {90, 120}, {60, 90}, {50, 60},
-                              {30, 50}, {24, 30},   {12, 24},  {5, 12},  {0, 5}};
+// The module's bands, from its own table: band i counts the frame times up to
+// FrameTimeOfRate(kFrameBlitRates[i]), its rates are from kFrameBlitRates[i]
+// up to the rate of the band before it (none for the first).
+unsigned HighFpsOfBand(std::size_t band) {
+  return band == 0 ? 0u : static_cast<unsigned>(Velmark::detail::kFrameBlitRates[band - 1]);
+}
+
+std::string BandList() {
+  std::string list;
+  for (std::size_t band = 0; band < Velmark::detail::kFrameBlitBands; ++band) {
+    if (band != 0) list += band + 1 == Velmark::detail::kFrameBlitBands ? " and " : ", ";
+    list +=
+        "{" + std::to_string(Velmark::detail::kFrameBlitRates[band]) + ", " + std::to_string(HighFpsOfBand(band)) + "}";
+  }
+  return list;
+}
 
 }  // namespace
 
 FrameBlitBand::FrameBlitBand(unsigned lowFps, unsigned highFps) : lowFps_(lowFps), highFps_(highFps) {
-  for (const auto& band : kBands) {
-    if (band[0] == lowFps && band[1] == highFps) return;
+  for (std::size_t band = 0; band < Velmark::detail::kFrameBlitBands; ++band) {
+    if (static_cast<unsigned>(Velmark::detail::kFrameBlitRates[band]) == lowFps && HighFpsOfBand(band) == highFps) {
+      return;
+    }
   }
   throw std::invalid_argument("FrameBlitBand{" + std::to_string(lowFps) + ", " + std::to_string(highFps) +
-                              "} is not a band of the frame-blit aggregate; the bands are {240, 0}, {120, 240}, "
-                              "{90, 120}, {60, 90}, {50, 60}, {30, 50}, {24, 30}, {12, 24}, {5, 12} and {0, 5}");
+                              "} is not a band of the frame-blit aggregate; the bands are " + BandList());
 }
 
 std::string FrameBlitBand::ItemKey() const {
@@ -334,8 +349,8 @@ std::string FrameBlitBand::ItemKey() const {
 }
 
 std::string FrameBlitBand::RecordKey() const {
-  const double lowMs = highFps_ == 0 ? 0.0 : 1000.0 / highFps_;
-  const double highMs = lowFps_ == 0 ? 10000.0 : 1000.0 / lowFps_;
+  const double lowMs = highFps_ == 0 ? 0.0 : Velmark::detail::FrameTimeOfRate(static_cast<int>(highFps_));
+  const double highMs = Velmark::detail::FrameTimeOfRate(static_cast<int>(lowFps_));
   return TwoDecimals(lowMs) + "___" + TwoDecimals(highMs);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StaticTables.h"
 #include "VelmarkCatalog/Catalog.h"
 #include "catalog/TraceCheck.h"
 
@@ -289,6 +291,40 @@ TEST(CatalogueAggregates, RecordAndEventNameTheSameBandsAndOutcomes) {
   EXPECT_LT(failures, 6u);
 }
 
+// The band limits of the catalogue are the module's (StaticTables.h), exactly:
+// band i runs from the frame time of the band before it (0 for the first) to
+// that of rate i, and from rate i up to the rate before it (0: open). The
+// keys the record and the event give each band are spelled from them.
+TEST(CatalogueAggregates, BandLimitsAreTheModules) {
+  namespace module = Velmark::detail;
+  const auto* record = Catalog::Embedded().Find("group:GPUConfiguration/frame_blit_time");
+  const auto* event = Catalog::Embedded().Find("event:OPERATIONAL/Performance/info/aggregated-blit-performance");
+  ASSERT_TRUE(record && event);
+  ASSERT_EQ(record->items.size(), module::kFrameBlitBands);
+  ASSERT_EQ(event->items.size(), module::kFrameBlitBands);
+  const auto twoDecimals = [](double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ms);
+    return std::string(text);
+  };
+  for (std::size_t band = 0; band < module::kFrameBlitBands; ++band) {
+    const int fromFps = module::kFrameBlitRates[band];
+    const int toFps = band == 0 ? 0 : module::kFrameBlitRates[band - 1];
+    const double fromMs = band == 0 ? 0.0 : module::kFrameBlitLimits[band - 1];
+    const double toMs = module::kFrameBlitLimits[band];
+    for (const auto* item : {&record->items[band], &event->items[band]}) {
+      SCOPED_TRACE(item->id);
+      EXPECT_EQ(item->limits.fromFps, fromFps);
+      EXPECT_EQ(item->limits.toFps, toFps);
+      EXPECT_EQ(item->limits.fromMs, fromMs);
+      EXPECT_EQ(item->limits.toMs, toMs);
+    }
+    EXPECT_EQ(record->items[band].key, twoDecimals(fromMs) + "___" + twoDecimals(toMs));
+    EXPECT_EQ(event->items[band].key, "display_blit_" + std::to_string(fromFps) + "_" +
+                                          (toFps == 0 ? std::string("above") : std::to_string(toFps)) + "_fps_count");
+  }
+}
+
 TEST(CatalogueVersion, BelongsToThisModuleVersion) {
   EXPECT_EQ(Catalog::Embedded().ModuleVersion(), VELMARK_PROJECT_VERSION);
 }
@@ -479,6 +515,10 @@ TEST(CatalogueText, BrokenCataloguesAreRefused) {
       [](nlohmann::json& c) {
         OutputNamed(c, "gpu-kernel-call")["otlpMetric"] = GroupNamed(c, "frame_blit_time")["otlpMetric"];
       },
+      [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3].erase("limits"); },
+      [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3]["limits"]["toMs"] = "16.67"; },
+      [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3]["limits"]["toMs"] = 1.0; },
+      [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3]["limits"]["toFps"] = 60; },
   };
   for (const auto& apply : breaks) {
     nlohmann::json broken = good;

@@ -33,6 +33,15 @@ struct CatalogItem {
   // The frame-rate band a count belongs to, for people ("240+ fps"); the
   // same in the record and the event of the bands.
   std::string band;
+  // The band's limits ("limits"): frame times in milliseconds, both bounds
+  // included, and the frame rates they stand for; toFps is 0 for the open
+  // top band, and fromFps 0 for the band that ends at the longest time kept.
+  struct BandLimits {
+    double fromMs = 0;
+    double toMs = 0;
+    int fromFps = 0;
+    int toFps = 0;
+  } limits;
   // The interop outcome a count belongs to ("Device"), the same in the
   // record and the event of the outcomes, and whether it is a failure.
   std::string outcome;

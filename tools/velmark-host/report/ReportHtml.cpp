@@ -237,13 +237,6 @@ std::vector<std::string> BandKeys() {
   return keys;
 }
 
-const BandTally& BlitRecords(const Figures& f) { return f.blitRecords; }
-const BandTally& BlitEvents(const Figures& f) { return f.blitEvents; }
-const std::vector<InteropTally>& InteropRecords(const Figures& f) { return f.interopRecords; }
-const std::vector<InteropTally>& InteropEvents(const Figures& f) { return f.interopEvents; }
-
-bool Many(const Report& report) { return report.runs.size() > kRunsDrawn; }
-
 std::string ManyRunsNote(const Report& report) {
   return "<p class=\"note\">" + std::to_string(report.runs.size()) +
          " runs are too many to draw one by one: shown are all runs together, how the runs spread, and the " +
@@ -252,8 +245,7 @@ std::string ManyRunsNote(const Report& report) {
 
 // With many runs: how they spread over their share at or above 60 fps, and
 // the runs with the largest share below 30 fps.
-void BandRuns(std::string& out, const Report& report, const std::string& id,
-              const BandTally& (*tally)(const Figures&)) {
+void BandRuns(std::string& out, const Report& report, const std::string& id, BlitSource tally) {
   const auto spread = BandSpread(report, tally);
   std::vector<ChartRow> rows;
   std::uint64_t largest = 0;
@@ -261,8 +253,8 @@ void BandRuns(std::string& out, const Report& report, const std::string& id,
     rows.push_back({SpreadLabel(bucket), std::to_string(bucket), {spread[bucket]}});
     largest = std::max(largest, spread[bucket]);
   }
-  StackedChart(out, id + "-spread", "Runs by their share of band counts at or above 60 fps", rows, {"runs"}, {"runs"},
-               "s", largest);
+  StackedChart(out, id + "-spread", "Runs by their share of band counts at or above " + FastRates(), rows, {"runs"},
+               {"runs"}, "s", largest);
   std::vector<std::vector<std::string>> cells;
   for (const auto* run : SlowestRuns(report, tally)) {
     const auto& t = tally(run->figures);
@@ -270,32 +262,27 @@ void BandRuns(std::string& out, const Report& report, const std::string& id,
                      Percent(t.Slow(), t.Total())});
   }
   if (cells.empty()) return;
-  Table(out, "The runs with the largest share of band counts below 30 fps",
-        {"run", "band counts", "share at or above 60 fps", "share below 30 fps"}, cells, {false, true, true, true},
-        id + "-slowest");
+  Table(out, "The runs with the largest share of band counts below " + SlowRates(),
+        {"run", "band counts", "share at or above " + FastRates(), "share below " + SlowRates()}, cells,
+        {false, true, true, true}, id + "-slowest");
 }
 
 void BlitSection(std::string& out, const Report& report, bool records) {
   const auto tally = records ? BlitRecords : BlitEvents;
   const std::string id = records ? "blit-records" : "blit-events";
+  const auto shown = FiguresShown(report);
   std::vector<ChartRow> rows;
-  for (const auto& run : report.runs) {
-    if (Many(report)) break;
-    const auto& t = tally(run.figures);
-    rows.push_back(
-        {RunName(run.run), std::to_string(run.run.id), std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
-  }
-  if (report.runs.size() > 1) {
-    const auto& t = tally(report.all);
-    rows.push_back({"all runs", "all", std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
+  for (const auto& figures : shown) {
+    const auto& t = tally(*figures.figures);
+    rows.push_back({figures.who, figures.key, std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
   }
   const std::string source =
       records ? "&quot;frame_blit_time&quot; records" : "&quot;aggregated-blit-performance&quot; events";
-  StackedChart(
-      out, id,
-      std::string("Frame blits per fps band, ") + (Many(report) ? "over all runs" : "per run") + ", from the " + source,
-      rows, BandNames(), BandKeys(), "b");
-  if (Many(report)) {
+  StackedChart(out, id,
+               std::string("Frame blits per fps band, ") + (ManyRuns(report) ? "over all runs" : "per run") +
+                   ", from the " + source,
+               rows, BandNames(), BandKeys(), "b");
+  if (ManyRuns(report)) {
     BandRuns(out, report, id, tally);
     rows.clear();
   }
@@ -305,23 +292,20 @@ void BlitSection(std::string& out, const Report& report, bool records) {
     std::string rates = band.rates;
     columns.push_back(rates.substr(0, rates.find(' ')));
   }
-  columns.insert(columns.end(), {"total", "&ge; 60 fps", "&lt; 30 fps"});
+  columns.insert(columns.end(), {"total", "&ge; " + FastRates(), "&lt; " + SlowRates()});
   std::vector<std::vector<std::string>> cells;
   const auto line = [&](const std::string& who, const BandTally& t) {
     std::vector<std::string> row = {who, std::to_string(t.flushes)};
     const auto share = [&](std::uint64_t n) {
       return std::to_string(n) + "<br><small>" + Percent(n, t.Total()) + "</small>";
     };
-    for (auto count : t.counts) row.push_back(share(count));
+    for (const auto& band : BandCounts(t)) row.push_back(share(band.count));
     row.push_back(std::to_string(t.Total()));
     row.push_back(share(t.Fast()));
     row.push_back(share(t.Slow()));
     cells.push_back(std::move(row));
   };
-  if (!Many(report)) {
-    for (const auto& run : report.runs) line(Escape(RunName(run.run)), tally(run.figures));
-  }
-  if (report.runs.size() > 1) line("all runs", tally(report.all));
+  for (const auto& figures : shown) line(Escape(figures.who), tally(*figures.figures));
   const auto& all = tally(report.all);
   Table(out,
         "Frame blits per fps band from the " + source + ": count and share of band counts in each band. " +
@@ -332,9 +316,7 @@ void BlitSection(std::string& out, const Report& report, bool records) {
 }
 
 void InteropSection(std::string& out, const Report& report, bool records) {
-  const auto tallies = [&](const Figures& f) -> const std::vector<InteropTally>& {
-    return records ? f.interopRecords : f.interopEvents;
-  };
+  const InteropSource tallies = records ? InteropRecords : InteropEvents;
   const std::string id = records ? "interop-records" : "interop-events";
   std::vector<ChartRow> rows;
   std::vector<std::vector<std::string>> cells;
@@ -343,16 +325,13 @@ void InteropSection(std::string& out, const Report& report, bool records) {
       rows.push_back({who + ": " + Printable(t.display) + " / " + Printable(t.renderer), key,
                       std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
       std::vector<std::string> row = {Escape(who), Store(t.display), Store(t.renderer), std::to_string(t.flushes)};
-      for (auto count : t.counts) row.push_back(std::to_string(count));
+      for (const auto& outcome : OutcomeCounts(t)) row.push_back(std::to_string(outcome.count));
       row.push_back(std::to_string(t.Total()));
       row.push_back(std::to_string(t.Failures()) + " (" + Percent(t.Failures(), t.Total()) + ")");
       cells.push_back(std::move(row));
     }
   };
-  if (!Many(report)) {
-    for (const auto& run : report.runs) add(RunName(run.run), std::to_string(run.run.id), tallies(run.figures));
-  }
-  if (report.runs.size() > 1) add("all runs", "all", tallies(report.all));
+  for (const auto& figures : FiguresShown(report)) add(figures.who, figures.key, tallies(*figures.figures));
   const std::string source = records ? "&quot;display_renderer_interop&quot; records"
                                      : "&quot;aggregated-display-renderer-interaction&quot; events";
   if (rows.empty()) {
@@ -379,9 +358,9 @@ void InteropSection(std::string& out, const Report& report, bool records) {
   std::vector<bool> numeric(columns.size(), true);
   numeric[1] = numeric[2] = false;
   Table(out, "Interop outcomes from the " + source, columns, cells, numeric, id + "-table");
-  if (!Many(report)) return;
+  if (!ManyRuns(report)) return;
   std::vector<std::vector<std::string>> top;
-  for (const auto& entry : MostFailingRuns(report, records ? InteropRecords : InteropEvents)) {
+  for (const auto& entry : MostFailingRuns(report, tallies)) {
     top.push_back({Escape(RunName(entry.run->run)), Store(entry.tally->display), Store(entry.tally->renderer),
                    std::to_string(entry.tally->Total()),
                    std::to_string(entry.tally->Failures()) + " (" +
@@ -450,13 +429,14 @@ void FactSection(std::string& out, const FactTable& table) {
 }
 
 void CounterTable(std::string& out, const Report& report, const std::string& caption,
-                  std::initializer_list<RunCounterIndex> counters) {
-  if (Many(report)) {
+                  const std::vector<RunCounterIndex>& counters) {
+  const auto counts = CounterRows(report, counters);
+  if (ManyRuns(report)) {
     std::vector<std::vector<std::string>> rows;
-    for (auto counter : counters) {
-      const auto spread = CounterSpread(report, counter);
-      rows.push_back({Escape(kRunCounterTable[counter].label), std::to_string(report.all.counters[counter]),
-                      std::to_string(spread.runsWithAny), std::to_string(spread.most),
+    for (const auto& counter : counts) {
+      const auto& spread = counter.spread;
+      rows.push_back({Escape(counter.counter->label), std::to_string(counter.all), std::to_string(spread.runsWithAny),
+                      std::to_string(spread.most),
                       spread.mostIn == nullptr ? "-" : Escape(RunName(spread.mostIn->run))});
     }
     Table(out, caption + ", over the runs", {"count", "all runs", "runs with any", "most in a run", "in"}, rows,
@@ -467,10 +447,10 @@ void CounterTable(std::string& out, const Report& report, const std::string& cap
   for (const auto& run : report.runs) columns.push_back(Escape(RunName(run.run)));
   columns.push_back("all runs");
   std::vector<std::vector<std::string>> rows;
-  for (auto counter : counters) {
-    std::vector<std::string> row = {Escape(kRunCounterTable[counter].label)};
-    for (const auto& run : report.runs) row.push_back(std::to_string(run.figures.counters[counter]));
-    row.push_back(std::to_string(report.all.counters[counter]));
+  for (const auto& counter : counts) {
+    std::vector<std::string> row = {Escape(counter.counter->label)};
+    for (const auto count : counter.perRun) row.push_back(std::to_string(count));
+    row.push_back(std::to_string(counter.all));
     rows.push_back(std::move(row));
   }
   Table(out, caption, columns, rows, std::vector<bool>(columns.size(), true));
@@ -521,7 +501,7 @@ std::string HtmlReport(const Report& report) {
       "(dark red), each as wide as its share of the run's band counts. From the &quot;frame_blit_time&quot; "
       "usage-logger records: a flush records each count once; a blit time on a band boundary counts in both bands, "
       "so the shares are of band counts, not of frames.</p>";
-  if (Many(report)) out += ManyRunsNote(report);
+  if (ManyRuns(report)) out += ManyRunsNote(report);
   BlitSection(out, report, true);
   out +=
       "<h3>As events</h3><p class=\"note\">From the &quot;aggregated-blit-performance&quot; events: a flush that "
@@ -532,7 +512,7 @@ std::string HtmlReport(const Report& report) {
   out += "<section id=\"interop\"><h2>Display/renderer interop</h2>";
   out += "<p class=\"note\">Outcomes per run and per display and renderer framework pair. Failures are " +
          FailureOutcomes() + ".</p>";
-  if (Many(report)) out += ManyRunsNote(report);
+  if (ManyRuns(report)) out += ManyRunsNote(report);
   InteropSection(out, report, true);
   out += "<h3>As events</h3>";
   InteropSection(out, report, false);
@@ -544,26 +524,17 @@ std::string HtmlReport(const Report& report) {
   };
   section("inventory", "GPU inventory",
           "Each distinct report, with the runs that made it and how many records, events or markers carried it.");
-  for (const auto& table : report.tables) {
-    if (std::string(table.section) == "inventory") FactSection(out, table);
-  }
+  for (const auto* table : TablesOf(report, "inventory")) FactSection(out, *table);
   out += "</section>\n";
 
   section("stability", "Stability", nullptr);
-  CounterTable(out, report, "Driver resets, recoveries and renderer changes per run",
-               {kDriverResetEvents, kDriverResetRecords, kRecoveryEvents, kRecoveryRecords, kRendererChangeRecords,
-                kRendererChoiceEvents});
-  for (const auto& table : report.tables) {
-    if (std::string(table.section) == "stability") FactSection(out, table);
-  }
+  CounterTable(out, report, "Driver resets, recoveries and renderer changes per run", StabilityCounters());
+  for (const auto* table : TablesOf(report, "stability")) FactSection(out, *table);
   out += "</section>\n";
 
   section("display", "Display", nullptr);
-  CounterTable(out, report, "Display framework, monitors and surfaces per run",
-               {kDisplayStarts, kDisplayFailures, kMonitors, kSurfaceRecords, kSurfaceEvents});
-  for (const auto& table : report.tables) {
-    if (std::string(table.section) == "display") FactSection(out, table);
-  }
+  CounterTable(out, report, "Display framework, monitors and surfaces per run", DisplayCounters());
+  for (const auto* table : TablesOf(report, "display")) FactSection(out, *table);
   out += "</section>\n</main></body></html>\n";
   return out;
 }

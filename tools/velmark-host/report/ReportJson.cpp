@@ -18,20 +18,21 @@ void Bands(Json& j, const BandTally& tally) {
   j.Key("flushes").Number(tally.flushes);
   j.Key("total").Number(total);
   j.Key("bands").Open('[');
-  for (std::size_t band = 0; band < kFrameBands; ++band) {
-    const auto& b = kFrameBandTable[band];
+  for (const auto& band : BandCounts(tally)) {
     j.Open('{');
-    j.Key("band").Text(b.eventKey);
-    j.Key("range_ms").Text(b.rangeLabel);
-    j.Key("fps").Text(b.rates);
-    j.Key("count").Number(tally.counts[band]);
-    j.Key("share").Share(tally.counts[band], total);
+    j.Key("band").Text(band.band->eventKey);
+    j.Key("range_ms").Text(band.band->rangeLabel);
+    j.Key("fps").Text(band.band->rates);
+    j.Key("count").Number(band.count);
+    j.Key("share").Share(band.count, total);
     j.Close('}');
   }
   j.Close(']');
-  j.Key("at_or_above_60_fps").Open('{').Key("count").Number(tally.Fast()).Key("share").Share(tally.Fast(), total);
+  static const std::string fastKey = "at_or_above_" + std::to_string(kFastFps) + "_fps";
+  static const std::string slowKey = "below_" + std::to_string(kSlowFps) + "_fps";
+  j.Key(fastKey.c_str()).Open('{').Key("count").Number(tally.Fast()).Key("share").Share(tally.Fast(), total);
   j.Close('}');
-  j.Key("below_30_fps").Open('{').Key("count").Number(tally.Slow()).Key("share").Share(tally.Slow(), total);
+  j.Key(slowKey.c_str()).Open('{').Key("count").Number(tally.Slow()).Key("share").Share(tally.Slow(), total);
   j.Close('}');
   j.Key("unrecognised").Number(tally.unrecognised);
   j.Key("frames_known").Bool(tally.FramesKnown());
@@ -48,14 +49,13 @@ void Interop(Json& j, const std::vector<InteropTally>& tallies) {
     j.Key("flushes").Number(tally.flushes);
     j.Key("total").Number(total);
     j.Key("outcomes").Open('[');
-    for (std::size_t outcome = 0; outcome < kInteropOutcomes; ++outcome) {
-      const auto& o = kInteropOutcomeTable[outcome];
+    for (const auto& outcome : OutcomeCounts(tally)) {
       j.Open('{');
-      j.Key("outcome").Text(o.recordKey);
-      j.Key("event_key").Text(o.eventKey);
-      j.Key("failure").Bool(o.failure);
-      j.Key("count").Number(tally.counts[outcome]);
-      j.Key("share").Share(tally.counts[outcome], total);
+      j.Key("outcome").Text(outcome.outcome->recordKey);
+      j.Key("event_key").Text(outcome.outcome->eventKey);
+      j.Key("failure").Bool(outcome.outcome->failure);
+      j.Key("count").Number(outcome.count);
+      j.Key("share").Share(outcome.count, total);
       j.Close('}');
     }
     j.Close(']');
@@ -71,15 +71,15 @@ void FiguresOf(Json& j, const Figures& figures) {
   j.Open('{');
   j.Key("blits").Open('{');
   j.Key("records");
-  Bands(j, figures.blitRecords);
+  Bands(j, BlitRecords(figures));
   j.Key("events");
-  Bands(j, figures.blitEvents);
+  Bands(j, BlitEvents(figures));
   j.Close('}');
   j.Key("interop").Open('{');
   j.Key("records");
-  Interop(j, figures.interopRecords);
+  Interop(j, InteropRecords(figures));
   j.Key("events");
-  Interop(j, figures.interopEvents);
+  Interop(j, InteropEvents(figures));
   j.Close('}');
   j.Key("counters").Open('{');
   for (std::size_t counter = 0; counter < kRunCounters; ++counter) {

@@ -43,8 +43,20 @@ std::array<FrameBand, kFrameBands> BandsOfCatalogue() {
   std::array<FrameBand, kFrameBands> bands{};
   for (std::size_t i = 0; i < kFrameBands; ++i) {
     if (events[i]->band != records[i]->band) throw std::logic_error("the catalogue's bands differ");
-    bands[i] = {events[i]->key.c_str(), records[i]->key.c_str(), events[i]->band.c_str()};
+    const auto& limits = events[i]->limits;
+    if (limits.fromFps != records[i]->limits.fromFps || limits.toFps != records[i]->limits.toFps) {
+      throw std::logic_error("the catalogue's band limits differ");
+    }
+    bands[i] = {events[i]->key.c_str(), records[i]->key.c_str(), events[i]->band.c_str(), limits.fromFps, limits.toFps};
   }
+  // The split must fall between two bands, or a band would count as both
+  // fast and not.
+  bool fastEdge = false, slowEdge = false;
+  for (const auto& band : bands) {
+    fastEdge = fastEdge || band.fromFps == kFastFps;
+    slowEdge = slowEdge || band.toFps == kSlowFps;
+  }
+  if (!fastEdge || !slowEdge) throw std::logic_error("the report's fast and slow rates are no band limits");
   return bands;
 }
 
@@ -96,6 +108,10 @@ const std::array<RunCounter, kRunCounters> kRunCounterTable = {{
     {"sniffer_failures", "sniffer failures"},
 }};
 
+bool IsFastBand(const FrameBand& band) { return band.fromFps >= kFastFps; }
+
+bool IsSlowBand(const FrameBand& band) { return band.toFps != 0 && band.toFps <= kSlowFps; }
+
 std::uint64_t BandTally::Total() const {
   std::uint64_t total = 0;
   for (auto count : counts) total += count;
@@ -104,13 +120,13 @@ std::uint64_t BandTally::Total() const {
 
 std::uint64_t BandTally::Fast() const {
   std::uint64_t fast = 0;
-  for (std::size_t band = 0; band < kFastBands; ++band) fast += counts[band];
+  for (std::size_t band = 0; band < kFrameBands; ++band) fast += IsFastBand(kFrameBandTable[band]) ? counts[band] : 0;
   return fast;
 }
 
 std::uint64_t BandTally::Slow() const {
   std::uint64_t slow = 0;
-  for (std::size_t band = kSlowBandsFrom; band < kFrameBands; ++band) slow += counts[band];
+  for (std::size_t band = 0; band < kFrameBands; ++band) slow += IsSlowBand(kFrameBandTable[band]) ? counts[band] : 0;
   return slow;
 }
 

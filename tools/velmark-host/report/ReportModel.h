@@ -32,17 +32,22 @@ struct ReportRun {
 };
 
 // The ten frame-rate bands of the "frame_blit_time" group, fastest first, as
-// the catalogue gives them (its items' "band").
+// the catalogue gives them (its items' "band" and "limits").
 struct FrameBand {
   const char* eventKey;    // the item key of "aggregated-blit-performance"
   const char* rangeLabel;  // the pair key of the "frame_blit_time" record
   const char* rates;       // for people
+  int fromFps;             // the band's frame rates: from fromFps up to toFps,
+  int toFps;               // 0 for the open top band
 };
 constexpr std::size_t kFrameBands = 10;
 extern const std::array<FrameBand, kFrameBands> kFrameBandTable;
-// Bands [0, kFastBands) are at or above 60 fps; [kSlowBandsFrom, 10) below 30.
-constexpr std::size_t kFastBands = 4;
-constexpr std::size_t kSlowBandsFrom = 6;
+// The report's split of the bands: those from kFastFps up count as fast, those
+// up to kSlowFps as slow. Both are limits of bands in the catalogue.
+constexpr int kFastFps = 60;
+constexpr int kSlowFps = 30;
+bool IsFastBand(const FrameBand& band);
+bool IsSlowBand(const FrameBand& band);
 
 struct BandTally {
   std::uint64_t flushes = 0;  // records or events counted

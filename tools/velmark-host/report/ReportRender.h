@@ -39,25 +39,83 @@ std::string ValueCountsText(const ValueCounts& values);           // "False x300
 // "device_gflops (gigaflops x 1000)".
 std::string ColumnTitle(const char* column);
 
+// The views of the report the three forms render, each walked here once
+// (ReportViews.cpp).
+
+// Which aggregate of a run's figures a part of the report shows: the
+// records, which hold each flushed count once, or the events, which may
+// repeat counts.
+using BlitSource = const BandTally& (*)(const Figures&);
+using InteropSource = const std::vector<InteropTally>& (*)(const Figures&);
+const BandTally& BlitRecords(const Figures& f);
+const BandTally& BlitEvents(const Figures& f);
+const std::vector<InteropTally>& InteropRecords(const Figures& f);
+const std::vector<InteropTally>& InteropEvents(const Figures& f);
+
+// More runs than the charts draw one by one.
+bool ManyRuns(const Report& report);
+// The figures the charts and their tables show, in order: each run's while
+// the runs are not too many, then all runs together when there are several.
+struct ShownFigures {
+  std::string who;  // "run 3", "all runs"
+  std::string key;  // "3", "all"
+  const Figures* figures;
+};
+std::vector<ShownFigures> FiguresShown(const Report& report);
+
+// A tally's counts with the band or outcome of each, in the catalogue's
+// order.
+struct BandCount {
+  const FrameBand* band;
+  std::uint64_t count;
+};
+std::array<BandCount, kFrameBands> BandCounts(const BandTally& tally);
+struct OutcomeCount {
+  const InteropOutcome* outcome;
+  std::uint64_t count;
+};
+std::array<OutcomeCount, kInteropOutcomes> OutcomeCounts(const InteropTally& tally);
+
+// The fact tables of one section ("inventory", "stability", "display"), in
+// order.
+std::vector<const FactTable*> TablesOf(const Report& report, const char* section);
+
+// The report's split of the bands, for people: "60 fps" (kFastFps) and
+// "30 fps" (kSlowFps).
+std::string FastRates();
+std::string SlowRates();
+
 // How many runs have their share of band counts at or above 60 fps in each
 // tenth, the highest tenth first (90-100%), and, last, the runs without
 // band counts.
 constexpr std::size_t kSpreadBuckets = 11;
-std::array<std::uint64_t, kSpreadBuckets> BandSpread(const Report& report, const BandTally& (*tally)(const Figures&));
+std::array<std::uint64_t, kSpreadBuckets> BandSpread(const Report& report, BlitSource tally);
 std::string SpreadLabel(std::size_t bucket);  // "90-100%", "0-10%", "no band counts"
 // Up to kTopRuns runs with counts below 30 fps, the largest share first.
-std::vector<const RunReport*> SlowestRuns(const Report& report, const BandTally& (*tally)(const Figures&));
+std::vector<const RunReport*> SlowestRuns(const Report& report, BlitSource tally);
 // Up to kTopRuns (run, framework pair) with interop failures, the most first.
 struct RunPair {
   const RunReport* run;
   const InteropTally* tally;
 };
-std::vector<RunPair> MostFailingRuns(const Report& report, const std::vector<InteropTally>& (*tallies)(const Figures&));
+std::vector<RunPair> MostFailingRuns(const Report& report, InteropSource tallies);
 struct CounterSpreadOf {
   std::uint64_t runsWithAny = 0;
   std::uint64_t most = 0;
   const RunReport* mostIn = nullptr;  // the first run with the most
 };
 CounterSpreadOf CounterSpread(const Report& report, RunCounterIndex counter);
+// The counters of a section: each with its count per run, over all runs, and
+// how it spreads over the runs.
+struct CounterRow {
+  const RunCounter* counter;
+  std::vector<std::uint64_t> perRun;  // in the order of the report's runs
+  std::uint64_t all;
+  CounterSpreadOf spread;
+};
+std::vector<CounterRow> CounterRows(const Report& report, const std::vector<RunCounterIndex>& counters);
+// The counters of the stability and the display sections.
+const std::vector<RunCounterIndex>& StabilityCounters();
+const std::vector<RunCounterIndex>& DisplayCounters();
 
 }  // namespace velmark_host

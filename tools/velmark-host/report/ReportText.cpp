@@ -10,136 +10,6 @@
 
 namespace velmark_host {
 
-std::string RunName(const ReportRun& run) { return "run " + std::to_string(run.id); }
-
-std::string DurationText(const std::optional<std::int64_t>& ms) {
-  if (!ms) return "-";
-  const std::int64_t value = *ms < 0 ? 0 : *ms;
-  std::string fraction = std::to_string(value % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  return std::to_string(value / 1000) + "." + fraction + " s";
-}
-
-std::string ExitText(const ReportRun& run) {
-  if (run.exitStatus) return std::to_string(*run.exitStatus);
-  return !run.started.empty() && run.ended.empty() ? "open" : "-";
-}
-
-std::string ValueCountsText(const ValueCounts& values) {
-  std::string text;
-  for (const auto& value : values) {
-    if (!text.empty()) text += ", ";
-    text += Printable(value.value);
-    if (value.count != 1) text += " x" + std::to_string(value.count);
-  }
-  return text;
-}
-
-std::string ColumnTitle(const char* column) {
-  static const std::pair<const char*, const char*> kScaled[] = {
-      {"host_mem_write_bw", " (measured x 1024)"},       {"host_device_transfer_bw", " (measured x 1024)"},
-      {"device_mem_read_bw", " (measured x 1024)"},      {"device_mem_write_bw", " (measured x 1024)"},
-      {"device_host_transfer_bw", " (measured x 1024)"}, {"device_gflops", " (gigaflops x 1000)"},
-  };
-  for (const auto& scaled : kScaled) {
-    if (std::string(column) == scaled.first) return std::string(column) + scaled.second;
-  }
-  return column;
-}
-
-std::array<std::uint64_t, kSpreadBuckets> BandSpread(const Report& report, const BandTally& (*tally)(const Figures&)) {
-  std::array<std::uint64_t, kSpreadBuckets> spread{};
-  for (const auto& run : report.runs) {
-    const auto& t = tally(run.figures);
-    const std::uint64_t total = t.Total();
-    if (total == 0) {
-      ++spread[kSpreadBuckets - 1];
-      continue;
-    }
-    // Tenths: 100% falls in the last of the ten.
-    const std::uint64_t tenth = std::min<std::uint64_t>(t.Fast() * 10 / total, 9);
-    ++spread[9 - tenth];
-  }
-  return spread;
-}
-
-std::string SpreadLabel(std::size_t bucket) {
-  if (bucket == kSpreadBuckets - 1) return "no band counts";
-  const std::size_t from = (9 - bucket) * 10;
-  return std::to_string(from) + (bucket == 0 ? "-100%" : "-" + std::to_string(from + 10) + "%");
-}
-
-namespace {
-
-// a / b < c / d for b, d > 0, by continued fractions: no product overflows.
-bool FractionLess(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
-  for (;;) {
-    const std::uint64_t qa = a / b, qc = c / d;
-    if (qa != qc) return qa < qc;
-    a %= b;
-    c %= d;
-    if (a == 0 || c == 0) return a == 0 && c != 0;
-    // a/b < c/d exactly when d/c < b/a.
-    std::swap(a, d);
-    std::swap(b, c);
-  }
-}
-
-}  // namespace
-
-std::vector<const RunReport*> SlowestRuns(const Report& report, const BandTally& (*tally)(const Figures&)) {
-  std::vector<const RunReport*> runs;
-  for (const auto& run : report.runs) {
-    if (tally(run.figures).Slow() != 0) runs.push_back(&run);
-  }
-  // The larger share first (compared as fractions, in integers); then the
-  // more counts, then the earlier run.
-  const auto before = [&](const RunReport* a, const RunReport* b) {
-    const auto& x = tally(a->figures);
-    const auto& y = tally(b->figures);
-    if (FractionLess(y.Slow(), y.Total(), x.Slow(), x.Total())) return true;
-    if (FractionLess(x.Slow(), x.Total(), y.Slow(), y.Total())) return false;
-    if (x.Total() != y.Total()) return x.Total() > y.Total();
-    return a->run.id < b->run.id;
-  };
-  const std::size_t keep = std::min(runs.size(), kTopRuns);
-  std::partial_sort(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(keep), runs.end(), before);
-  runs.resize(keep);
-  return runs;
-}
-
-std::vector<RunPair> MostFailingRuns(const Report& report,
-                                     const std::vector<InteropTally>& (*tallies)(const Figures&)) {
-  std::vector<RunPair> pairs;
-  for (const auto& run : report.runs) {
-    for (const auto& tally : tallies(run.figures)) {
-      if (tally.Failures() != 0) pairs.push_back(RunPair{&run, &tally});
-    }
-  }
-  const auto before = [](const RunPair& a, const RunPair& b) {
-    if (a.tally->Failures() != b.tally->Failures()) return a.tally->Failures() > b.tally->Failures();
-    return a.run->run.id < b.run->run.id;
-  };
-  const std::size_t keep = std::min(pairs.size(), kTopRuns);
-  std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(keep), pairs.end(), before);
-  pairs.resize(keep);
-  return pairs;
-}
-
-CounterSpreadOf CounterSpread(const Report& report, RunCounterIndex counter) {
-  CounterSpreadOf spread;
-  for (const auto& run : report.runs) {
-    const std::uint64_t count = run.figures.counters[counter];
-    if (count == 0) continue;
-    ++spread.runsWithAny;
-    if (count > spread.most) {
-      spread.most = count;
-      spread.mostIn = &run;
-    }
-  }
-  return spread;
-}
-
 namespace {
 
 constexpr std::size_t kBarWidth = 40;
@@ -346,20 +216,20 @@ void Bands(Writer& w, const std::string& who, const BandTally& tally) {
     return;
   }
   summary += std::to_string(total) + " band counts in " + std::to_string(tally.flushes) +
-             (tally.flushes == 1 ? " flush" : " flushes") + "; at or above 60 fps " + std::to_string(tally.Fast()) +
-             " (" + Percent(tally.Fast(), total) + " of band counts), below 30 fps " + std::to_string(tally.Slow()) +
-             " (" + Percent(tally.Slow(), total) + " of band counts); " +
+             (tally.flushes == 1 ? " flush" : " flushes") + "; at or above " + FastRates() + " " +
+             std::to_string(tally.Fast()) + " (" + Percent(tally.Fast(), total) + " of band counts), below " +
+             SlowRates() + " " + std::to_string(tally.Slow()) + " (" + Percent(tally.Slow(), total) +
+             " of band counts); " +
              (tally.FramesKnown() ? "each count is one frame, so these are also the shares of frames"
                                   : "shares of frames not known, as neighbouring bands both hold counts");
   if (tally.unrecognised != 0) summary += "; " + std::to_string(tally.unrecognised) + " unrecognised values";
   w.Prose(summary, 2, 4);
   const std::uint64_t largest = *std::max_element(tally.counts.begin(), tally.counts.end());
   const std::size_t bar = BarColumns(w, 4 + 13 + 18 + 9 + 2 + 6 + 2);
-  for (std::size_t band = 0; band < kFrameBands; ++band) {
-    const auto& b = kFrameBandTable[band];
-    const std::uint64_t count = tally.counts[band];
-    w.Line("    " + PadRight(b.rates, 13) + PadRight(b.rangeLabel, 18) + PadLeft(std::to_string(count), 9) + "  " +
-           PadLeft(Percent(count, total), 6) + " |" + Bar(count, largest, bar));
+  for (const auto& band : BandCounts(tally)) {
+    w.Line("    " + PadRight(band.band->rates, 13) + PadRight(band.band->rangeLabel, 18) +
+           PadLeft(std::to_string(band.count), 9) + "  " + PadLeft(Percent(band.count, total), 6) + " |" +
+           Bar(band.count, largest, bar));
   }
 }
 
@@ -378,12 +248,10 @@ void Interop(Writer& w, const std::string& who, const std::vector<InteropTally>&
     if (tally.unrecognised != 0) summary += "; " + std::to_string(tally.unrecognised) + " unrecognised values";
     w.Prose(summary, 2, 4);
     const std::uint64_t largest = *std::max_element(tally.counts.begin(), tally.counts.end());
-    for (std::size_t outcome = 0; outcome < kInteropOutcomes; ++outcome) {
-      const auto& o = kInteropOutcomeTable[outcome];
-      const std::uint64_t count = tally.counts[outcome];
-      w.Line("    " + PadRight(o.recordKey, 24) + PadRight(o.failure ? "failure" : "", 9) +
-             PadLeft(std::to_string(count), 9) + "  " + PadLeft(Percent(count, total), 6) + " |" +
-             Bar(count, largest, bar));
+    for (const auto& outcome : OutcomeCounts(tally)) {
+      w.Line("    " + PadRight(outcome.outcome->recordKey, 24) +
+             PadRight(outcome.outcome->failure ? "failure" : "", 9) + PadLeft(std::to_string(outcome.count), 9) + "  " +
+             PadLeft(Percent(outcome.count, total), 6) + " |" + Bar(outcome.count, largest, bar));
     }
   }
 }
@@ -391,10 +259,11 @@ void Interop(Writer& w, const std::string& who, const std::vector<InteropTally>&
 // The runs of a per-run chart when there are too many to draw one by one:
 // how the runs spread over their share at or above 60 fps, and the runs
 // with the largest share below 30 fps.
-void BandRuns(Writer& w, const Report& report, const BandTally& (*tally)(const Figures&)) {
+void BandRuns(Writer& w, const Report& report, BlitSource tally) {
   const auto spread = BandSpread(report, tally);
-  w.Prose("The " + std::to_string(report.runs.size()) + " runs by their share of band counts at or above 60 fps:", 2,
-          4);
+  w.Prose("The " + std::to_string(report.runs.size()) + " runs by their share of band counts at or above " +
+              FastRates() + ":",
+          2, 4);
   const std::uint64_t largest = *std::max_element(spread.begin(), spread.end());
   const std::size_t bar = BarColumns(w, 4 + 16 + 9 + 2);
   for (std::size_t bucket = 0; bucket < spread.size(); ++bucket) {
@@ -403,17 +272,19 @@ void BandRuns(Writer& w, const Report& report, const BandTally& (*tally)(const F
   }
   const auto top = SlowestRuns(report, tally);
   if (top.empty()) return;
-  w.Prose("The " + std::to_string(top.size()) + " runs with the largest share of band counts below 30 fps:", 2, 4);
+  w.Prose(
+      "The " + std::to_string(top.size()) + " runs with the largest share of band counts below " + SlowRates() + ":", 2,
+      4);
   std::vector<std::vector<std::string>> rows;
   for (const auto* run : top) {
     const auto& t = tally(run->figures);
     rows.push_back(
         {RunName(run->run), std::to_string(t.Total()), Percent(t.Fast(), t.Total()), Percent(t.Slow(), t.Total())});
   }
-  w.Table({"run", "band counts", "at or above 60 fps", "below 30 fps"}, rows, 4);
+  w.Table({"run", "band counts", "at or above " + FastRates(), "below " + SlowRates()}, rows, 4);
 }
 
-void InteropRuns(Writer& w, const Report& report, const std::vector<InteropTally>& (*tallies)(const Figures&)) {
+void InteropRuns(Writer& w, const Report& report, InteropSource tallies) {
   const auto top = MostFailingRuns(report, tallies);
   if (top.empty()) {
     w.Prose("No run has an interop failure.", 2, 4);
@@ -433,61 +304,44 @@ void InteropRuns(Writer& w, const Report& report, const std::vector<InteropTally
 // One row per counter, one column per run and one for all of them; when
 // that does not fit, or there are too many runs, how the counts spread over
 // the runs.
-void Counters(Writer& w, const Report& report, std::initializer_list<RunCounterIndex> counters) {
+void Counters(Writer& w, const Report& report, const std::vector<RunCounterIndex>& counters) {
+  const auto counts = CounterRows(report, counters);
   std::vector<std::string> columns = {""};
   for (const auto& run : report.runs) columns.push_back(RunName(run.run));
   columns.push_back("all");
   std::vector<std::vector<std::string>> rows;
-  for (auto counter : counters) {
-    std::vector<std::string> row = {kRunCounterTable[counter].label};
-    for (const auto& run : report.runs) row.push_back(std::to_string(run.figures.counters[counter]));
-    row.push_back(std::to_string(report.all.counters[counter]));
+  for (const auto& counter : counts) {
+    std::vector<std::string> row = {counter.counter->label};
+    for (const auto count : counter.perRun) row.push_back(std::to_string(count));
+    row.push_back(std::to_string(counter.all));
     rows.push_back(std::move(row));
   }
-  if (report.runs.size() <= kRunsDrawn && TableWidth(columns, rows, 2) <= w.Columns()) {
+  if (!ManyRuns(report) && TableWidth(columns, rows, 2) <= w.Columns()) {
     w.Table(columns, rows);
     return;
   }
   rows.clear();
-  for (auto counter : counters) {
-    const auto spread = CounterSpread(report, counter);
-    rows.push_back({kRunCounterTable[counter].label, std::to_string(report.all.counters[counter]),
-                    std::to_string(spread.runsWithAny), std::to_string(spread.most),
-                    spread.mostIn == nullptr ? "-" : RunName(spread.mostIn->run)});
+  for (const auto& counter : counts) {
+    const auto& spread = counter.spread;
+    rows.push_back({counter.counter->label, std::to_string(counter.all), std::to_string(spread.runsWithAny),
+                    std::to_string(spread.most), spread.mostIn == nullptr ? "-" : RunName(spread.mostIn->run)});
   }
   w.Prose("Over the runs: all runs together, how many runs have any, and the most in one run:");
   w.Table({"", "all runs", "runs", "most", "in run"}, rows);
 }
 
 void SectionTables(Writer& w, const Report& report, const char* section) {
-  for (const auto& table : report.tables) {
-    if (std::string(table.section) == section) Facts(w, table);
-  }
+  for (const auto* table : TablesOf(report, section)) Facts(w, *table);
 }
 
-const BandTally& BlitRecords(const Figures& f) { return f.blitRecords; }
-const BandTally& BlitEvents(const Figures& f) { return f.blitEvents; }
-const std::vector<InteropTally>& InteropRecords(const Figures& f) { return f.interopRecords; }
-const std::vector<InteropTally>& InteropEvents(const Figures& f) { return f.interopEvents; }
-
-void BandCharts(Writer& w, const Report& report, const BandTally& (*tally)(const Figures&)) {
-  if (report.runs.size() <= kRunsDrawn) {
-    for (const auto& run : report.runs) Bands(w, RunName(run.run), tally(run.figures));
-    if (report.runs.size() > 1) Bands(w, "all runs", tally(report.all));
-    return;
-  }
-  Bands(w, "all runs", tally(report.all));
-  BandRuns(w, report, tally);
+void BandCharts(Writer& w, const Report& report, BlitSource tally) {
+  for (const auto& shown : FiguresShown(report)) Bands(w, shown.who, tally(*shown.figures));
+  if (ManyRuns(report)) BandRuns(w, report, tally);
 }
 
-void InteropCharts(Writer& w, const Report& report, const std::vector<InteropTally>& (*tallies)(const Figures&)) {
-  if (report.runs.size() <= kRunsDrawn) {
-    for (const auto& run : report.runs) Interop(w, RunName(run.run), tallies(run.figures));
-    if (report.runs.size() > 1) Interop(w, "all runs", tallies(report.all));
-    return;
-  }
-  Interop(w, "all runs", tallies(report.all));
-  InteropRuns(w, report, tallies);
+void InteropCharts(Writer& w, const Report& report, InteropSource tallies) {
+  for (const auto& shown : FiguresShown(report)) Interop(w, shown.who, tallies(*shown.figures));
+  if (ManyRuns(report)) InteropRuns(w, report, tallies);
 }
 
 }  // namespace
@@ -517,7 +371,7 @@ std::string TextReport(const Report& report, std::size_t width) {
     }
   }
 
-  const std::string manyRuns = report.runs.size() > kRunsDrawn
+  const std::string manyRuns = ManyRuns(report)
                                    ? " With " + std::to_string(report.runs.size()) +
                                          " runs, too many to draw one by one, all runs together come first, then "
                                          "how the runs spread and the runs that stand out."
@@ -549,13 +403,11 @@ std::string TextReport(const Report& report, std::size_t width) {
   SectionTables(w, report, "inventory");
 
   w.Heading("Stability");
-  Counters(w, report,
-           {kDriverResetEvents, kDriverResetRecords, kRecoveryEvents, kRecoveryRecords, kRendererChangeRecords,
-            kRendererChoiceEvents});
+  Counters(w, report, StabilityCounters());
   SectionTables(w, report, "stability");
 
   w.Heading("Display");
-  Counters(w, report, {kDisplayStarts, kDisplayFailures, kMonitors, kSurfaceRecords, kSurfaceEvents});
+  Counters(w, report, DisplayCounters());
   SectionTables(w, report, "display");
   return w.Take();
 }

@@ -38,6 +38,16 @@ std::string SqliteReason(sqlite3* db) {
 void ThrowFor(sqlite3* db, int rc) {
   const int primary = rc & 0xFF;
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreBusy(SqliteReason(db));
+#ifdef _WIN32
+  // Windows locks byte ranges for every reader and writer: a read or a lock
+  // that meets another writer's range fails with a lock or sharing violation
+  // once SQLite's own few retries are spent. That is another writer at work,
+  // not a fault of the file.
+  if (primary == SQLITE_IOERR) {
+    const int system = sqlite3_system_errno(db);
+    if (system == ERROR_LOCK_VIOLATION || system == ERROR_SHARING_VIOLATION) throw StoreBusy(SqliteReason(db));
+  }
+#endif
   throw StoreError(SqliteReason(db));
 }
 

@@ -410,10 +410,21 @@ class StoreWriter final : public SqliteStoreWriter {
   // Prepares the store, trying again while another writer holds a lock that
   // the busy timeout does not wait for (a journal mode being set).
   void Prepare(const RunStart& run) {
+    RetryWhileBusy([&] { PrepareOnce(run); });
+    // The run is committed: from here on only the journal settings are tried
+    // again, never the run's start.
+    RetryWhileBusy([&] {
+      WalMode();
+      database_.Execute("PRAGMA synchronous=FULL");
+    });
+  }
+
+  template <typename Step>
+  static void RetryWhileBusy(const Step& step) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
       try {
-        PrepareOnce(run);
+        step();
         return;
       } catch (const StoreBusy&) {
         if (std::chrono::steady_clock::now() > deadline) throw;
@@ -483,8 +494,6 @@ class StoreWriter final : public SqliteStoreWriter {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
-    WalMode();
-    database_.Execute("PRAGMA synchronous=FULL");
   }
 
   void WalMode() {
