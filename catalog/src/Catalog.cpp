@@ -137,6 +137,27 @@ Catalog Catalog::Parse(const std::string& jsonText) {
       if (!itemIds.insert(item.id).second) throw std::runtime_error("item listed twice: " + item.id);
       o.itemIndex.emplace(item.group + ":" + item.key, o.itemIndex.size());
     }
+    if (output.contains("otlpMetric")) {
+      const json& metric = output.at("otlpMetric");
+      const std::string where = o.id + " otlpMetric";
+      o.otlpMetric.name = Text(metric, "name", where);
+      o.otlpMetric.unit = Text(metric, "unit", where);
+      o.otlpMetric.description = Text(metric, "description", where);
+      o.otlpMetric.temporality = Text(metric, "temporality", where);
+      o.otlpMetric.pointLabel = Text(metric, "pointLabel", where);
+      if (!metric.contains("monotonic") || !metric.at("monotonic").is_boolean()) {
+        throw std::runtime_error(where + ": \"monotonic\" must be true or false");
+      }
+      o.otlpMetric.monotonic = metric.at("monotonic").get<bool>();
+      if (o.otlpMetric.temporality != "delta" && o.otlpMetric.temporality != "cumulative") {
+        throw std::runtime_error(where + ": the temporality is \"delta\" or \"cumulative\"");
+      }
+      bool counts = false;
+      for (const CatalogItem& item : o.items) counts = counts || item.unit == "count";
+      if (o.otlpMetric.name.empty() || o.otlpMetric.pointLabel.empty() || !counts) {
+        throw std::runtime_error(where + ": a metric has a name, a point label and count items");
+      }
+    }
     if (!catalog.byId_.emplace(o.id, catalog.outputs_.size()).second) {
       throw std::runtime_error("output listed twice: " + o.id);
     }

@@ -74,6 +74,19 @@ std::vector<Change> Diff(const std::string& beforeText, const std::string& after
       changes.push_back({true, old.id, "argument " + std::to_string(old.arg) + " became " + std::to_string(now->arg)});
     }
     DiffItems(old, *now, changes);
+    const OtlpMetric& was = old.otlpMetric;
+    const OtlpMetric& is = now->otlpMetric;
+    if (!was.name.empty() && is.name.empty()) {
+      changes.push_back({true, old.id, "OTLP metric " + was.name + " removed"});
+    } else if (was.name.empty() && !is.name.empty()) {
+      changes.push_back({false, old.id, "OTLP metric " + is.name + " added"});
+    } else if (!was.name.empty() && (was.name != is.name || was.unit != is.unit || was.temporality != is.temporality ||
+                                     was.monotonic != is.monotonic || was.pointLabel != is.pointLabel)) {
+      changes.push_back({true, old.id,
+                         "OTLP metric " + was.name + " became " + is.name + " (unit " + is.unit + ", " +
+                             is.temporality + (is.monotonic ? ", monotonic" : "") + ", points by " + is.pointLabel +
+                             ")"});
+    }
   }
   for (const CatalogOutput& now : after.Outputs()) {
     if (before.Find(now.id) == nullptr) changes.push_back({false, now.id, "added"});

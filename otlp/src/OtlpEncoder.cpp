@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "OtlpCatalog.h"
 #include "VelmarkOtlp/detail/JsonText.h"
+#include "VelmarkOtlp/detail/JsonWriter.h"
 #include "VelmarkOtlp/detail/TraceTexts.h"
 
 #ifdef _WIN32
@@ -25,35 +27,17 @@
 
 namespace velmark_otlp {
 
-// A metric an aggregate report becomes; `labelKey` names the attribute that
-// tells its points apart.
-struct MetricName {
-  const char* name;
-  const char* description;
-  const char* unit;
-  const char* labelKey;
-};
-
 namespace {
 
 namespace host = moxcore::host;
 
-constexpr int kSeverityInfo = 9;      // SEVERITY_NUMBER_INFO
-constexpr int kSeverityWarn = 13;     // SEVERITY_NUMBER_WARN
-constexpr int kTemporalityDelta = 1;  // AGGREGATION_TEMPORALITY_DELTA
+constexpr int kSeverityInfo = 9;           // SEVERITY_NUMBER_INFO
+constexpr int kSeverityWarn = 13;          // SEVERITY_NUMBER_WARN
+constexpr int kTemporalityDelta = 1;       // AGGREGATION_TEMPORALITY_DELTA
+constexpr int kTemporalityCumulative = 2;  // AGGREGATION_TEMPORALITY_CUMULATIVE
 
-std::string Quoted(const std::string& text) { return JsonString(text); }
-
-std::string DecimalString(std::int64_t value) { return "\"" + std::to_string(value) + "\""; }
-std::string DecimalString(std::uint64_t value) { return "\"" + std::to_string(value) + "\""; }
-
-// An AnyValue holding a text: a string when it is UTF-8, its bytes otherwise.
-std::string TextValue(const std::string& text) {
-  if (IsUtf8(text)) return "{\"stringValue\":" + Quoted(text) + "}";
-  return "{\"bytesValue\":\"" + Base64(text) + "\"}";
-}
-
-std::string IntValue(std::int64_t value) { return "{\"intValue\":" + DecimalString(value) + "}"; }
+std::string DecimalString(std::int64_t value) { return std::to_string(value); }
+std::string DecimalString(std::uint64_t value) { return std::to_string(value); }
 
 // A double in the JSON encoding: the shortest text that reads back as the
 // same number, or one of the protocol's three names for what JSON cannot
@@ -64,25 +48,95 @@ std::string DoubleJson(double value) {
   return JsonNumber(value);
 }
 
+// An AnyValue: a 64-bit integer, a double, a boolean, or a text, which is a
+// string when it is UTF-8 and its bytes otherwise.
+struct AnyValue {
+  enum class Kind { Text, Int, Double, Bool } kind = Kind::Text;
+  std::int64_t number = 0;
+  double real = 0;
+  std::string text;
+};
+
+void Write(JsonWriter& json, const AnyValue& value) {
+  json.Open('{');
+  switch (value.kind) {
+    case AnyValue::Kind::Int:
+      json.Key("intValue").Text(DecimalString(value.number));
+      break;
+    case AnyValue::Kind::Double:
+      json.Key("doubleValue").Raw(DoubleJson(value.real));
+      break;
+    case AnyValue::Kind::Bool:
+      json.Key("boolValue").Bool(value.number != 0);
+      break;
+    case AnyValue::Kind::Text:
+      if (IsUtf8(value.text))
+        json.Key("stringValue").Text(value.text);
+      else
+        json.Key("bytesValue").Text(Base64(value.text));
+      break;
+  }
+  json.Close('}');
+}
+
+AnyValue TextValue(std::string text) { return AnyValue{AnyValue::Kind::Text, 0, 0, std::move(text)}; }
+AnyValue IntValue(std::int64_t value) { return AnyValue{AnyValue::Kind::Int, value, 0, {}}; }
+
+// The value of an item the catalogue types as `type`, from its text:
+// integers (integer, unsigned, uint64) whose text is their decimal form and
+// fits 64 bits signed; numbers (float, double) with `exactText` set when the
+// shortest text of the number ("nan", "inf", "-inf" for the special values)
+// is not the text; booleans ("true", "false"). Any other text, and the texts
+// of the other types, stay texts.
+AnyValue TypedValue(const std::string& type, const std::string& text, bool& exactText) {
+  exactText = false;
+  const char* const begin = text.data();
+  const char* const end = text.data() + text.size();
+  if (type == "integer" || type == "unsigned" || type == "uint64") {
+    std::int64_t value = 0;
+    const auto parsed = std::from_chars(begin, end, value);
+    if (parsed.ec == std::errc() && parsed.ptr == end && std::to_string(value) == text) return IntValue(value);
+  } else if (type == "float" || type == "double") {
+    double value = 0;
+    if (text == "nan" || text == "-nan") {
+      value = std::numeric_limits<double>::quiet_NaN();
+      exactText = text != "nan";
+    } else if (text == "inf" || text == "-inf") {
+      value = text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+      const auto parsed = std::from_chars(begin, end, value);
+      if (parsed.ec != std::errc() || parsed.ptr != end || text.empty() || !std::isfinite(value)) {
+        return TextValue(text);
+      }
+      exactText = JsonNumber(value) != text;
+    }
+    return AnyValue{AnyValue::Kind::Double, 0, value, {}};
+  } else if ((type == "boolean" || type == "hostBoolean") && (text == "true" || text == "false")) {
+    return AnyValue{AnyValue::Kind::Bool, text == "true" ? 1 : 0, 0, {}};
+  }
+  return TextValue(text);
+}
+
+// The catalogue's types of the items of output `outputId`; null for an
+// output it does not list.
+const CatalogOutputTypes* TypesOf(const std::string& outputId) {
+  const auto& outputs = CatalogOutputs();
+  const auto found = outputs.find(outputId);
+  return found == outputs.end() ? nullptr : &found->second;
+}
+
+// One KeyValue object.
+void WriteAttribute(JsonWriter& json, const std::string& key, const AnyValue& value) {
+  json.Open('{').Key("key").Text(key).Key("value");
+  Write(json, value);
+  json.Close('}');
+}
+
 // One data point of a sum: the label of what it counts and its count.
 struct Count {
   std::string label;
   std::int64_t value;
 };
-
-// One metric per quantity, from the usage-logger record: the record counts
-// each blit and outcome exactly once (the counts are zeroed only once it is
-// written), while the analytics event of the same flush may repeat counts
-// that a flush without a logger kept. The events stay log records.
-const MetricName kRecordFrameBlits = {
-    "velmark.frame_blits",
-    "Frame blits per frame-rate band since the previous report, from the GPUConfiguration/frame_blit_time record",
-    "{blit}", "velmark.band"};
-const MetricName kRecordInterop = {
-    "velmark.interop_outcomes",
-    "Display-renderer interop outcomes since the previous report, from the GPUConfiguration/display_renderer_interop "
-    "record",
-    "{interop}", "velmark.outcome"};
 
 std::string OsType(const std::string& platform) { return platform.substr(0, platform.find('-')); }
 
@@ -98,15 +152,33 @@ std::string HostArch(const std::string& platform) {
 
 // Attributes as a list of KeyValue objects, in the order they were added.
 struct OtlpEncoder::Attributes {
-  std::string json;
+  std::vector<std::pair<std::string, AnyValue>> entries;
 
-  void Add(const std::string& key, const std::string& anyValue) {
-    if (!json.empty()) json += ',';
-    json += "{\"key\":" + Quoted(key) + ",\"value\":" + anyValue + "}";
+  void Text(const std::string& key, const std::string& text) { entries.emplace_back(key, TextValue(text)); }
+  // Item `itemKey` ("GROUP:KEY", ":KEY") of an output with `types` as
+  // velmark.NAME, typed from the catalogue; its text as velmark.text.NAME
+  // where the typed value does not give it back.
+  void Item(const std::string& name, const CatalogOutputTypes* types, const std::string& itemKey,
+            const std::string& text) {
+    std::string type;
+    if (types != nullptr) {
+      const auto found = types->itemTypes.find(itemKey);
+      if (found != types->itemTypes.end()) type = found->second;
+    }
+    bool exactText = false;
+    entries.emplace_back("velmark." + name, TypedValue(type, text, exactText));
+    if (exactText) entries.emplace_back("velmark.text." + name, TextValue(text));
   }
-  void Text(const std::string& key, const std::string& text) { Add(key, TextValue(text)); }
-  void Int(const std::string& key, std::int64_t value) { Add(key, IntValue(value)); }
-  std::string List() const { return "[" + json + "]"; }
+  void Int(const std::string& key, std::int64_t value) { entries.emplace_back(key, IntValue(value)); }
+  // The KeyValue objects, without the brackets of their list.
+  void WriteEntries(JsonWriter& json) const {
+    for (const auto& entry : entries) WriteAttribute(json, entry.first, entry.second);
+  }
+  void WriteList(JsonWriter& json) const {
+    json.Open('[');
+    WriteEntries(json);
+    json.Close(']');
+  }
 };
 
 OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, std::optional<std::int64_t> runId)
@@ -123,29 +195,42 @@ OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, 
   }
   if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
   for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
-  resourceJson_ = "{\"attributes\":" + attributes.List() + "}";
-  scopeJson_ = "{\"name\":\"Velmark\"";
-  if (!resource.moduleVersion.empty()) scopeJson_ += ",\"version\":" + Quoted(resource.moduleVersion);
-  scopeJson_ += "}";
+  if (runId_) attributes.Int("velmark.run_id", *runId_);
+  JsonWriter resourceJson;
+  resourceJson.Open('{').Key("attributes");
+  attributes.WriteList(resourceJson);
+  resourceJson_ = resourceJson.Close('}').Take();
+  JsonWriter scopeJson;
+  scopeJson.Open('{').Key("name").Text("Velmark");
+  if (!resource.moduleVersion.empty()) scopeJson.Key("version").Text(resource.moduleVersion);
+  scopeJson_ = scopeJson.Close('}').Take();
+}
+
+// A request of one resource and scope: {"resourceLogs":[{"resource":...,
+// "scopeLogs":[{"scope":...,"logRecords":[` + items + `]}]}]}, and the same
+// with metrics.
+std::string OtlpEncoder::Request(bool isMetrics, const std::string& items) const {
+  JsonWriter json;
+  json.Open('{').Key(isMetrics ? "resourceMetrics" : "resourceLogs").Open('[').Open('{');
+  json.Key("resource").Raw(resourceJson_).Key(isMetrics ? "scopeMetrics" : "scopeLogs").Open('[').Open('{');
+  json.Key("scope").Raw(scopeJson_).Key(isMetrics ? "metrics" : "logRecords").Open('[');
+  if (!items.empty()) json.Raw(items);
+  return json.Close(']').Close('}').Close(']').Close('}').Close(']').Close('}').Take();
 }
 
 std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
                               std::uint64_t timeUnixNano) const {
   attributes.Int("velmark.line", line);
-  if (runId_) attributes.Int("velmark.run_id", *runId_);
-  const std::string time = DecimalString(timeUnixNano);
-  std::string out = "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_;
-  out += ",\"logRecords\":[{\"timeUnixNano\":" + time + ",\"observedTimeUnixNano\":" + time;
-  out += ",\"severityNumber\":" + std::to_string(severity);
-  out += severity == kSeverityWarn ? ",\"severityText\":\"WARN\"" : ",\"severityText\":\"INFO\"";
-  out += ",\"body\":" + TextValue(body) + ",\"attributes\":" + attributes.List() + "}]}]}]}";
-  return out;
+  JsonWriter record;
+  record.Open('{').Key("timeUnixNano").Text(DecimalString(timeUnixNano)).Key("severityNumber").Signed(severity);
+  record.Key("body");
+  Write(record, TextValue(body));
+  record.Key("attributes");
+  attributes.WriteList(record);
+  return LogsRequest(record.Close('}').Take());
 }
 
-std::string OtlpEncoder::LogsRequest(const std::string& records) const {
-  return "{\"resourceLogs\":[{\"resource\":" + resourceJson_ + ",\"scopeLogs\":[{\"scope\":" + scopeJson_ +
-         ",\"logRecords\":[" + records + "]}]}]}";
-}
+std::string OtlpEncoder::LogsRequest(const std::string& records) const { return Request(false, records); }
 
 bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& isMetrics) const {
   static const std::string kEnd = "]}]}]}";
@@ -163,10 +248,7 @@ bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& i
   return false;
 }
 
-std::string OtlpEncoder::Metrics(const std::string& metrics) const {
-  return "{\"resourceMetrics\":[{\"resource\":" + resourceJson_ + ",\"scopeMetrics\":[{\"scope\":" + scopeJson_ +
-         ",\"metrics\":[" + metrics + "]}]}]}";
-}
+std::string OtlpEncoder::Metrics(const std::string& metrics) const { return Request(true, metrics); }
 
 std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_t timeUnixNano) {
   auto found = lastReport_.find(metric);
@@ -180,126 +262,90 @@ std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_
   return start <= timeUnixNano ? start : timeUnixNano;
 }
 
-namespace {
-
-// A sum of counts, one data point per label; `context` are the attributes
-// every point carries.
-std::string SumMetric(const MetricName& name, const std::vector<Count>& counts, const std::string& context,
-                      std::uint64_t start, std::uint64_t time) {
-  std::string points;
-  for (const auto& count : counts) {
-    if (!points.empty()) points += ',';
-    points += "{\"attributes\":[{\"key\":\"" + std::string(name.labelKey) + "\",\"value\":" + TextValue(count.label) +
-              "}" + context + "],\"startTimeUnixNano\":" + DecimalString(start) +
-              ",\"timeUnixNano\":" + DecimalString(time) + ",\"asInt\":" + DecimalString(count.value) + "}";
-  }
-  return "{\"name\":\"" + std::string(name.name) + "\",\"description\":" + Quoted(name.description) + ",\"unit\":\"" +
-         name.unit + "\",\"sum\":{\"dataPoints\":[" + points +
-         "],\"aggregationTemporality\":" + std::to_string(kTemporalityDelta) + ",\"isMonotonic\":true}}";
-}
-
-}  // namespace
-
-std::optional<std::string> OtlpEncoder::Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
-                                            std::uint64_t timeUnixNano) {
+std::optional<std::string> OtlpEncoder::Sum(const CatalogMetric& metric, const CatalogOutputTypes& types,
+                                            const host::GroupOutput& group, std::uint64_t timeUnixNano) {
   std::vector<Count> counts;
   Attributes context;
-  for (const auto& entry : entries) {
-    if (entry.isCount) {
-      const auto value = CountOfText(entry.value);
+  for (const auto& pair : group.pairs) {
+    if (metric.countKeys.count(pair.first) != 0) {
+      const auto value = CountOfText(pair.second);
       if (!value) return std::nullopt;
-      counts.push_back({entry.label, static_cast<std::int64_t>(*value)});
+      counts.push_back({pair.first, static_cast<std::int64_t>(*value)});
     } else {
-      context.Text(entry.attributeKey, entry.value);
+      context.Item("item." + pair.first, &types, ":" + pair.first, pair.second);
     }
   }
   if (counts.empty()) return std::nullopt;
-  if (runId_) context.Int("velmark.run_id", *runId_);
-  const std::string contextJson = context.json.empty() ? std::string() : "," + context.json;
-  return Metrics(SumMetric(metric, counts, contextJson, IntervalStart(metric.name, timeUnixNano), timeUnixNano));
+  const std::string start = DecimalString(IntervalStart(metric.name, timeUnixNano));
+  const std::string time = DecimalString(timeUnixNano);
+  // A sum of counts, one data point per label, each with the context.
+  JsonWriter json;
+  json.Open('{').Key("name").Text(metric.name).Key("description").Text(metric.description);
+  json.Key("unit").Text(metric.unit).Key("sum").Open('{').Key("dataPoints").Open('[');
+  for (const auto& count : counts) {
+    json.Open('{').Key("attributes").Open('[');
+    WriteAttribute(json, metric.pointLabel, TextValue(count.label));
+    context.WriteEntries(json);
+    json.Close(']').Key("startTimeUnixNano").Text(start).Key("timeUnixNano").Text(time);
+    json.Key("asInt").Text(DecimalString(count.value)).Close('}');
+  }
+  json.Close(']').Key("aggregationTemporality").Signed(metric.delta ? kTemporalityDelta : kTemporalityCumulative);
+  json.Key("isMonotonic").Bool(metric.monotonic);
+  return Metrics(json.Close('}').Close('}').Take());
 }
 
 std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
+  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
+  const CatalogOutputTypes* types = TypesOf(id);
   Attributes attributes;
-  attributes.Text("velmark.output", "event");
-  attributes.Text("velmark.event.domain", event.domain);
-  attributes.Text("velmark.event.category", event.category);
-  attributes.Text("velmark.event.kind", event.kind);
-  attributes.Text("velmark.event.name", event.eventName);
-  attributes.Int("velmark.event.policy", event.policy);
+  if (event.policy != 0) attributes.Int("velmark.policy", event.policy);
   for (const auto& item : event.items) {
-    const std::string key = item.group + "." + item.key;
-    attributes.Text(key, item.value);
-    if (item.privacy != 0) attributes.Int("velmark.privacy." + key, item.privacy);
+    const std::string path = item.group + "." + item.key;
+    attributes.Item("item." + path, types, item.group + ":" + item.key, item.value);
+    if (item.privacy != 0) attributes.Int("velmark.privacy." + path, item.privacy);
   }
   const int severity = event.kind == "failure" ? kSeverityWarn : kSeverityInfo;
-  return Logs(event.eventName, attributes, severity, line, timeUnixNano);
+  return Logs(id, attributes, severity, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano) {
+  const std::string id = "record:" + record.area + "/" + record.name;
   Attributes attributes;
-  attributes.Text("velmark.output", "record");
-  attributes.Text("velmark.record.area", record.area);
-  attributes.Text("velmark.record.name", record.name);
-  attributes.Text(record.area + "." + record.name, record.value);
-  if (!record.detail.empty()) attributes.Text("velmark.record.detail", record.detail);
-  return Logs(record.area + "/" + record.name, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Item("value", TypesOf(id), ":value", record.value);
+  if (!record.detail.empty()) attributes.Text("velmark.detail", record.detail);
+  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano) {
-  if (group.area == "GPUConfiguration" && !group.isEventGroup) {
-    const MetricName* metric = nullptr;
-    bool (*isCount)(const std::string&) = nullptr;
-    if (group.group == "frame_blit_time") {
-      metric = &kRecordFrameBlits;
-      isCount = [](const std::string&) { return true; };
-    } else if (group.group == "display_renderer_interop") {
-      metric = &kRecordInterop;
-      isCount = [](const std::string& key) { return key != "DisplayFramework" && key != "RendererFramework"; };
-    }
-    if (metric != nullptr) {
-      std::vector<ReportEntry> entries;
-      for (const auto& pair : group.pairs) {
-        entries.push_back({pair.first, group.group + "." + pair.first, pair.second, isCount(pair.first)});
-      }
-      if (auto sum = Sum(*metric, entries, timeUnixNano)) return *sum;
-    }
+  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
+                                            : "group:" + group.area + "/" + group.group;
+  const CatalogOutputTypes* types = TypesOf(id);
+  if (types != nullptr && types->metric != nullptr) {
+    if (auto sum = Sum(*types->metric, *types, group, timeUnixNano)) return *sum;
   }
   Attributes attributes;
-  attributes.Text("velmark.output", "group");
-  attributes.Text("velmark.group.area", group.area);
-  attributes.Text("velmark.group.name", group.group);
-  if (group.isEventGroup) {
-    attributes.Text("velmark.group.event", group.eventName);
-    if (!group.detail.empty()) attributes.Text("velmark.group.detail", group.detail);
-  }
-  for (const auto& pair : group.pairs) attributes.Text(group.group + "." + pair.first, pair.second);
-  return Logs(group.area + "/" + group.group, attributes, kSeverityInfo, line, timeUnixNano);
+  if (group.isEventGroup && !group.detail.empty()) attributes.Text("velmark.detail", group.detail);
+  for (const auto& pair : group.pairs) attributes.Item("item." + pair.first, types, ":" + pair.first, pair.second);
+  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano) {
+  const std::string id = "marker:" + marker.key;
   Attributes attributes;
-  attributes.Text("velmark.output", "marker");
-  attributes.Text("velmark.marker.key", marker.key);
-  attributes.Text("velmark.marker.value", marker.value);
-  if (marker.hasSecond) attributes.Text("velmark.marker.second", marker.second);
-  return Logs(marker.key, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Item("value", TypesOf(id), ":value", marker.value);
+  if (marker.hasSecond) attributes.Text("velmark.second", marker.second);
+  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
 }
-
 std::string OtlpEncoder::Line(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "activity");
-  attributes.Text("velmark.activity.action", activity.begin ? "begin" : "end");
-  attributes.Text("velmark.activity.name", activity.name);
-  return Logs(activity.name, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Text("velmark.action", activity.begin ? "begin" : "end");
+  return Logs("activity:" + activity.name, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano) {
   Attributes attributes;
-  attributes.Text("velmark.output", "task");
-  attributes.Text("velmark.task.executor", task.executor);
-  attributes.Int("velmark.task.arg", task.arg);
-  return Logs(task.executor, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Int("velmark.arg", task.arg);
+  return Logs("task:" + task.executor, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano) {
@@ -333,31 +379,29 @@ std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
         number("min", min) && number("max", max) && number("average", mean) && number("stddev", stddev)) {
       const auto count = static_cast<std::int64_t>(value.at("count").get<std::uint64_t>());
-      std::string point = "{\"attributes\":[";
-      if (runId_) point += "{\"key\":\"velmark.run_id\",\"value\":" + IntValue(*runId_) + "}";
-      point += "],\"timeUnixNano\":" + DecimalString(timeUnixNano) + ",";
-      const auto gauge = [&](const char* name, const char* description, const std::string& valueField) {
-        return "{\"name\":\"" + std::string(name) + "\",\"description\":\"" + description +
-               "\",\"gauge\":{\"dataPoints\":[" + point + valueField + "}]}}";
+      const Attributes point;
+      const std::string time = DecimalString(timeUnixNano);
+      JsonWriter metrics;
+      const auto gauge = [&](const char* name, const char* description, const char* valueKey,
+                             const std::string& valueJson) {
+        metrics.Open('{').Key("name").Text(name).Key("description").Text(description);
+        metrics.Key("gauge").Open('{').Key("dataPoints").Open('[').Open('{').Key("attributes");
+        point.WriteList(metrics);
+        metrics.Key("timeUnixNano").Text(time).Key(valueKey).Raw(valueJson);
+        metrics.Close('}').Close(']').Close('}').Close('}');
       };
-      std::string metrics =
-          gauge("velmark.session.count", "Samples in the session statistic", "\"asInt\":" + DecimalString(count));
-      metrics += "," + gauge("velmark.session.min", "Smallest sample of the session statistic",
-                             "\"asDouble\":" + DoubleJson(min));
-      metrics += "," + gauge("velmark.session.max", "Largest sample of the session statistic",
-                             "\"asDouble\":" + DoubleJson(max));
-      metrics += "," + gauge("velmark.session.mean", "Mean of the session statistic's samples",
-                             "\"asDouble\":" + DoubleJson(mean));
-      metrics += "," + gauge("velmark.session.stddev", "Standard deviation of the session statistic's samples",
-                             "\"asDouble\":" + DoubleJson(stddev));
-      return Metrics(metrics);
+      gauge("velmark.session.count", "Samples in the session statistic", "asInt", JsonString(DecimalString(count)));
+      gauge("velmark.session.min", "Smallest sample of the session statistic", "asDouble", DoubleJson(min));
+      gauge("velmark.session.max", "Largest sample of the session statistic", "asDouble", DoubleJson(max));
+      gauge("velmark.session.mean", "Mean of the session statistic's samples", "asDouble", DoubleJson(mean));
+      gauge("velmark.session.stddev", "Standard deviation of the session statistic's samples", "asDouble",
+            DoubleJson(stddev));
+      return Metrics(metrics.Take());
     }
   }
   Attributes attributes;
-  attributes.Text("velmark.output", "result");
-  attributes.Text("velmark.result.call", result.call);
-  attributes.Text("velmark.result.value", result.valueJson);
-  return Logs(result.call, attributes, kSeverityInfo, line, timeUnixNano);
+  attributes.Text("velmark.value", result.valueJson);
+  return Logs("result:" + result.call, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::uint64_t UnixNanoNow() {

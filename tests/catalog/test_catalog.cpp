@@ -384,6 +384,13 @@ nlohmann::json& OutputNamed(nlohmann::json& document, const std::string& eventNa
   throw std::runtime_error(eventName);
 }
 
+nlohmann::json& GroupNamed(nlohmann::json& document, const std::string& group) {
+  for (nlohmann::json& output : document.at("outputs")) {
+    if (output.value("output", "") == "group" && output.value("group", "") == group) return output;
+  }
+  throw std::runtime_error(group);
+}
+
 // Points the functions' lists at a renamed output, or drops a removed one.
 void Retarget(nlohmann::json& document, const std::string& from, const std::string& to) {
   for (nlohmann::json& function : document.at("functions")) {
@@ -473,6 +480,22 @@ INSTANTIATE_TEST_SUITE_P(
              [](nlohmann::json& c) { OutputNamed(c, "gpu-env")["value"]["values"].push_back("external"); }, 0, 1},
         Edit{"LiteralValueRemoved", [](nlohmann::json& c) { OutputNamed(c, "gpu-env")["value"]["values"].erase(3); }, 1,
              0},
+        Edit{"OtlpMetricAdded",
+             [](nlohmann::json& c) {
+               OutputNamed(c, "load-gpu-kernels-all")["otlpMetric"] = {
+                   {"name", "velmark.kernel_loads"}, {"unit", "{kernel}"}, {"description", "x"},
+                   {"temporality", "delta"},         {"monotonic", true},  {"pointLabel", "velmark.what"}};
+             },
+             0, 1},
+        Edit{"OtlpMetricRenamed",
+             [](nlohmann::json& c) { GroupNamed(c, "frame_blit_time")["otlpMetric"]["name"] = "velmark.blits"; }, 1, 0},
+        Edit{"OtlpTemporalityChanged",
+             [](nlohmann::json& c) { GroupNamed(c, "frame_blit_time")["otlpMetric"]["temporality"] = "cumulative"; }, 1,
+             0},
+        Edit{"OtlpMetricDescribedOtherwise",
+             [](nlohmann::json& c) { GroupNamed(c, "frame_blit_time")["otlpMetric"]["description"] = "x"; }, 0, 0},
+        Edit{"OtlpMetricRemoved",
+             [](nlohmann::json& c) { GroupNamed(c, "display_renderer_interop").erase("otlpMetric"); }, 1, 0},
         Edit{"MarkerFormChanged", [](nlohmann::json& c) { OutputNamed(c, "gpu-env")["form"] = "one-text"; }, 1, 0}),
     [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
 
@@ -486,6 +509,12 @@ TEST(CatalogueText, BrokenCataloguesAreRefused) {
         c["functions"][0]["emits"].push_back({{"output", "event:APP/X/info/none"}});
       },
       [](nlohmann::json& c) { OutputNamed(c, "gpu-kernel-call")["comesAfter"] = {"record:GPUConfiguration/None"}; },
+      [](nlohmann::json& c) { GroupNamed(c, "frame_blit_time")["otlpMetric"]["temporality"] = "Delta"; },
+      [](nlohmann::json& c) { GroupNamed(c, "frame_blit_time")["otlpMetric"].erase("pointLabel"); },
+      // A metric needs counts for its points.
+      [](nlohmann::json& c) {
+        OutputNamed(c, "gpu-kernel-call")["otlpMetric"] = GroupNamed(c, "frame_blit_time")["otlpMetric"];
+      },
       [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3].erase("limits"); },
       [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3]["limits"]["toMs"] = "16.67"; },
       [](nlohmann::json& c) { OutputNamed(c, "aggregated-blit-performance")["items"][3]["limits"]["toMs"] = 1.0; },

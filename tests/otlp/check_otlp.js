@@ -135,15 +135,20 @@ function attributeMap(list, where) {
   return map;
 }
 
-// Compares attributes with the expected [key, text | bigint] pairs, nothing
-// more and nothing less.
+// Compares attributes with the expected [key, text | bigint | {bool} |
+// {double}] pairs, nothing more and nothing less.
 function expectAttributes(map, expected, where) {
   const keys = new Set();
   for (const [key, value] of expected) {
     keys.add(key);
     const actual = map.get(key);
     check(actual !== undefined, `${where}: attribute ${key} is missing`);
-    if (typeof value === 'bigint') {
+    if (typeof value === 'object' && 'bool' in value) {
+      check(actual.boolValue === value.bool, `${where}: ${key} is ${JSON.stringify(actual)}, not ${value.bool}`);
+    } else if (typeof value === 'object' && 'double' in value) {
+      check('doubleValue' in actual && Object.is(otlpDouble(actual.doubleValue), value.double),
+            `${where}: ${key} is ${JSON.stringify(actual)}, not ${value.double}`);
+    } else if (typeof value === 'bigint') {
       check(intOf(actual, `${where} ${key}`) === value, `${where}: ${key} is ${actual.intValue}, not ${value}`);
     } else {
       const text = textOf(actual, `${where} ${key}`);
@@ -198,28 +203,89 @@ function decodeLine(text, where) {
 
 // ---- the mapping ----
 
-const aggregateGroups = {
-  frame_blit_time: {metric: 'velmark.frame_blits', label: 'velmark.band', context: []},
-  display_renderer_interop: {
-    metric: 'velmark.interop_outcomes',
-    label: 'velmark.outcome',
-    context: ['DisplayFramework', 'RendererFramework'],
-  },
-};
+// The catalogue: the value type of each item and the metrics outputs become.
+const catalogue = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'catalog', 'velmark-catalog.json')));
+
+function catalogueId(o) {
+  switch (o.output) {
+    case 'event': return `event:${o.domain}/${o.category}/${o.kind}/${o.eventName}`;
+    case 'record': return `record:${o.area}/${o.name}`;
+    case 'group': return `group:${o.area}/${o.group}`;
+    case 'eventGroup': return `eventgroup:${o.area}/${o.event}/${o.group}`;
+    case 'marker': return `marker:${o.key}`;
+    default: return `${o.output}:${o.name || o.executor}`;
+  }
+}
+
+const catalogueOutputs = new Map(catalogue.outputs.map((o) => {
+  const items = [...(o.items || []), ...(o.value ? [o.value] : [])];
+  return [catalogueId(o), {
+    types: new Map(items.map((item) => [`${item.group || ''}:${item.key}`, item.type])),
+    counts: new Set(items.filter((item) => item.unit === 'count').map((item) => item.key)),
+    metric: o.otlpMetric,
+  }];
+}));
+
+// The text std::to_chars writes for a double: the shortest digits that read
+// back as it, in fixed or exponent form, whichever is shorter (fixed on a tie).
+function shortestText(n) {
+  if (n === 0) return Object.is(n, -0) ? '-0' : '0';
+  const sign = n < 0 ? '-' : '';
+  const [mantissa, exponentText] = Math.abs(n).toExponential().split('e');
+  const digits = mantissa.replace('.', '');
+  const exponent = Number(exponentText);
+  const scientific = `${digits[0]}${digits.length > 1 ? '.' + digits.slice(1) : ''}e${exponent < 0 ? '-' : '+'}` +
+                     String(Math.abs(exponent)).padStart(2, '0');
+  let fixed;
+  if (exponent >= digits.length - 1) fixed = digits + '0'.repeat(exponent - digits.length + 1);
+  else if (exponent >= 0) fixed = `${digits.slice(0, exponent + 1)}.${digits.slice(exponent + 1)}`;
+  else fixed = `0.${'0'.repeat(-exponent - 1)}${digits}`;
+  return sign + (fixed.length <= scientific.length ? fixed : scientific);
+}
+
+// The attributes an item of catalogue type `type` with text `text` becomes
+// as velmark.NAME: an int, double or bool where the text is one, with the
+// text as velmark.text.NAME when the number does not give it back.
+function typedItem(name, type, text) {
+  const key = `velmark.${name}`;
+  if (['integer', 'unsigned', 'uint64'].includes(type) && /^(0|-?[1-9][0-9]*)$/.test(text)) {
+    const value = BigInt(text);
+    if (value >= -(2n ** 63n) && value < 2n ** 63n) return [[key, value]];
+  }
+  if (['float', 'double'].includes(type)) {
+    const special = {'nan': NaN, '-nan': NaN, 'inf': Infinity, '-inf': -Infinity}[text];
+    if (special !== undefined) {
+      return [[key, {double: special}], ...(text === '-nan' ? [[`velmark.text.${name}`, text]] : [])];
+    }
+    if (/^-?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][-+]?[0-9]+)?$/.test(text) && Number.isFinite(Number(text))) {
+      const value = Number(text);
+      return [[key, {double: value}], ...(shortestText(value) !== text ? [[`velmark.text.${name}`, text]] : [])];
+    }
+  }
+  if (['boolean', 'hostBoolean'].includes(type) && (text === 'true' || text === 'false')) {
+    return [[key, {bool: text === 'true'}]];
+  }
+  return [[key, text]];
+}
+
+function itemAttributes(outputId, name, itemKey, text) {
+  const described = catalogueOutputs.get(outputId);
+  return typedItem(name, described ? described.types.get(itemKey) : undefined, text);
+}
 
 // The metrics a trace line is expected to become, or null for a log record:
-// the aggregates' records (counted exactly once) and a statistic read back;
-// the aggregate events stay log records.
+// the outputs the catalogue gives a metric (counted exactly once, from the
+// records) and a statistic read back; the aggregate events stay log records.
 function expectedMetrics(trace) {
-  if (trace.type === 'group' && trace.area === 'GPUConfiguration' && !('event' in trace) &&
-      aggregateGroups[trace.group] && trace.pairs.length > 0) {
-    const rule = aggregateGroups[trace.group];
+  const id = trace.type === 'group' && !('event' in trace) ? `group:${trace.area}/${trace.group}` : '';
+  const described = catalogueOutputs.get(id);
+  if (described && described.metric && trace.pairs.length > 0) {
     return {
       kind: 'sum',
-      metric: rule.metric,
-      label: rule.label,
-      counts: trace.pairs.filter((p) => !rule.context.includes(p.key)).map((p) => [p.key, p.value]),
-      context: trace.pairs.filter((p) => rule.context.includes(p.key)).map((p) => [`${trace.group}.${p.key}`, p.value]),
+      metric: described.metric,
+      counts: trace.pairs.filter((p) => described.counts.has(p.key)).map((p) => [p.key, p.value]),
+      context: trace.pairs.filter((p) => !described.counts.has(p.key))
+                   .flatMap((p) => itemAttributes(id, `item.${p.key}`, `:${p.key}`, p.value)),
     };
   }
   if (trace.type === 'result' && trace.call === 'GetSessionLoggingValue' && trace.value !== null) {
@@ -228,45 +294,47 @@ function expectedMetrics(trace) {
   return null;
 }
 
-// The log record a trace line is expected to become: body and attributes.
+// The log record a trace line is expected to become: body (the output's id)
+// and attributes.
 function expectedLog(trace) {
-  const attributes = [['velmark.output', trace.type]];
+  const attributes = [];
   switch (trace.type) {
-    case 'event':
-      attributes.push(['velmark.event.domain', trace.domain], ['velmark.event.category', trace.category],
-                      ['velmark.event.kind', trace.kind], ['velmark.event.name', trace.eventName],
-                      ['velmark.event.policy', BigInt(trace.policy)]);
+    case 'event': {
+      if (trace.policy !== 0) attributes.push(['velmark.policy', BigInt(trace.policy)]);
+      const id = `event:${trace.domain}/${trace.category}/${trace.kind}/${trace.eventName}`;
       for (const item of trace.items) {
-        attributes.push([`${item.group}.${item.key}`, item.value]);
+        attributes.push(...itemAttributes(id, `item.${item.group}.${item.key}`, `${item.group}:${item.key}`, item.value));
         if (item.privacy !== 0) attributes.push([`velmark.privacy.${item.group}.${item.key}`, BigInt(item.privacy)]);
       }
-      return {body: trace.eventName, attributes, severity: trace.kind === 'failure' ? 13 : 9};
+      return {
+        body: `event:${trace.domain}/${trace.category}/${trace.kind}/${trace.eventName}`,
+        attributes,
+        severity: trace.kind === 'failure' ? 13 : 9,
+      };
+    }
     case 'record':
-      attributes.push(['velmark.record.area', trace.area], ['velmark.record.name', trace.name],
-                      [`${trace.area}.${trace.name}`, trace.value]);
-      if (trace.detail !== '') attributes.push(['velmark.record.detail', trace.detail]);
-      return {body: `${trace.area}/${trace.name}`, attributes, severity: 9};
-    case 'group':
-      attributes.push(['velmark.group.area', trace.area], ['velmark.group.name', trace.group]);
-      if ('event' in trace) {
-        attributes.push(['velmark.group.event', trace.event]);
-        if (trace.detail !== '') attributes.push(['velmark.group.detail', trace.detail]);
-      }
-      for (const pair of trace.pairs) attributes.push([`${trace.group}.${pair.key}`, pair.value]);
-      return {body: `${trace.area}/${trace.group}`, attributes, severity: 9};
+      attributes.push(...itemAttributes(`record:${trace.area}/${trace.name}`, 'value', ':value', trace.value));
+      if (trace.detail !== '') attributes.push(['velmark.detail', trace.detail]);
+      return {body: `record:${trace.area}/${trace.name}`, attributes, severity: 9};
+    case 'group': {
+      const id = 'event' in trace ? `eventgroup:${trace.area}/${trace.event}/${trace.group}` : `group:${trace.area}/${trace.group}`;
+      if ('event' in trace && trace.detail !== '') attributes.push(['velmark.detail', trace.detail]);
+      for (const pair of trace.pairs) attributes.push(...itemAttributes(id, `item.${pair.key}`, `:${pair.key}`, pair.value));
+      return {body: id, attributes, severity: 9};
+    }
     case 'marker':
-      attributes.push(['velmark.marker.key', trace.key], ['velmark.marker.value', trace.value]);
-      if ('second' in trace) attributes.push(['velmark.marker.second', trace.second]);
-      return {body: trace.key, attributes, severity: 9};
+      attributes.push(...itemAttributes(`marker:${trace.key}`, 'value', ':value', trace.value));
+      if ('second' in trace) attributes.push(['velmark.second', trace.second]);
+      return {body: `marker:${trace.key}`, attributes, severity: 9};
     case 'activity':
-      attributes.push(['velmark.activity.action', trace.action], ['velmark.activity.name', trace.name]);
-      return {body: trace.name, attributes, severity: 9};
+      attributes.push(['velmark.action', trace.action]);
+      return {body: `activity:${trace.name}`, attributes, severity: 9};
     case 'task':
-      attributes.push(['velmark.task.executor', trace.executor], ['velmark.task.arg', BigInt(trace.arg)]);
-      return {body: trace.executor, attributes, severity: 9};
+      attributes.push(['velmark.arg', BigInt(trace.arg)]);
+      return {body: `task:${trace.executor}`, attributes, severity: 9};
     case 'result':
-      attributes.push(['velmark.result.call', trace.call], ['velmark.result.value', JSON.stringify(trace.value)]);
-      return {body: trace.call, attributes, severity: 9};
+      attributes.push(['velmark.value', JSON.stringify(trace.value)]);
+      return {body: `result:${trace.call}`, attributes, severity: 9};
     default:
       throw new CheckError(`unknown trace line type ${trace.type}`);
   }
@@ -277,13 +345,20 @@ function checkResource(resource, scope, expect, where) {
   check(textOf(map.get('service.name'), 'service.name') === 'velmark-host', `${where}: service.name`);
   if (expect.bare) {
     // A run that recorded nothing about its machine: a version 1 store.
-    check(map.size === 1 && scope.name === 'Velmark' && scope.version === undefined, `${where}: not a bare resource`);
+    check(map.size === (expect.runId === undefined ? 1 : 2) && scope.name === 'Velmark' && scope.version === undefined,
+          `${where}: not a bare resource`);
     return;
   }
   for (const key of ['service.version', 'velmark.module.version', 'velmark.platform', 'os.type', 'host.arch']) {
     check(map.has(key) && textOf(map.get(key), key) !== '', `${where}: resource attribute ${key} is missing`);
   }
   if (expect.hostName) check(map.has('host.name'), `${where}: resource attribute host.name is missing`);
+  if (expect.runId === undefined) {
+    check(!map.has('velmark.run_id'), `${where}: a run id outside a store`);
+  } else {
+    check(map.has('velmark.run_id') && intOf(map.get('velmark.run_id'), 'run id') === BigInt(expect.runId),
+          `${where}: the resource does not name run ${expect.runId}`);
+  }
   check(scope.name === 'Velmark' && scope.version === textOf(map.get('velmark.module.version'), 'module version'),
         `${where}: the scope is not the module: ${JSON.stringify(scope)}`);
 }
@@ -338,7 +413,6 @@ function checkRun(otlpText, traceText_, expect, label) {
   const trace = lines(traceText_);
   const requests = unbatch(otlpText, label);
   const lastReport = new Map();
-  const runIdPairs = expect.runId === undefined ? [] : [['velmark.run_id', BigInt(expect.runId)]];
   trace.forEach((traceText, index) => {
     const where = `${label} line ${index + 1}`;
     const traceLine = JSON.parse(traceText);
@@ -358,10 +432,13 @@ function checkRun(otlpText, traceText_, expect, label) {
       check(textOf(record.body, `${where} body`) === log.body, `${where}: body ${JSON.stringify(record.body)}`);
       check(record.severityNumber === log.severity, `${where}: severity ${record.severityNumber}`);
       const timePattern = expect.unknownTime ? /^0$/ : /^[1-9][0-9]*$/;
-      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano,
-            `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}`);
-      expectAttributes(attributeMap(record.attributes, where),
-                       [...log.attributes, ['velmark.line', BigInt(index + 1)], ...runIdPairs], where);
+      // The observed time and the severity text would only repeat the time
+      // and the severity number.
+      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === undefined &&
+                record.severityText === undefined,
+            `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}, ${record.severityText}`);
+      expectAttributes(attributeMap(record.attributes, where), [...log.attributes, ['velmark.line', BigInt(index + 1)]],
+                       where);
       return;
     }
     check('resourceMetrics' in object, `${where}: an aggregate line should be metrics`);
@@ -378,7 +455,7 @@ function checkRun(otlpText, traceText_, expect, label) {
         check(metric.name === `velmark.session.${names[i]}` && metric.gauge && metric.gauge.dataPoints.length === 1,
               `${where}: gauge ${i} is ${metric.name}`);
         const point = metric.gauge.dataPoints[0];
-        expectAttributes(attributeMap(point.attributes, where), runIdPairs, `${where} ${metric.name}`);
+        expectAttributes(attributeMap(point.attributes, where), [], `${where} ${metric.name}`);
         const expected = metrics.value[fields[names[i]]];
         if (names[i] === 'count') {
           check(point.asInt === String(expected), `${where}: count ${point.asInt}, not ${expected}`);
@@ -391,9 +468,13 @@ function checkRun(otlpText, traceText_, expect, label) {
     }
     check(scopeMetrics.metrics.length === 1, `${where}: ${scopeMetrics.metrics.length} metrics`);
     const metric = scopeMetrics.metrics[0];
-    check(metric.name === metrics.metric && metric.sum, `${where}: metric ${metric.name}`);
-    check(metric.sum.aggregationTemporality === 1 && metric.sum.isMonotonic === true,
-          `${where}: not a monotonic delta sum`);
+    const described = metrics.metric;
+    check(metric.name === described.name && metric.sum && metric.unit === described.unit &&
+              metric.description === described.description,
+          `${where}: metric ${metric.name} ${metric.unit} ${metric.description}`);
+    check(metric.sum.aggregationTemporality === (described.temporality === 'delta' ? 1 : 2) &&
+              metric.sum.isMonotonic === described.monotonic,
+          `${where}: not a sum of the catalogue's temporality`);
     const points = metric.sum.dataPoints;
     check(points.length === metrics.counts.length, `${where}: ${points.length} points for ${metrics.counts.length}`);
     const time = points[0].timeUnixNano;
@@ -407,7 +488,7 @@ function checkRun(otlpText, traceText_, expect, label) {
       const [label_, count] = metrics.counts[i];
       check(point.timeUnixNano === time && point.startTimeUnixNano === start, `${where}: points differ in time`);
       check(point.asInt === count, `${where}: ${label_} counts ${point.asInt}, the trace ${count}`);
-      expectAttributes(attributeMap(point.attributes, where), [[metrics.label, label_], ...metrics.context, ...runIdPairs],
+      expectAttributes(attributeMap(point.attributes, where), [[described.pointLabel, label_], ...metrics.context],
                        `${where} point ${i}`);
     });
   });

@@ -64,21 +64,74 @@ TEST_P(AggregateCounts, SumOnlyForCountTexts) {
   } else {
     ASSERT_TRUE(request.contains("resourceLogs")) << line;
     auto attributes = LogAttributes(line);
-    EXPECT_EQ(attributes["frame_blit_time.11.11___16.67"]["stringValue"], param.count);
+    // The catalogue types the count as an integer: its text comes back.
+    const auto& value = attributes["velmark.item.11.11___16.67"];
+    EXPECT_EQ(value.contains("intValue") ? value["intValue"] : value["stringValue"], param.count) << value;
   }
 }
 
 // The counts become metrics once, from the record: the aggregate event of
 // the same flush, which may repeat counts a flush without a logger kept, is
-// a log record with its items as texts, whatever they hold.
+// a log record with its items.
 TEST(OtlpEncoder, AggregateEventsAreLogRecords) {
   OtlpEncoder encoder(OtlpResource{}, 100, std::nullopt);
   const std::string line = encoder.Line(BlitEvent("12"), 1, 200);
   ASSERT_TRUE(nlohmann::json::parse(line).contains("resourceLogs")) << line;
   auto attributes = LogAttributes(line);
-  EXPECT_EQ(attributes["mox.display_blit_60_90_fps_count"]["stringValue"], "12");
-  EXPECT_EQ(attributes["velmark.event.name"]["stringValue"], "aggregated-blit-performance");
+  EXPECT_EQ(attributes["velmark.item.mox.display_blit_60_90_fps_count"]["intValue"], "12");
+  EXPECT_EQ(nlohmann::json::parse(line)["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["body"]["stringValue"],
+            "event:OPERATIONAL/Performance/info/aggregated-blit-performance");
 }
+
+struct TypedCase {
+  const char* name;
+  const char* key;  // an item of gpu-logical-device, GROUP.KEY
+  std::string type;
+  std::string text;
+  nlohmann::json value;  // the AnyValue expected
+  bool keepsText;        // with the text as velmark.text.item.GROUP.KEY
+};
+
+class TypedValues : public ::testing::TestWithParam<TypedCase> {};
+
+// Values take the type the catalogue gives their item where the text is a
+// value of that type; the exact text is kept beside a number that does not
+// give it back, and stays a text where it is not one.
+TEST_P(TypedValues, FromTheCatalogue) {
+  const auto& param = GetParam();
+  host::EventOutput event{"APP", "Hardware", "info", "gpu-logical-device", 0, {}};
+  const std::string key = param.key;
+  event.items.push_back({key.substr(0, key.find('.')), key.substr(key.find('.') + 1), param.text, 0});
+  OtlpEncoder encoder(OtlpResource{}, 0, std::nullopt);
+  auto attributes = LogAttributes(encoder.Line(event, 1, 1));
+  EXPECT_EQ(attributes["velmark.item." + key], param.value);
+  if (param.keepsText) {
+    EXPECT_EQ(attributes["velmark.text.item." + key], nlohmann::json({{"stringValue", param.text}}));
+  } else {
+    EXPECT_EQ(attributes.count("velmark.text.item." + key), 0u);
+  }
+}
+
+nlohmann::json Any(const char* field, nlohmann::json value) { return {{field, std::move(value)}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, TypedValues,
+    ::testing::Values(
+        TypedCase{"Unsigned", "mox.gpu_device_index", "unsigned", "3", Any("intValue", "3"), false},
+        TypedCase{"Uint64", "mox.gpu_total_memory_bytes", "uint64", "8589934592", Any("intValue", "8589934592"), false},
+        TypedCase{"Uint64BeyondInt64", "mox.gpu_total_memory_bytes", "uint64", "18446744073709551615",
+                  Any("stringValue", "18446744073709551615"), false},
+        TypedCase{"LeadingZero", "mox.gpu_device_index", "unsigned", "03", Any("stringValue", "03"), false},
+        TypedCase{"DoubleShortest", "mox.gpu_device_version", "double", "12.5", Any("doubleValue", 12.5), false},
+        TypedCase{"DoubleLonger", "mox.gpu_device_version", "double", "12.199999999999999", Any("doubleValue", 12.2),
+                  true},
+        TypedCase{"Infinity", "mox.gpu_device_version", "double", "-inf", Any("doubleValue", "-Infinity"), false},
+        TypedCase{"NegativeNan", "mox.gpu_device_version", "double", "-nan", Any("doubleValue", "NaN"), true},
+        TypedCase{"NotANumber", "mox.gpu_device_version", "double", "12,5", Any("stringValue", "12,5"), false},
+        TypedCase{"Boolean", "mox.gpu_device_integrated", "boolean", "true", Any("boolValue", true), false},
+        TypedCase{"NotBooleanText", "mox.gpu_device_integrated", "boolean", "True", Any("stringValue", "True"), false},
+        TypedCase{"Untyped", "mox.gpu_device_name", "argument", "12", Any("stringValue", "12"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Counts, AggregateCounts,
                          ::testing::Values(CountCase{"Zero", "0", true},
@@ -117,10 +170,13 @@ TEST(OtlpEncoder, TextsThatAreNotUtf8) {
   OtlpEncoder encoder(OtlpResource{}, 0, std::nullopt);
   host::GroupOutput group{"Area", "g\xff", true, "Event", "", {{"nul", std::string("a\0b", 3)}, {"bad", "a\xff\xfe"}}};
   auto attributes = LogAttributes(encoder.Line(group, 1, 1));
-  EXPECT_EQ(attributes["g\xc3\xbf.nul"]["stringValue"], std::string("a\0b", 3));
-  EXPECT_EQ(attributes["g\xc3\xbf.bad"]["bytesValue"], "Yf/+");
-  EXPECT_EQ(attributes["velmark.group.name"]["bytesValue"], "Z/8=");
-  EXPECT_EQ(attributes.count("velmark.group.detail"), 0u);
+  EXPECT_EQ(attributes["velmark.item.nul"]["stringValue"], std::string("a\0b", 3));
+  EXPECT_EQ(attributes["velmark.item.bad"]["bytesValue"], "Yf/+");
+  EXPECT_EQ(attributes.count("velmark.detail"), 0u);
+  // The body, the output's id, holds a byte that is not UTF-8: its bytes.
+  const auto request = nlohmann::json::parse(encoder.Line(group, 1, 1));
+  EXPECT_EQ(request["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["body"]["bytesValue"],
+            velmark_otlp::Base64("eventgroup:Area/Event/g\xff"));
 }
 
 struct TimeCase {

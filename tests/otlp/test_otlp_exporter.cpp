@@ -439,7 +439,7 @@ TEST(OtlpExporter, BatchesBySizeAndSendsTheRestOnFlush) {
   const Sent sent = Decode(transport->Requests());
   EXPECT_EQ(sent.recordsPerRequest, (std::vector<std::size_t>{3, 3, 1}));
   ASSERT_EQ(sent.logRecords.size(), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(BodyText(sent.logRecords[i]), "Area/Name" + std::to_string(i + 1));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(BodyText(sent.logRecords[i]), "record:Area/Name" + std::to_string(i + 1));
   for (const auto& request : transport->Requests()) {
     EXPECT_EQ(request.url, "http://receiver.test:4318/v1/logs");
     const VelmarkOtlp::Header key{"api-key", kSecret};
@@ -538,7 +538,7 @@ TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {
 
   const Sent sent = Decode(transport->Requests());
   ASSERT_EQ(sent.logRecords.size(), 12u) << "nothing lost but what was dropped";
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(BodyText(sent.logRecords[i]), "Area/Name" + std::to_string(i + 1));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(BodyText(sent.logRecords[i]), "record:Area/Name" + std::to_string(i + 1));
   ASSERT_EQ(sent.metrics.size(), 1u);
   EXPECT_EQ(sent.metrics[0].at("name"), "velmark.otlp.exporter.dropped");
   EXPECT_EQ(sent.metrics[0].at("sum").at("dataPoints")[0].at("asInt"), "3");
@@ -562,7 +562,7 @@ TEST(OtlpExporter, TheQueueIsBoundedInBytesToo) {
   ASSERT_TRUE(exporter.ForceFlush(10s));
   std::vector<std::string> bodies;
   for (const auto& record : Decode(transport->Requests()).logRecords) bodies.push_back(BodyText(record));
-  EXPECT_EQ(bodies, (std::vector<std::string>{"Area/Large1", "Area/Large2", "Area/Name1"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"record:Area/Large1", "record:Area/Large2", "record:Area/Name1"}));
 }
 
 TEST(OtlpExporter, ShutdownSendsWhatIsPendingWithinTheDeadline) {
@@ -722,7 +722,19 @@ TEST(OtlpExporterSinks, EverythingTheModuleReportsArrivesAsTheRecorderSawIt) {
     if (group.name != "frame_blit_time") ++expected[group.area + "/" + group.name];
   }
   for (const auto& marker : trace.Markers()) ++expected[marker.key];
-  for (const auto& record : sent.logRecords) ++got[BodyText(record)];
+  // A body is the output's id: KIND:IDENTITY; an event is counted by its
+  // name, an event group by its area and group.
+  for (const auto& record : sent.logRecords) {
+    const std::string body = BodyText(record);
+    const std::string kind = body.substr(0, body.find(':'));
+    const std::string identity = body.substr(kind.size() + 1);
+    if (kind == "event")
+      ++got[identity.substr(identity.rfind('/') + 1)];
+    else if (kind == "eventgroup")
+      ++got[identity.substr(0, identity.find('/')) + identity.substr(identity.rfind('/'))];
+    else
+      ++got[identity];
+  }
   EXPECT_EQ(got, expected);
   EXPECT_FALSE(trace.Markers().empty());
   EXPECT_EQ(
@@ -794,7 +806,7 @@ class Receiver : public ::testing::Test {
 
 std::vector<std::string> Names(int from, int to) {
   std::vector<std::string> names;
-  for (int i = from; i <= to; ++i) names.push_back("Area/Name" + std::to_string(i));
+  for (int i = from; i <= to; ++i) names.push_back("record:Area/Name" + std::to_string(i));
   return names;
 }
 
@@ -835,7 +847,7 @@ TEST_F(Receiver, TextsThatAreNotUtf8ArriveAsTheirBytes) {
     std::string value;
     for (const auto& attribute :
          received.at("logs")[0]["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0].at("attributes")) {
-      if (attribute.at("key") == "Area.Name") value = attribute.at("value").at("bytesValue").get<std::string>();
+      if (attribute.at("key") == "velmark.value") value = attribute.at("value").at("bytesValue").get<std::string>();
     }
     EXPECT_EQ(velmark_otlp::Unbase64(value), std::string("a\xff\0b", 4));
   }

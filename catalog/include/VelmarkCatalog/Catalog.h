@@ -49,6 +49,18 @@ struct CatalogItem {
   std::string id;
 };
 
+// The OTLP metric an output becomes ("otlpMetric"): a sum whose data points
+// are the output's count items (unit "count"), each labelled by
+// `pointLabel` with the item's key; the other items are on every point.
+struct OtlpMetric {
+  std::string name;
+  std::string unit;
+  std::string description;
+  std::string temporality;  // "delta" or "cumulative"
+  bool monotonic = true;
+  std::string pointLabel;
+};
+
 struct CatalogOutput {
   std::string id;
   std::string output;  // event, record, group, eventGroup, marker, activity, task
@@ -65,6 +77,8 @@ struct CatalogOutput {
   // Event items or record pairs in order; the value of a record or marker
   // as the one item "value"; the activity's actions as "begin" and "end".
   std::vector<CatalogItem> items;
+  // Set when the output becomes an OTLP metric (name empty otherwise).
+  OtlpMetric otlpMetric;
   // "GROUP:KEY" (":KEY" for pairs) to the item's position.
   std::map<std::string, std::size_t> itemIndex;
 };
@@ -176,8 +190,9 @@ Version ParseVersion(const std::string& text);
 
 // The changes from `before` to `after` (catalogue texts): an output or item
 // removed, renamed or moved, a type, unit, gate or placement changed, a
-// literal value removed are breaking; new outputs, items at the end and new
-// literal values are additive; texts (descriptions, examples) are neither and
+// literal value removed, an OTLP metric removed or changed are breaking; new
+// outputs, items at the end, new literal values and new OTLP metrics are
+// additive; texts (descriptions, examples) are neither and
 // are not listed.
 std::vector<Change> Diff(const std::string& before, const std::string& after);
 

@@ -200,7 +200,15 @@ std::map<std::string, std::string> ReferencePages(const std::string& catalogueTe
     for (const auto& [function, when] : emittedBy[id]) {
       emitters += (emitters.empty() ? "" : "; ") + ("[" + function + "](../" + FunctionPage(function) + "): " + when);
     }
-    page += "| emitted by | " + Cell(emitters) + " |\n\n";
+    page += "| emitted by | " + Cell(emitters) + " |\n";
+    if (o.contains("otlpMetric")) {
+      const json& metric = o.at("otlpMetric");
+      page += "| OTLP metric | " + Code(Str(metric, "name")) + ": a " +
+              (metric.value("monotonic", false) ? "monotonic " : "") + Str(metric, "temporality") + " sum in " +
+              Code(Str(metric, "unit")) + ", a point per count labelled " + Code(Str(metric, "pointLabel")) +
+              ", the other pairs on every point; " + Cell(Str(metric, "description")) + " ([OTLP](../../otlp.md)) |\n";
+    }
+    page += "\n";
     if (kind == "event" || kind == "group" || kind == "eventGroup") {
       page += "## " + std::string(kind == "event" ? "Data items" : "Pairs") + ", in order\n\n";
       if (o.at("items").empty()) {

@@ -4,15 +4,17 @@
 // velmark-host gathers into batches with Unwrap), written as one line of JSON
 // in the protocol's JSON encoding (lowerCamelCase field names, 64-bit
 // integers as decimal strings, enumerations as integers, bytes as base64).
-// The aggregate records (the frame-rate bands and the interop outcomes, from
-// the usage-logger record, which counts each once; the analytics events of
-// the same flushes stay log records) and a session statistic read back
-// become an ExportMetricsServiceRequest; every other line an
-// ExportLogsServiceRequest holding one log record. The mapping is described
-// in docs/otlp.md.
+// The outputs the output catalogue gives an OTLP metric (the frame-rate bands
+// and the interop outcomes, from the usage-logger records, which count each
+// once; the analytics events of the same flushes stay log records) and a
+// session statistic read back become an ExportMetricsServiceRequest; every
+// other line an ExportLogsServiceRequest holding one log record, whose body
+// is the output's id. The mapping is described in docs/otlp.md.
 //
-// Texts: a value text that is valid UTF-8 is a string value; any other value
-// text is a bytes value holding its exact bytes. Attribute keys, which the
+// Values: an item the catalogue types as an integer, number or boolean is
+// an int, double or bool value where its text is one (with the text beside
+// it where the number does not give it back). A text that is valid UTF-8 is
+// a string value; any other text is a bytes value holding its exact bytes. Attribute keys, which the
 // protocol only allows as strings, are written as the trace writes texts: a
 // byte that is not part of valid UTF-8 becomes the character U+00XX.
 
@@ -30,7 +32,8 @@ namespace velmark_otlp {
 
 using VelmarkOtlp::ResultOutput;
 
-struct MetricName;
+struct CatalogMetric;
+struct CatalogOutputTypes;
 
 // What the resource of every request says about the run's machine and
 // programs. An empty text is left out.
@@ -75,22 +78,15 @@ class OtlpEncoder {
 
  private:
   struct Attributes;
-  // One item or pair of an aggregate report: its label (the key as the
-  // module wrote it), its attribute key, its text, and whether it is a count.
-  struct ReportEntry {
-    std::string label;
-    std::string attributeKey;
-    std::string value;
-    bool isCount;
-  };
-  // The metrics request of an aggregate report: a sum with one point per
-  // count, the other entries on every point. Nothing when the report holds no
-  // count or a count entry whose text is not a count.
-  std::optional<std::string> Sum(const MetricName& metric, const std::vector<ReportEntry>& entries,
-                                 std::uint64_t timeUnixNano);
+  // The metrics request of an output the catalogue makes a metric: a sum
+  // with one point per count pair, the other pairs on every point. Nothing
+  // when the output holds no count or a count whose text is not a count.
+  std::optional<std::string> Sum(const CatalogMetric& metric, const CatalogOutputTypes& types,
+                                 const moxcore::host::GroupOutput& group, std::uint64_t timeUnixNano);
   std::string Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
                    std::uint64_t timeUnixNano) const;
   std::string Metrics(const std::string& metrics) const;
+  std::string Request(bool isMetrics, const std::string& items) const;
   // The start of the interval a report at `timeUnixNano` of `metric` covers;
   // remembers `timeUnixNano` as the metric's latest report.
   std::uint64_t IntervalStart(const std::string& metric, std::uint64_t timeUnixNano);
