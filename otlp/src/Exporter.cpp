@@ -627,6 +627,43 @@ class FanOutLogger final : public moxcore::UsageLogger {
   const std::vector<std::shared_ptr<moxcore::UsageLogger>> loggers_;
 };
 
+class FanOutHostObserver final : public moxcore::host::Observer {
+ public:
+  explicit FanOutHostObserver(std::vector<std::shared_ptr<moxcore::host::Observer>> observers)
+      : observers_(std::move(observers)) {}
+  void OnEvent(const moxcore::host::EventOutput& event) override {
+    Each([&](moxcore::host::Observer& o) { o.OnEvent(event); });
+  }
+  void OnRecord(const moxcore::host::RecordOutput& record) override {
+    Each([&](moxcore::host::Observer& o) { o.OnRecord(record); });
+  }
+  void OnGroup(const moxcore::host::GroupOutput& group) override {
+    Each([&](moxcore::host::Observer& o) { o.OnGroup(group); });
+  }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override {
+    Each([&](moxcore::host::Observer& o) { o.OnMarker(marker); });
+  }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override {
+    Each([&](moxcore::host::Observer& o) { o.OnActivity(activity); });
+  }
+  void OnTask(const moxcore::host::TaskOutput& task) override {
+    Each([&](moxcore::host::Observer& o) { o.OnTask(task); });
+  }
+  void OnLockTimeout(const char* name) override {
+    Each([&](moxcore::host::Observer& o) { o.OnLockTimeout(name); });
+  }
+
+ private:
+  template <typename Call>
+  void Each(const Call& call) {
+    for (const auto& observer : observers_) {
+      if (observer) call(*observer);
+    }
+  }
+
+  const std::vector<std::shared_ptr<moxcore::host::Observer>> observers_;
+};
+
 }  // namespace
 
 Exporter::Exporter(Options options, std::shared_ptr<Transport> transport)
@@ -661,6 +698,10 @@ std::shared_ptr<moxappsupport::EventSink> FanOutEventSink(
 }
 std::shared_ptr<moxcore::UsageLogger> FanOutUsageLogger(std::vector<std::shared_ptr<moxcore::UsageLogger>> loggers) {
   return std::make_shared<FanOutLogger>(std::move(loggers));
+}
+std::shared_ptr<moxcore::host::Observer> FanOutObserver(
+    std::vector<std::shared_ptr<moxcore::host::Observer>> observers) {
+  return std::make_shared<FanOutHostObserver>(std::move(observers));
 }
 
 }  // namespace VelmarkOtlp

@@ -631,40 +631,6 @@ TEST(OtlpExporter, AWholeRequestHandedOverJoinsTheBatchAndABrokenOneIsRefusedAlo
 
 // ---- the module's outputs through the exporter's sinks ----
 
-// Hands every output to two observers: the recorder's and the exporter's.
-class BothObservers final : public host::Observer {
- public:
-  BothObservers(std::shared_ptr<host::Observer> first, std::shared_ptr<host::Observer> second)
-      : first_(std::move(first)), second_(std::move(second)) {}
-  void OnEvent(const host::EventOutput& e) override {
-    first_->OnEvent(e);
-    second_->OnEvent(e);
-  }
-  void OnRecord(const host::RecordOutput& r) override {
-    first_->OnRecord(r);
-    second_->OnRecord(r);
-  }
-  void OnGroup(const host::GroupOutput& g) override {
-    first_->OnGroup(g);
-    second_->OnGroup(g);
-  }
-  void OnMarker(const host::MarkerOutput& m) override {
-    first_->OnMarker(m);
-    second_->OnMarker(m);
-  }
-  void OnActivity(const host::ActivityOutput& a) override {
-    first_->OnActivity(a);
-    second_->OnActivity(a);
-  }
-  void OnTask(const host::TaskOutput& t) override {
-    first_->OnTask(t);
-    second_->OnTask(t);
-  }
-
- private:
-  std::shared_ptr<host::Observer> first_, second_;
-};
-
 // While it lives, the module's outputs reach both the recorder (through the
 // reference host) and the exporter (through its sinks, fanned out beside the
 // reference ones).
@@ -679,7 +645,7 @@ class ExporterInstalled {
     moxcore::UsageLogger::Install(
         VelmarkOtlp::FanOutUsageLogger({moxcore::UsageLogger::Get(), exporter.UsageLogger()}));
     moxcore::host::SetObserver(
-        std::make_shared<BothObservers>(moxcore::host::GetObserver(), exporter.TrailMarkerObserver()));
+        VelmarkOtlp::FanOutObserver({moxcore::host::GetObserver(), exporter.TrailMarkerObserver()}));
   }
 };
 

@@ -211,10 +211,13 @@ class Exporter {
   std::shared_ptr<Impl> impl_;
 };
 
-// Fan-outs: hand each event, or each record and group, to several receivers
-// in turn, such as the application's own and the exporter's.
+// Fan-outs: hand each event, each record and group, or each output the host
+// observes, to several receivers in turn, such as the application's own and
+// the exporter's. Empty entries are skipped.
 std::shared_ptr<moxappsupport::EventSink> FanOutEventSink(std::vector<std::shared_ptr<moxappsupport::EventSink>> sinks);
 std::shared_ptr<moxcore::UsageLogger> FanOutUsageLogger(std::vector<std::shared_ptr<moxcore::UsageLogger>> loggers);
+std::shared_ptr<moxcore::host::Observer> FanOutObserver(
+    std::vector<std::shared_ptr<moxcore::host::Observer>> observers);
 
 // A URL as it may be written into a message: without user name and password.
 std::string RedactUrl(const std::string& url);
