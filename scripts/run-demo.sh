@@ -8,7 +8,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="${VELMARK_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 bash "$root/scripts/install-deps.sh"
 cmake --preset default

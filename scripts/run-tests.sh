@@ -7,7 +7,8 @@
 #   bash scripts/run-tests.sh [--werror] [preset...]
 #
 # Warnings are errors with --werror or when CI=1. Presets default to
-# "default asan tsan windows".
+# "default asan tsan windows". VELMARK_JOBS sets the parallel build and test
+# jobs (default: the number of processors).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,7 +39,7 @@ if [ "${#presets[@]}" -eq 0 ]; then
   only_presets=0
 fi
 
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="${VELMARK_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 fail() {
   echo >&2
