@@ -1,0 +1,245 @@
+#include "store/StoreCheck.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "store/StoreCommands.h"
+#include "store/StoreLines.h"
+#include "trace/TextTraceWriter.h"
+
+namespace velmark_host {
+namespace {
+
+// Findings of one kind beyond this many are counted, not listed: a store
+// damaged everywhere gives a bounded answer.
+constexpr std::size_t kListed = 20;
+
+// Collects the findings of one kind, at most kListed of them, and says how
+// many more there were.
+class Kind {
+ public:
+  Kind(std::vector<std::string>& out, std::string more) : out_(out), more_(std::move(more)) {}
+  ~Kind() {
+    if (count_ > kListed) out_.push_back("and " + std::to_string(count_ - kListed) + " more " + more_);
+  }
+  Kind(const Kind&) = delete;
+  Kind& operator=(const Kind&) = delete;
+  // Whether the next finding is listed (it is counted either way).
+  bool Listed() { return ++count_ <= kListed; }
+
+ private:
+  std::vector<std::string>& out_;
+  std::string more_;
+  std::size_t count_ = 0;
+};
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + ' ' + (count == 1 ? one : many);
+}
+
+void Integrity(Database& db, std::vector<std::string>& damage) {
+  Statement check(db.Get(), "PRAGMA integrity_check(" + std::to_string(kListed) + ")");
+  while (check.Row()) {
+    const std::string text = check.ColumnText(0);
+    if (text != "ok") damage.push_back(Printable(text));
+  }
+}
+
+void References(Database& db, std::vector<std::string>& damage) {
+  Kind kind(damage, "rows refer to rows that are not there");
+  Statement references(db.Get(), "PRAGMA foreign_key_check");
+  while (references.Row()) {
+    if (!kind.Listed()) continue;
+    const auto row = references.ColumnOptionalInt(1);
+    damage.push_back("the " + Printable(references.ColumnText(0)) + " row " +
+                     (row ? std::to_string(*row) : std::string("?")) + " refers to a row of " +
+                     Printable(references.ColumnText(2)) + " that is not there");
+  }
+}
+
+// The condition under which a value of `column` is not of its type.
+std::string Mistyped(const StoreColumn& column) {
+  return std::string("typeof(") + column.name + ") NOT IN ('integer'" + (column.Nullable() ? ", 'null'" : "") + ")";
+}
+
+// Every integer column of every table holds integers: one pass over each
+// table, and a look for the first offending row of a column that does not.
+void Types(Database& db, int version, std::vector<std::string>& damage) {
+  for (const auto& table : StoreTables()) {
+    if (table.since > version) continue;
+    std::vector<const StoreColumn*> integers;
+    std::string sums;
+    for (const auto& column : table.columns) {
+      if (column.since > version || !column.Integer()) continue;
+      integers.push_back(&column);
+      sums += std::string(sums.empty() ? "" : ", ") + "COALESCE(SUM(" + Mistyped(column) + "), 0)";
+    }
+    if (integers.empty()) continue;
+    Statement counts(db.Get(), "SELECT " + sums + " FROM " + table.Quoted());
+    if (!counts.Row()) continue;
+    std::vector<std::int64_t> wrong;
+    for (std::size_t i = 0; i < integers.size(); ++i) wrong.push_back(counts.ColumnInt(static_cast<int>(i)));
+    counts.Reset();
+    for (std::size_t i = 0; i < integers.size(); ++i) {
+      if (wrong[i] == 0) continue;
+      const StoreColumn& column = *integers[i];
+      const StoreColumn& key = table.columns[0];
+      Statement first(db.Get(), std::string("SELECT quote(") + key.name + "), quote(" + column.name + ") FROM " +
+                                    table.Quoted() + " WHERE " + Mistyped(column) + " LIMIT 1");
+      std::string where;
+      if (first.Row()) {
+        where =
+            ", the first " + Printable(first.ColumnText(1)) + " at " + key.name + ' ' + Printable(first.ColumnText(0));
+      }
+      damage.push_back("the table " + std::string(table.name) + " holds " +
+                       Plural(static_cast<std::uint64_t>(wrong[i]), "value", "values") + " in " + column.name +
+                       " that " + (wrong[i] == 1 ? "is" : "are") + " not " +
+                       (column.Nullable() ? "an integer or NULL" : "integers") + where);
+    }
+  }
+}
+
+// The lines of each run, counted from the rows (the runs' own indexes).
+std::map<std::int64_t, std::uint64_t> LinesPerRun(Database& db, std::uint64_t& total) {
+  std::map<std::int64_t, std::uint64_t> lines;
+  total = 0;
+  for (const auto& table : StoreTables()) {
+    if (table.kind == nullptr) continue;
+    Statement counts(db.Get(), "SELECT run_id, COUNT(*) FROM " + table.Quoted() +
+                                   " WHERE typeof(run_id) = 'integer' GROUP BY run_id");
+    while (counts.Row()) {
+      const auto count = static_cast<std::uint64_t>(counts.ColumnInt(1));
+      // Row counts stay far below 2^64; the sums are checked all the same.
+      if (__builtin_add_overflow(lines[counts.ColumnInt(0)], count, &lines[counts.ColumnInt(0)]) ||
+          __builtin_add_overflow(total, count, &total)) {
+        throw StoreError("the store holds more lines than can be counted");
+      }
+    }
+  }
+  return lines;
+}
+
+// Each run's lines_written against the lines it holds, and its arguments.
+void Runs(Database& db, std::uint64_t& runs, std::uint64_t& total, std::vector<std::string>& damage) {
+  const auto lines = LinesPerRun(db, total);
+  Kind counts(damage, "runs whose lines_written differ from the lines they hold");
+  Kind arguments(damage, "runs whose arguments are not a JSON array of texts");
+  Statement select(db.Get(),
+                   "SELECT id, lines_written, typeof(lines_written) = 'integer', arguments FROM runs ORDER BY id");
+  runs = 0;
+  while (select.Row()) {
+    ++runs;
+    const std::int64_t id = select.ColumnInt(0);
+    const auto found = lines.find(id);
+    const std::uint64_t held = found == lines.end() ? 0 : found->second;
+    if (select.ColumnInt(2) != 0) {
+      const std::int64_t written = select.ColumnInt(1);
+      if ((written < 0 || static_cast<std::uint64_t>(written) != held) && counts.Listed()) {
+        damage.push_back("run " + std::to_string(id) + " records " + std::to_string(written) +
+                         " lines written but holds " + std::to_string(held));
+      }
+    }
+    const auto parsed = nlohmann::json::parse(select.ColumnText(3), nullptr, false);
+    bool texts = parsed.is_array();
+    for (const auto& argument : texts ? parsed : nlohmann::json::array()) texts = texts && argument.is_string();
+    if (!texts && arguments.Listed()) {
+      damage.push_back("run " + std::to_string(id) + " has arguments that are not a JSON array of texts");
+    }
+  }
+}
+
+// Every stored answer is one JSON value, as export needs it.
+void Answers(Database& db, std::vector<std::string>& damage) {
+  Kind kind(damage, "results rows that hold no single JSON value");
+  Statement select(db.Get(), "SELECT seq, value_json FROM results WHERE typeof(seq) = 'integer'");
+  while (select.Row()) {
+    try {
+      OneJsonValue(select.ColumnText(1), select.ColumnInt(0));
+    } catch (const StoreError& failure) {
+      if (kind.Listed()) damage.emplace_back(failure.what());
+    }
+  }
+}
+
+void Check(Database& db, StoreFindings& findings) {
+  Integrity(db, findings.damage);
+  if (!findings.damage.empty()) return;  // nothing else can be trusted
+  findings.layout = Classify(db, findings.version);
+  if (findings.layout == Layout::kVersion2 || findings.layout == Layout::kCurrent) {
+    findings.notWhole = LayoutFaults(db, findings.layout);
+  } else if (findings.layout != Layout::kVersion1) {
+    return;
+  }
+  if (!findings.notWhole.empty()) return;
+  const int version = VersionOf(findings.layout);
+  References(db, findings.damage);
+  Types(db, version, findings.damage);
+  if (version >= 2) {
+    Runs(db, findings.runs, findings.lines, findings.damage);
+  } else {
+    // A version 1 store reads as one run of all its lines.
+    for (const auto& table : StoreTables()) {
+      if (table.kind == nullptr) continue;
+      Statement count(db.Get(), "SELECT COUNT(*) FROM " + table.Quoted());
+      if (count.Row()) findings.lines += static_cast<std::uint64_t>(count.ColumnInt(0));
+    }
+    findings.runs = findings.lines > 0 ? 1 : 0;
+  }
+  Answers(db, findings.damage);
+}
+
+}  // namespace
+
+StoreFindings FindFaults(Database& db) {
+  StoreFindings findings;
+  // One read transaction: the store of one moment, even while others write.
+  db.Execute("BEGIN");
+  try {
+    Check(db, findings);
+  } catch (...) {
+    sqlite3_exec(db.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  db.Execute("COMMIT");
+  return findings;
+}
+
+int CheckStore(const std::string& path, std::ostream& out, std::ostream& err) {
+  const std::string shown = Printable(path);
+  std::vector<std::string> faults;
+  std::string summary;
+  try {
+    ProbeStoreFile(path);
+    Database database(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(database.Get(), kBusyTimeoutMs);
+    StoreFindings findings = FindFaults(database);
+    faults = std::move(findings.damage);
+    faults.insert(faults.end(), findings.notWhole.begin(), findings.notWhole.end());
+    if (faults.empty()) {
+      if (findings.layout != Layout::kVersion1 && findings.layout != Layout::kVersion2 &&
+          findings.layout != Layout::kCurrent) {
+        Refuse(findings.layout, findings.version);
+      }
+      summary = shown + ": a whole store of version " + std::to_string(VersionOf(findings.layout)) + ", " +
+                Plural(findings.runs, "run", "runs") + ", " + Plural(findings.lines, "line", "lines");
+    }
+  } catch (const StoreError& failure) {
+    faults.push_back(failure.what());
+  }
+  errno = 0;
+  for (const auto& fault : faults) out << shown << ": " << fault << '\n';
+  if (faults.empty()) out << summary << '\n';
+  out.flush();
+  if (!out) {
+    const int reason = errno;
+    err << "velmark-host: cannot write the check of " << shown << " to standard output"
+        << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
+    return 1;
+  }
+  return faults.empty() ? 0 : 2;
+}
+
+}  // namespace velmark_host
