@@ -94,10 +94,11 @@ void Types(Database& db, int version, std::vector<std::string>& damage) {
         where =
             ", the first " + Printable(first.ColumnText(1)) + " at " + key.name + ' ' + Printable(first.ColumnText(0));
       }
+      const bool one = wrong[i] == 1;
       damage.push_back("the table " + std::string(table.name) + " holds " +
                        Plural(static_cast<std::uint64_t>(wrong[i]), "value", "values") + " in " + column.name +
-                       " that " + (wrong[i] == 1 ? "is" : "are") + " not " +
-                       (column.Nullable() ? "an integer or NULL" : "integers") + where);
+                       (one ? " that is not an integer" : " that are not integers") +
+                       (column.Nullable() ? " or NULL" : "") + where);
     }
   }
 }

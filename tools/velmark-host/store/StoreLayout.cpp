@@ -356,9 +356,10 @@ void ProbeStoreFile(const std::string& path) {
   if (facts.kind != FileKind::kRegular) {
     throw StoreError(std::string("the file is ") + KindText(facts.kind) + ", not a regular file");
   }
-  // SQLite takes a file too short for its header as an empty database: a
-  // byte of something else would be made a store.
-  if (facts.size > 0 && !BeginsAsSqlite(path)) throw StoreError("file is not a database");
+  // SQLite takes a file shorter than a page as an empty database: a byte
+  // of something else would be made a store. A database holds at least one
+  // page of at least 512 bytes (a new store in WAL mode: none, its file empty).
+  if (facts.size > 0 && (facts.size < 512 || !BeginsAsSqlite(path))) throw StoreError("file is not a database");
 }
 
 }  // namespace velmark_host
