@@ -146,8 +146,9 @@ def run_bounded(ctx, args, stdout=None, timeout=60):
 def test_aliased_outputs(ctx):
     """No output lands on an input or another output by any name: the script,
     a hard link of it, /proc/self/fd/N, a store through a symbolic link and
-    its side files beside the real file, standard output. Each is refused,
-    exit 2, with the store's files and the scripts byte for byte as they were."""
+    its side files beside the real file, standard output on a script, a trace
+    or a catalogue. Each is refused, exit 2, with the store's files and every
+    input byte for byte as they were."""
     linux = not ctx.cross
     sc = ctx.scratch("sc.jsonl")
     shutil.copyfile(script(ctx, "kernel_loading"), sc)
@@ -158,7 +159,11 @@ def test_aliased_outputs(ctx):
     os.symlink(store, link)
     out = ctx.scratch("out.jsonl")
     demo = os.path.join(os.path.dirname(ctx.tool), "session.jsonl")
-    watched = [sc, store, store + "-wal", demo]
+    trace = ctx.scratch("trace.jsonl")
+    shutil.copyfile(ctx.path("tests", "tool", "golden", "numbers.jsonl"), trace)
+    catalogue = ctx.scratch("catalogue.json")
+    shutil.copyfile(ctx.path("catalog", "velmark-catalog.json"), catalogue)
+    watched = [sc, store, store + "-wal", demo, trace, catalogue]
     # name, arguments, the file standard output is appended to (or None),
     # whether a connection holds the store open (its -wal there), Linux only
     cases = [
@@ -168,6 +173,8 @@ def test_aliased_outputs(ctx):
         ("the script as --store and --otlp", ["run", sc, "--store", store, "--otlp", hard], None, False, False),
         ("standard output appended to the script", ["run", sc], sc, False, False),
         ("standard output on the --otlp file", ["run", sc, "--otlp", out], out, False, False),
+        ("validate's findings appended to the trace", ["validate", "--coverage", trace], trace, False, False),
+        ("catalog diff appended to a catalogue", ["catalog", "diff", catalogue, catalogue], catalogue, False, False),
         ("the store through a link, --otlp the real file", ["run", sc, "--store", link, "--otlp", store], None, False,
          False),
         ("the store through a link, --otlp its -wal beside the real file",

@@ -14,6 +14,8 @@
 #include "VelmarkCatalog/Catalog.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
+#include "common/CommandFiles.h"
+#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
 namespace {
@@ -33,6 +35,11 @@ bool ReadFile(const std::string& path, std::string& text) {
 }
 
 int DiffCommand(const CatalogOptions& options) {
+  CommandFiles files;  // the changes never land on a catalogue
+  files.Read(options.before, "the catalogue " + Printable(options.before));
+  files.Read(options.after, "the catalogue " + Printable(options.after));
+  files.WriteStandardOutput();
+  if (!files.Apart(std::cerr)) return 2;
   std::string before, after;
   if (!ReadFile(options.before, before) || !ReadFile(options.after, after)) {
     std::cerr << "velmark-host: cannot read " << (before.empty() ? options.before : options.after) << '\n';

@@ -22,6 +22,7 @@
 #include "VelmarkCatalog/Catalog.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/TraceCheck.h"
+#include "common/CommandFiles.h"
 #include "session/ScriptReader.h"
 #include "trace/TextTraceWriter.h"
 
@@ -109,6 +110,16 @@ int Validate(const ValidateOptions& options) {
     }
     traces.push_back("-");
   }
+  CommandFiles files;  // the findings never land on a trace
+  for (const std::string& trace : traces) {
+    if (trace == "-") {
+      files.ReadStandardInput("the trace on standard input");
+    } else {
+      files.Read(trace, "the trace " + Printable(trace));
+    }
+  }
+  files.WriteStandardOutput();
+  if (!files.Apart(std::cerr)) return 2;
   const ScriptLimits limits;
   std::size_t total = 0;
   for (const std::string& trace : traces) {

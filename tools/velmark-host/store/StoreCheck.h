@@ -26,10 +26,13 @@ struct StoreFindings {
   bool Whole() const { return notWhole.empty() && damage.empty(); }
 };
 
-// Checks the database in one read transaction, reading every page. The
-// layout is classified once the integrity check passes; a file of no layout
-// this build reads is checked no further. Throws StoreError when the file
-// cannot be read at all.
-StoreFindings FindFaults(Database& db);
+// Checks the file at `path`, reading every page: its layout first, then the
+// parts of the check side by side, each on a read connection of its own in
+// one read transaction (a store that others write is checked as it was at
+// moments of its own, each whole). A file SQLite finds damaged is reported
+// by SQLite's findings alone; a file of no layout this build reads, or not
+// whole, is checked no further. Throws StoreError when the file cannot be
+// read at all, StoreBusy when it stays locked.
+StoreFindings FindFaults(const std::string& path);
 
 }  // namespace velmark_host

@@ -136,6 +136,7 @@ class StoreWriter final : public SqliteStoreWriter {
 
   Database database_;
   sqlite3* db_;
+  std::string file_;  // as given
   std::string path_;  // as messages show it
   std::uint64_t startUnixNano_;
   std::size_t batchLines_;
@@ -168,6 +169,7 @@ const std::string& Probed(const std::string& path) {
 StoreWriter::StoreWriter(const std::string& path, const RunStart& run)
     : database_(Probed(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX),  // mutex_ guards it
       db_(database_.Get()),
+      file_(path),
       path_(Printable(path)),
       startUnixNano_(run.startUnixNano != 0 ? run.startUnixNano : UnixNanoNowInMillis()),
       batchLines_(run.syncEveryLine || run.batchLines == 0 ? 1 : run.batchLines),
@@ -193,7 +195,7 @@ StoreWriter::StoreWriter(const std::string& path, const RunStart& run)
 void StoreWriter::RequireNoFaults() {
   StoreFindings findings;
   try {
-    findings = FindFaults(database_);
+    findings = FindFaults(file_);
   } catch (const StoreBusy&) {
     throw;
   } catch (const StoreError& failure) {
