@@ -117,7 +117,19 @@ FileFacts FactsOfPath(const std::string& path) {
     facts.kind = FileKind::kDevice;
     return facts;
   }
-  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return facts;
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Listed in its directory, yet without attributes: a file Windows
+    // cannot open as one (under Wine, a FIFO or a socket).
+    WIN32_FIND_DATAW found;
+    if (wide.find_first_of(L"*?") == std::wstring::npos) {
+      HANDLE listing = FindFirstFileW(wide.c_str(), &found);
+      if (listing != INVALID_HANDLE_VALUE) {
+        FindClose(listing);
+        facts.kind = FileKind::kOther;
+      }
+    }
+    return facts;
+  }
   HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -155,7 +167,7 @@ const char* KindText(FileKind kind) {
     case FileKind::kDevice:
       return "a device";
     default:
-      return "not a regular file";
+      return "a special file";
   }
 }
 

@@ -35,7 +35,7 @@ FileFacts FactsOfPath(const std::string& path);
 // The file behind an open descriptor (0: standard input, 1: standard output).
 FileFacts FactsOfDescriptor(int descriptor);
 
-// "a directory", "a FIFO", "a socket", "a device", "not a regular file".
+// "a directory", "a FIFO", "a socket", "a device", "a special file".
 const char* KindText(FileKind kind);
 
 // The name the system resolves `path` to: absolute, each symbolic link

@@ -23,15 +23,39 @@ constexpr std::size_t kBufferBytes = 64 << 10;
 std::atomic<bool> closed{false};
 std::atomic<int> holds{0};
 
-// Whether the failed write met a reader that has gone.
-bool ReaderGone(int reason) {
+// Whether the failed write met a reader that has gone: errno, and on
+// Windows the system's error, taken before errno (reading errno may clear it).
+bool ReaderGone(int reason, unsigned long system) {
 #ifdef _WIN32
-  const DWORD system = GetLastError();
-  return reason == EPIPE || system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE;
+  // ERROR_PIPE_NOT_CONNECTED: Wine's answer for a POSIX pipe whose reader has gone.
+  return reason == EPIPE || system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE ||
+         system == ERROR_PIPE_NOT_CONNECTED;
 #else
+  (void)system;
   return reason == EPIPE;
 #endif
 }
+
+#ifdef _WIN32
+// The errno of a system error, for messages.
+int ErrnoOf(unsigned long system) {
+  switch (system) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    default:
+      return EIO;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -52,16 +76,23 @@ DescriptorBuffer::~DescriptorBuffer() { Drain(); }
 bool DescriptorBuffer::WriteAll(const char* text, std::size_t count) {
   while (count > 0 && !failed_) {
 #ifdef _WIN32
-    const int chunk = static_cast<int>(count < (1u << 30) ? count : (1u << 30));
-    const int written = _write(descriptor_, text, static_cast<unsigned>(chunk));
+    // WriteFile itself: the C runtime's _write answers a closed pipe in
+    // binary mode with EINVAL and no system error.
+    const DWORD chunk = static_cast<DWORD>(count < (1u << 30) ? count : (1u << 30));
+    DWORD done = 0;
+    const bool ok = WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)), text, chunk, &done, nullptr);
+    const unsigned long system = ok ? 0 : GetLastError();
+    const long written = ok ? static_cast<long>(done) : -1;
+    if (!ok) errno = ErrnoOf(system);
 #else
     const ssize_t written = write(descriptor_, text, count);
     if (written < 0 && errno == EINTR) continue;
+    const unsigned long system = 0;
 #endif
     if (written <= 0) {
       const int reason = written == 0 ? EIO : errno;
       failed_ = true;
-      if (standardOutput_ && ReaderGone(reason)) {
+      if (standardOutput_ && ReaderGone(reason, system)) {
         closed = true;
         if (holds.load() == 0) EndForClosedOutput();
       }
