@@ -11,6 +11,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "store/SqliteStore.h"
@@ -40,7 +41,8 @@ TEST_P(StoreBatches, HandsOverEachBatchOnceItIsFull) {
   const auto path =
       std::filesystem::temp_directory_path() / ("velmark-store-batches-" + std::to_string(c.batchLines) + "-" +
                                                 std::to_string(c.lines) + (c.syncEveryLine ? "-line" : "") + ".db");
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ignored);
 
   std::mutex mutex;
   std::vector<std::size_t> committed;
@@ -62,14 +64,16 @@ TEST_P(StoreBatches, HandsOverEachBatchOnceItIsFull) {
     EXPECT_EQ(committed, c.batches);
   }
 
-  StoreReader reader(path.string());
-  std::size_t next = 0;
-  reader.ForEachLine([&](const StoredLine& line) {
-    EXPECT_EQ(std::get<moxcore::host::RecordOutput>(line.output).value, std::to_string(next));
-    ++next;
-  });
-  EXPECT_EQ(next, c.lines);
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  {
+    StoreReader reader(path.string());
+    std::size_t next = 0;
+    reader.ForEachLine([&](const StoredLine& line) {
+      EXPECT_EQ(std::get<moxcore::host::RecordOutput>(line.output).value, std::to_string(next));
+      ++next;
+    });
+    EXPECT_EQ(next, c.lines);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreBatches,

@@ -225,18 +225,16 @@ def test_files_not_regular(ctx):
     fifo = ctx.scratch("fifo")
     directory = os.path.join(ctx.work, "directory")
     os.makedirs(directory, exist_ok=True)
-    files = [("a directory", directory)]
-    if not ctx.cross:
-        # Wine opens FIFOs and sockets as Windows files it cannot classify
-        # without opening them; the Windows build refuses its own pipes and
-        # devices by name.
-        os.mkfifo(fifo)
-        sock = ctx.scratch("socket")
-        bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        bound.bind(sock)
-        files += [("a FIFO", fifo), ("a socket", sock), ("a device", "/dev/null")]
+    os.mkfifo(fifo)
+    sock = ctx.scratch("socket")
+    bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    bound.bind(sock)
+    if ctx.cross:
+        # Windows programs under Wine see a FIFO or a socket as a file they
+        # cannot open as one; Windows' own devices are known by their names.
+        files = [("a directory", directory), ("a special file", fifo), ("a special file", sock), ("a device", "NUL")]
     else:
-        files += [("a device", "NUL")]
+        files = [("a directory", directory), ("a FIFO", fifo), ("a socket", sock), ("a device", "/dev/null")]
     count = 0
     for kind, path in files:
         commands = [["check", path], ["runs", path], ["export", path], ["report", path],
