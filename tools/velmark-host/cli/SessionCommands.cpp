@@ -227,53 +227,59 @@ int RunScriptSession(std::istream& in, bool isFile, const std::string& path, con
       [&] { return reader.Sha256Hex(isFile); });
 }
 
+// `run SCRIPT`: the script, known to be a file that can be read without
+// waiting (or standard input), replayed.
+int RunCommand(const std::string& scriptPath, const SessionOptions& options, const Commands& commands) {
+  if (scriptPath == "-") {
+    // Anything may feed standard input but a directory, which reads as nothing.
+    if (FactsOfDescriptor(0).kind == FileKind::kDirectory) {
+      std::cerr << "velmark-host: standard input is a directory, not a script; nothing was run\n";
+      return kExitMalformed;
+    }
+    return RunScriptSession(std::cin, false, "-", options, commands, "run");
+  }
+  // Known before it is opened: opening a FIFO would wait for a writer.
+  const FileKind kind = FactsOfPath(scriptPath).kind;
+  if (kind != FileKind::kRegular && kind != FileKind::kNone) {
+    std::cerr << "velmark-host: the script " << Printable(scriptPath) << " is " << KindText(kind)
+              << ", not a regular file (- reads standard input); nothing was run\n";
+    return kExitMalformed;
+  }
+  errno = 0;
+  std::ifstream script(std::filesystem::u8path(scriptPath), std::ios::binary);
+  if (!script) {
+    std::cerr << "velmark-host: cannot read the script " << Printable(scriptPath) << SystemReason() << '\n';
+    return kExitMalformed;
+  }
+  return RunScriptSession(script, true, scriptPath, options, commands, "run");
+}
+
+// `demo`: the example session, from the first place it is found.
+int DemoCommand(const SessionOptions& options, const Commands& commands) {
+  for (const auto& candidate : DemoSessionCandidates()) {
+    std::ifstream script(candidate, std::ios::binary);
+    if (script) return RunScriptSession(script, true, candidate.u8string(), options, commands, "demo");
+  }
+  std::cerr << "velmark-host: the demo session was not found; looked for:\n";
+  for (const auto& candidate : DemoSessionCandidates()) std::cerr << "  " << Printable(candidate.u8string()) << '\n';
+  return kExitFailure;
+}
+
 }  // namespace
 
 void AddSessionCommands(Commands& commands) {
   auto runOptions = std::make_shared<SessionOptions>();
   auto scriptPath = std::make_shared<std::string>();
-  auto& run = commands.Add(
-      "run", "Replay a session script (JSON Lines) and write its trace to stdout", [&commands, runOptions, scriptPath] {
-        if (*scriptPath == "-") {
-          // Anything may feed standard input but a directory, which reads as nothing.
-          if (FactsOfDescriptor(0).kind == FileKind::kDirectory) {
-            std::cerr << "velmark-host: standard input is a directory, not a script; nothing was run\n";
-            return kExitMalformed;
-          }
-          return RunScriptSession(std::cin, false, "-", *runOptions, commands, "run");
-        }
-        // Known before it is opened: opening a FIFO would wait for a writer.
-        const FileKind kind = FactsOfPath(*scriptPath).kind;
-        if (kind != FileKind::kRegular && kind != FileKind::kNone) {
-          std::cerr << "velmark-host: the script " << Printable(*scriptPath) << " is " << KindText(kind)
-                    << ", not a regular file (- reads standard input); nothing was run\n";
-          return kExitMalformed;
-        }
-        errno = 0;
-        std::ifstream script(std::filesystem::u8path(*scriptPath), std::ios::binary);
-        if (!script) {
-          std::cerr << "velmark-host: cannot read the script " << Printable(*scriptPath) << SystemReason() << '\n';
-          return kExitMalformed;
-        }
-        return RunScriptSession(script, true, *scriptPath, *runOptions, commands, "run");
-      });
+  auto& run =
+      commands.Add("run", "Replay a session script (JSON Lines) and write its trace to stdout",
+                   [&commands, runOptions, scriptPath] { return RunCommand(*scriptPath, *runOptions, commands); });
   run.add_option("SCRIPT", *scriptPath, "The script; - reads standard input")->required();
   AddSessionOptions(run, *runOptions, true);
 
   auto demoOptions = std::make_shared<SessionOptions>();
   demoOptions->format = "text";
-  auto& demo =
-      commands.Add("demo", "Run the example session, which calls every exported function", [&commands, demoOptions] {
-        for (const auto& candidate : DemoSessionCandidates()) {
-          std::ifstream script(candidate, std::ios::binary);
-          if (script) return RunScriptSession(script, true, candidate.u8string(), *demoOptions, commands, "demo");
-        }
-        std::cerr << "velmark-host: the demo session was not found; looked for:\n";
-        for (const auto& candidate : DemoSessionCandidates()) {
-          std::cerr << "  " << Printable(candidate.u8string()) << '\n';
-        }
-        return kExitFailure;
-      });
+  auto& demo = commands.Add("demo", "Run the example session, which calls every exported function",
+                            [&commands, demoOptions] { return DemoCommand(*demoOptions, commands); });
   AddSessionOptions(demo, *demoOptions, true);
 
   auto probeOptions = std::make_shared<SessionOptions>();
