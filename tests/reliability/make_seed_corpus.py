@@ -174,6 +174,8 @@ class Steps:
 def op(name, *args, alias=0):
     """One step: a function (one bytes object per parameter) or a host step
     (its bytes); `alias` picks another of the step byte's values."""
+    if name not in OPS:
+        raise SystemExit("%s is neither a listed function nor a host step" % name)
     if name in PARAMETERS:
         params = PARAMETERS[name]
         if len(args) != len(params):
