@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
 
-namespace velmark_host {
+namespace VelmarkTrace {
 namespace {
 
 namespace host = moxcore::host;
@@ -107,4 +107,4 @@ TEST(TraceLines, WhatIsNoTraceLineIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmark_host
+}  // namespace VelmarkTrace

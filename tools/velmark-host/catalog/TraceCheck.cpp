@@ -3,9 +3,15 @@
 #include <type_traits>
 #include <variant>
 
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
+#include "VelmarkTrace/Outputs.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::ReadTraceLine;
+using VelmarkTrace::ResultOutput;
+using VelmarkTrace::TraceLineError;
+using VelmarkTrace::TraceOutput;
 
 std::vector<velmark_catalog::Finding> CheckTraceLine(const velmark_catalog::Catalog& catalog, const std::string& line,
                                                      velmark_catalog::Coverage* coverage, std::string* outputId) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 namespace velmark_host {
 
@@ -25,7 +26,7 @@ void TraceFanOut::Add(std::shared_ptr<TraceSink> sink) {
 template <typename Output, typename Method>
 void TraceFanOut::Each(const Output& output, Method method) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::uint64_t received = velmark_otlp::UnixNanoNow();
+  const std::uint64_t received = VelmarkTrace::UnixNanoNow();
   for (const auto& sink : sinks_) {
     sink->Stamp(received);
     ((*sink).*method)(output);
@@ -38,7 +39,7 @@ void TraceFanOut::OnGroup(const moxcore::host::GroupOutput& group) { Each(group,
 void TraceFanOut::OnMarker(const moxcore::host::MarkerOutput& marker) { Each(marker, &TraceSink::OnMarker); }
 void TraceFanOut::OnActivity(const moxcore::host::ActivityOutput& activity) { Each(activity, &TraceSink::OnActivity); }
 void TraceFanOut::OnTask(const moxcore::host::TaskOutput& task) { Each(task, &TraceSink::OnTask); }
-void TraceFanOut::OnResult(const ResultOutput& result) { Each(result, &TraceSink::OnResult); }
+void TraceFanOut::OnResult(const VelmarkTrace::ResultOutput& result) { Each(result, &TraceSink::OnResult); }
 
 void TraceFanOut::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -60,5 +61,22 @@ std::string TraceFanOut::Error() const {
   }
   return {};
 }
+
+namespace {
+
+struct Deliverer {
+  TraceSink& sink;
+  void operator()(const moxcore::host::EventOutput& event) const { sink.OnEvent(event); }
+  void operator()(const moxcore::host::RecordOutput& record) const { sink.OnRecord(record); }
+  void operator()(const moxcore::host::GroupOutput& group) const { sink.OnGroup(group); }
+  void operator()(const moxcore::host::MarkerOutput& marker) const { sink.OnMarker(marker); }
+  void operator()(const moxcore::host::ActivityOutput& activity) const { sink.OnActivity(activity); }
+  void operator()(const moxcore::host::TaskOutput& task) const { sink.OnTask(task); }
+  void operator()(const VelmarkTrace::ResultOutput& result) const { sink.OnResult(result); }
+};
+
+}  // namespace
+
+void Deliver(TraceSink& sink, const VelmarkTrace::TraceOutput& output) { std::visit(Deliverer{sink}, output); }
 
 }  // namespace velmark_host

@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkTrace/Outputs.h"
+#include "VelmarkTrace/Time.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_host {
 
-// The answer of a call: `valueJson` is the JSON text of the value.
-using velmark_otlp::ResultOutput;
-
 class TraceSink : public moxcore::host::Observer {
  public:
-  virtual void OnResult(const ResultOutput& result) = 0;
+  virtual void OnResult(const VelmarkTrace::ResultOutput& result) = 0;
   // Called once after the last line; writes anything buffered.
   virtual void Finish() {}
   // False once the sink could not write a line; `Error` says why.
@@ -35,7 +33,7 @@ class TraceSink : public moxcore::host::Observer {
  protected:
   // The time of the output being handed over: the fan-out's stamp, or now
   // for a sink used on its own.
-  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : velmark_otlp::UnixNanoNow(); }
+  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : VelmarkTrace::UnixNanoNow(); }
 
  private:
   std::uint64_t stamp_ = 0;
@@ -69,7 +67,7 @@ class TraceFanOut final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override;
   void OnActivity(const moxcore::host::ActivityOutput& activity) override;
   void OnTask(const moxcore::host::TaskOutput& task) override;
-  void OnResult(const ResultOutput& result) override;
+  void OnResult(const VelmarkTrace::ResultOutput& result) override;
   void Finish() override;
   bool Healthy() const override;
   std::string Error() const override;
@@ -81,5 +79,8 @@ class TraceFanOut final : public TraceSink {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<TraceSink>> sinks_;
 };
+
+// Hands `output` to the sink's method for its kind.
+void Deliver(TraceSink& sink, const VelmarkTrace::TraceOutput& output);
 
 }  // namespace velmark_host
