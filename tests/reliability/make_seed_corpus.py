@@ -242,7 +242,7 @@ def random_step(rng, number):
 
 
 def random_seed(rng, steps):
-    numbers = sorted(number for number, name in NAMES.items() if IDS.get(name, 0) < RANDOM_SEED_IDS)
+    numbers = sorted(number for number, name in NAMES.items() if name not in IDS or IDS[name] < RANDOM_SEED_IDS)
     out = Steps()
     for _ in range(steps):
         out += random_step(rng, rng.choice(numbers))
