@@ -241,10 +241,12 @@ def random_step(rng, number):
     return op(name, *args, alias=alias)
 
 
-def random_seed(rng, steps):
+def random_seed(rng, size):
+    """Random steps, up to about `size` bytes (the fuzzer's inputs grow to the
+    longest seed, and longer inputs run slower)."""
     numbers = sorted(number for number, name in NAMES.items() if name not in IDS or IDS[name] < RANDOM_SEED_IDS)
     out = Steps()
-    for _ in range(steps):
+    while len(out.data()) < size:
         out += random_step(rng, rng.choice(numbers))
     return out
 
@@ -340,7 +342,7 @@ def seeds():
     }
     rng = random.Random(8)
     for i in range(3):
-        made["seed-random-%d" % i] = random_seed(rng, 40)
+        made["seed-random-%d" % i] = random_seed(rng, 400)
     return made
 
 
