@@ -22,6 +22,7 @@ class JsonlTraceWriter final : public TraceSink {
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(JsonlLine(activity)); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(JsonlLine(task)); }
   void OnResult(const ResultOutput& result) override { Write(JsonlLine(result)); }
+  void OnCall(const CallOutput& call) override { Write(JsonlLine(call)); }
   bool Healthy() const override { return out_.Healthy(); }
   std::string Error() const override { return out_.Error(); }
 

@@ -249,4 +249,8 @@ void TextTraceWriter::OnResult(const ResultOutput& result) {
   Line("result", Printable(result.call), {"= " + result.valueJson});
 }
 
+void TextTraceWriter::OnCall(const CallOutput& call) {
+  Line("call", call.name ? Printable(*call.name) : std::string("(none)"), {});
+}
+
 }  // namespace velmark_host
