@@ -1,14 +1,18 @@
 // The JSON Lines form of the trace model: the one reader against the one
-// writer, on the golden traces and on the lines that are no trace lines.
+// writer, on the golden traces and on the lines that are no trace lines;
+// where the fan-out puts call lines.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace/Jsonl.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 namespace {
@@ -22,13 +26,18 @@ std::vector<std::string> LinesOf(const std::filesystem::path& path) {
   return lines;
 }
 
+std::string LineOf(const TraceEntry& entry) {
+  if (const auto* call = std::get_if<CallOutput>(&entry)) return JsonlLine(*call);
+  return JsonlLine(std::get<TraceOutput>(entry));
+}
+
 TEST(TraceLines, EveryGoldenLineReadsBackAsItsOwnBytes) {
   std::size_t lines = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::string(VELMARK_SOURCE_DIR) + "/tests/tool/golden")) {
     if (entry.path().extension() != ".jsonl") continue;
     for (const auto& line : LinesOf(entry.path())) {
-      EXPECT_EQ(JsonlLine(ReadTraceLine(line)), line) << entry.path().filename().string();
+      EXPECT_EQ(LineOf(ReadTraceEntry(line)), line) << entry.path().filename().string();
       ++lines;
     }
   }
@@ -61,6 +70,14 @@ TEST(TraceLines, EveryByteOfEveryTextSurvives) {
   const auto readGroup = std::get<host::GroupOutput>(ReadTraceLine(JsonlLine(group)));
   EXPECT_TRUE(readGroup.isEventGroup);
   EXPECT_EQ(readGroup.detail, all);
+  // Call lines: a name of any bytes, or none; no output for ReadTraceLine.
+  for (const CallOutput& call : {CallOutput{all}, CallOutput{}}) {
+    const std::string line = JsonlLine(call);
+    EXPECT_EQ(std::get<CallOutput>(ReadTraceEntry(line)).name, call.name) << line;
+    EXPECT_THROW(ReadTraceLine(line), TraceLineError) << line;
+  }
+  EXPECT_EQ(JsonlLine(CallOutput{"LogVXDevice"}), R"({"type":"call","name":"LogVXDevice"})");
+  EXPECT_EQ(JsonlLine(CallOutput{}), R"({"type":"call","name":null})");
 }
 
 TEST(TraceLines, EscapesAreTheWritersOrPlainJson) {
@@ -97,13 +114,81 @@ TEST(TraceLines, WhatIsNoTraceLineIsRefused) {
            "{\"type\":\"marker\",\"key\":\"k\",\"value\":\"a\nb\"}",
            "{\"type\":\"result\",\"call\":\"c\",\"value\":[[[[\"deep\"]]]}",
            "{\"type\":\"nothing\"}",
+           "{\"type\":\"call\"}",
+           "{\"type\":\"call\",\"name\":1}",
+           "{\"type\":\"call\",\"name\":\"Initialize\",\"args\":{}}",
+           "{\"name\":\"Initialize\",\"type\":\"call\"}",
        }) {
     EXPECT_THROW(ReadTraceLine(bad), TraceLineError) << bad;
+    EXPECT_THROW(ReadTraceEntry(bad), TraceLineError) << bad;
   }
   std::string deep = "{\"type\":\"result\",\"call\":\"c\",\"value\":";
   for (int i = 0; i < 100; ++i) deep += '[';
   for (int i = 0; i < 100; ++i) deep += ']';
   EXPECT_THROW(ReadTraceLine(deep + "}"), TraceLineError);
+}
+
+// Keeps the JSON Lines of what it receives.
+class LineSink final : public TraceSink {
+ public:
+  void OnEvent(const host::EventOutput& event) override { lines.push_back(JsonlLine(event)); }
+  void OnRecord(const host::RecordOutput& record) override { lines.push_back(JsonlLine(record)); }
+  void OnGroup(const host::GroupOutput& group) override { lines.push_back(JsonlLine(group)); }
+  void OnMarker(const host::MarkerOutput& marker) override { lines.push_back(JsonlLine(marker)); }
+  void OnActivity(const host::ActivityOutput& activity) override { lines.push_back(JsonlLine(activity)); }
+  void OnTask(const host::TaskOutput& task) override { lines.push_back(JsonlLine(task)); }
+  void OnResult(const ResultOutput& result) override { lines.push_back(JsonlLine(result)); }
+  void OnCall(const CallOutput& call) override { lines.push_back(JsonlLine(call)); }
+  std::vector<std::string> lines;
+};
+
+std::string Call(const char* name) { return JsonlLine(CallOutput{name}); }
+const std::string kNoCall = JsonlLine(CallOutput{});
+std::string Record(const char* name) { return JsonlLine(host::RecordOutput{"a", name, "v", ""}); }
+
+// Between a named call line and the next call line stand only that call's
+// outputs: one delivered on another thread, or between calls, comes after
+// an empty call line, and so does the rest of a call it interrupted.
+TEST(CallLines, KeepOtherOutputsApartFromTheCall) {
+  auto sink = std::make_shared<LineSink>();
+  TraceFanOut fanOut;
+  fanOut.Add(sink);
+  fanOut.WriteCallLines();
+  {
+    const CallScope call(fanOut, "Flush");
+    fanOut.OnRecord({"a", "first", "v", ""});
+    std::thread task([&fanOut] { fanOut.OnRecord({"a", "task", "v", ""}); });
+    task.join();
+    fanOut.OnRecord({"a", "rest", "v", ""});
+  }
+  { const CallScope call(fanOut, "Quiet"); }
+  {
+    const CallScope call(fanOut, "Answer");
+    fanOut.OnResult({"Answer", "1"});
+  }
+  fanOut.OnRecord({"a", "drained", "v", ""});
+  fanOut.OnRecord({"a", "drained too", "v", ""});
+  {
+    const CallScope call(fanOut, "Again");
+    fanOut.OnRecord({"a", "again", "v", ""});
+  }
+  EXPECT_EQ(sink->lines,
+            (std::vector<std::string>{Call("Flush"), Record("first"), kNoCall, Record("task"), Record("rest"),
+                                      Call("Quiet"), Call("Answer"), JsonlLine(ResultOutput{"Answer", "1"}), kNoCall,
+                                      Record("drained"), Record("drained too"), Call("Again"), Record("again")}));
+}
+
+TEST(CallLines, AreWrittenOnlyWhenAskedFor) {
+  auto sink = std::make_shared<LineSink>();
+  TraceFanOut fanOut;
+  fanOut.Add(sink);
+  {
+    const CallScope call(fanOut, "Flush");
+    fanOut.OnRecord({"a", "first", "v", ""});
+    std::thread task([&fanOut] { fanOut.OnRecord({"a", "task", "v", ""}); });
+    task.join();
+  }
+  EXPECT_EQ(sink->lines, (std::vector<std::string>{Record("first"), Record("task")}));
 }
 
 }  // namespace
