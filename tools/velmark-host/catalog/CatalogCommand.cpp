@@ -11,12 +11,14 @@
 #include <string>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
 namespace {
+
+using VelmarkTrace::Printable;
 
 struct CatalogOptions {
   std::string before, after;

@@ -3,9 +3,17 @@
 #include <type_traits>
 #include <variant>
 
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
+#include "VelmarkTrace/Outputs.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::CallOutput;
+using VelmarkTrace::ReadTraceEntry;
+using VelmarkTrace::ResultOutput;
+using VelmarkTrace::TraceEntry;
+using VelmarkTrace::TraceLineError;
+using VelmarkTrace::TraceOutput;
 
 CheckedLine CheckTraceLine(const velmark_catalog::Catalog& catalog, const std::string& line,
                            velmark_catalog::Coverage* coverage) {

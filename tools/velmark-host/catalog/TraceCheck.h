@@ -1,7 +1,7 @@
 #pragma once
 
 // A JSON Lines trace line against the output catalogue: read by the one
-// reader of the trace form (trace/Jsonl.h), then checked as the output it is.
+// reader of the trace form (VelmarkTrace/Jsonl.h), then checked as the output it is.
 
 #include <optional>
 #include <string>

@@ -22,12 +22,16 @@
 #endif
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/TraceCheck.h"
 #include "session/ScriptReader.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
+
 namespace {
 
 struct ValidateOptions {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "cli/Commands.h"
 #include "export/OtlpExport.h"
 #include "session/DemoSession.h"
@@ -18,10 +20,13 @@
 #include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
 #include "trace/JsonlTraceWriter.h"
-#include "trace/OtlpEncoder.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoNow;
+
 namespace {
 
 struct SessionOptions {

@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "ExportedApi.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/JsonWriter.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonNumber;
+using VelmarkTrace::JsonString;
+using VelmarkTrace::JsonWriter;
+
 namespace {
 
 using moxcore::Guid;

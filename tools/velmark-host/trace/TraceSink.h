@@ -7,36 +7,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkTrace/Outputs.h"
+#include "VelmarkTrace/Time.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_host {
 
-// The answer of a call: `valueJson` is the JSON text of the value.
-using velmark_otlp::ResultOutput;
-
-// A call line, written on request (run --calls) before the outputs of each
-// call of the module the session makes: `name` is the function's, as
-// scripts name it. Empty, it says that the outputs after it come from no
-// call (a task on a host thread, a host word, the end of the session), so
-// that every output between a named call line and the next call line is
-// one of that call.
-struct CallOutput {
-  std::optional<std::string> name;
-};
-
 class TraceSink : public moxcore::host::Observer {
  public:
-  virtual void OnResult(const ResultOutput& result) = 0;
+  virtual void OnResult(const VelmarkTrace::ResultOutput& result) = 0;
   // Only the writers of the trace's lines take call lines; the sinks that
   // keep outputs and answers (the store, OTLP) leave them.
-  virtual void OnCall(const CallOutput& /*call*/) {}
+  virtual void OnCall(const VelmarkTrace::CallOutput& /*call*/) {}
   // The session's thread begins and ends a call of the module: the fan-out
   // writes call lines from these when asked (TraceFanOut::WriteCallLines).
   virtual void BeginCall(const std::string& /*name*/) {}
@@ -54,7 +41,7 @@ class TraceSink : public moxcore::host::Observer {
  protected:
   // The time of the output being handed over: the fan-out's stamp, or now
   // for a sink used on its own.
-  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : velmark_otlp::UnixNanoNow(); }
+  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : VelmarkTrace::UnixNanoNow(); }
 
  private:
   std::uint64_t stamp_ = 0;
@@ -104,8 +91,8 @@ class TraceFanOut final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override;
   void OnActivity(const moxcore::host::ActivityOutput& activity) override;
   void OnTask(const moxcore::host::TaskOutput& task) override;
-  void OnResult(const ResultOutput& result) override;
-  void OnCall(const CallOutput& call) override;
+  void OnResult(const VelmarkTrace::ResultOutput& result) override;
+  void OnCall(const VelmarkTrace::CallOutput& call) override;
   void BeginCall(const std::string& name) override;
   void EndCall() override;
   void Finish() override;
@@ -115,7 +102,7 @@ class TraceFanOut final : public TraceSink {
  private:
   template <typename Output, typename Method>
   void Each(const Output& output, Method method);
-  void Call(const CallOutput& call);  // mutex_ held
+  void Call(const VelmarkTrace::CallOutput& call);  // mutex_ held
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<TraceSink>> sinks_;
@@ -126,5 +113,8 @@ class TraceFanOut final : public TraceSink {
   bool callOpen_ = false;
   std::thread::id callThread_;
 };
+
+// Hands `output` to the sink's method for its kind.
+void Deliver(TraceSink& sink, const VelmarkTrace::TraceOutput& output);
 
 }  // namespace velmark_host

@@ -21,16 +21,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "trace/TraceLine.h"
+#include "VelmarkTrace/Outputs.h"
 
-namespace velmark_host {
+namespace VelmarkTrace {
 
-std::string JsonlLine(const moxcore::host::EventOutput& event);
-std::string JsonlLine(const moxcore::host::RecordOutput& record);
-std::string JsonlLine(const moxcore::host::GroupOutput& group);
-std::string JsonlLine(const moxcore::host::MarkerOutput& marker);
-std::string JsonlLine(const moxcore::host::ActivityOutput& activity);
-std::string JsonlLine(const moxcore::host::TaskOutput& task);
+std::string JsonlLine(const EventOutput& event);
+std::string JsonlLine(const RecordOutput& record);
+std::string JsonlLine(const GroupOutput& group);
+std::string JsonlLine(const MarkerOutput& marker);
+std::string JsonlLine(const ActivityOutput& activity);
+std::string JsonlLine(const TaskOutput& task);
 std::string JsonlLine(const ResultOutput& result);
 std::string JsonlLine(const CallOutput& call);
 std::string JsonlLine(const TraceOutput& output);
@@ -49,4 +49,4 @@ TraceOutput ReadTraceLine(const std::string& line);
 // The same for any line of a trace, a call line too.
 TraceEntry ReadTraceEntry(const std::string& line);
 
-}  // namespace velmark_host
+}  // namespace VelmarkTrace

@@ -1,4 +1,4 @@
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
 
 #include <charconv>
 #include <climits>
@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Utf8.h"
 
-namespace velmark_host {
+namespace VelmarkTrace {
 
-std::string JsonlLine(const moxcore::host::EventOutput& event) {
+std::string JsonlLine(const EventOutput& event) {
   JsonWriter j;
   j.Open('{').Key("type").Text("event");
   j.Key("domain").Text(event.domain).Key("category").Text(event.category).Key("kind").Text(event.kind);
@@ -28,13 +29,13 @@ std::string JsonlLine(const moxcore::host::EventOutput& event) {
   return j.Close(']').Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::RecordOutput& record) {
+std::string JsonlLine(const RecordOutput& record) {
   JsonWriter j;
   j.Open('{').Key("type").Text("record").Key("area").Text(record.area).Key("name").Text(record.name);
   return j.Key("value").Text(record.value).Key("detail").Text(record.detail).Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::GroupOutput& group) {
+std::string JsonlLine(const GroupOutput& group) {
   JsonWriter j;
   j.Open('{').Key("type").Text("group").Key("area").Text(group.area);
   if (group.isEventGroup) j.Key("event").Text(group.eventName);
@@ -46,20 +47,20 @@ std::string JsonlLine(const moxcore::host::GroupOutput& group) {
   return j.Close(']').Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::MarkerOutput& marker) {
+std::string JsonlLine(const MarkerOutput& marker) {
   JsonWriter j;
   j.Open('{').Key("type").Text("marker").Key("key").Text(marker.key).Key("value").Text(marker.value);
   if (marker.hasSecond) j.Key("second").Text(marker.second);
   return j.Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::ActivityOutput& activity) {
+std::string JsonlLine(const ActivityOutput& activity) {
   JsonWriter j;
   j.Open('{').Key("type").Text("activity").Key("action").Text(activity.begin ? "begin" : "end");
   return j.Key("name").Text(activity.name).Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::TaskOutput& task) {
+std::string JsonlLine(const TaskOutput& task) {
   JsonWriter j;
   j.Open('{').Key("type").Text("task").Key("executor").Text(task.executor).Key("arg").Signed(task.arg);
   return j.Close('}').Take();
@@ -89,8 +90,6 @@ std::string JsonlLine(const TraceOutput& output) {
 // ---- Reading ------------------------------------------------------------------
 
 namespace {
-
-namespace host = moxcore::host;
 
 // Arrays and objects nest at most this deep, the line's object included (as
 // for script lines).
@@ -429,7 +428,7 @@ TraceOutput ReadOutput(const Node& object, const std::string& line) {
   const std::string type = TextField(object, "type");
   if (type == "event") {
     RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
-    host::EventOutput event;
+    EventOutput event;
     event.domain = TextField(object, "domain");
     event.category = TextField(object, "category");
     event.kind = TextField(object, "kind");
@@ -445,11 +444,11 @@ TraceOutput ReadOutput(const Node& object, const std::string& line) {
   }
   if (type == "record") {
     RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
-    return host::RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
-                              TextField(object, "detail")};
+    return RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
+                        TextField(object, "detail")};
   }
   if (type == "group") {
-    host::GroupOutput group;
+    GroupOutput group;
     if (object.Find("event") != nullptr || object.Find("detail") != nullptr) {
       RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
     } else {
@@ -471,7 +470,7 @@ TraceOutput ReadOutput(const Node& object, const std::string& line) {
   }
   if (type == "marker") {
     RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
-    host::MarkerOutput marker;
+    MarkerOutput marker;
     marker.key = TextField(object, "key");
     marker.value = TextField(object, "value");
     marker.hasSecond = object.Find("second") != nullptr;
@@ -482,14 +481,14 @@ TraceOutput ReadOutput(const Node& object, const std::string& line) {
     RequireKeys(object, "an activity", {"type", "action", "name"});
     const std::string action = TextField(object, "action");
     if (action != "begin" && action != "end") throw TraceLineError("\"action\" is neither \"begin\" nor \"end\"");
-    host::ActivityOutput activity;
+    ActivityOutput activity;
     activity.begin = action == "begin";
     activity.name = TextField(object, "name");
     return activity;
   }
   if (type == "task") {
     RequireKeys(object, "a task", {"type", "executor", "arg"});
-    return host::TaskOutput{TextField(object, "executor"), IntField(object, "arg")};
+    return TaskOutput{TextField(object, "executor"), IntField(object, "arg")};
   }
   if (type == "result") {
     RequireKeys(object, "a result", {"type", "call", "value"});
@@ -517,4 +516,4 @@ TraceEntry ReadTraceEntry(const std::string& line) {
   return CallOutput{name.text};
 }
 
-}  // namespace velmark_host
+}  // namespace VelmarkTrace
