@@ -31,7 +31,7 @@ def write(path, data):
 
 
 # What the summary adds for a trace without call lines.
-NOT_CHECKED = "; placement not checked: no call lines (run --calls)"
+NOT_CHECKED = "; placement not checked (no call lines)"
 
 
 def summary(lines, findings, calls):
@@ -377,11 +377,10 @@ def test_validate_input(ctx):
         ("- and a clean line", ["-"], CLEAN_LINE.encode() + b"\n", 0, summary(1, 0, False)),
         ("an empty file", [write(ctx.scratch("empty.jsonl"), b"")], None, 0, "holds no lines\n"),
         ("two traces", [write(ctx.scratch("two.jsonl"), f"{CLEAN_LINE}\n{CLEAN_LINE}\n"), "-"],
-         CLEAN_LINE.encode(), 0, "velmark-host: 3 lines, 0 findings; placement not checked in 2 of 2 traces: no call "
-         "lines (run --calls)\n"),
+         CLEAN_LINE.encode(), 0, "velmark-host: 3 lines, 0 findings; placement not checked in 2 of 2 traces (no call lines)\n"),
         ("a trace with call lines", [calls], None, 0, summary(2, 0, True)),
         ("one of two traces with call lines", [calls, "-"], CLEAN_LINE.encode(), 0,
-         "velmark-host: 3 lines, 0 findings; placement not checked in 1 of 2 traces: no call lines (run --calls)\n"),
+         "velmark-host: 3 lines, 0 findings; placement not checked in 1 of 2 traces (no call lines)\n"),
         ("a directory", [directory], None, 2, "a-directory"),
     ]
     if not ctx.cross:

@@ -299,7 +299,7 @@ int Validate(const ValidateOptions& options) {
               << (traces.size() == 1
                       ? std::string()
                       : " in " + std::to_string(withoutCalls) + " of " + std::to_string(traces.size()) + " traces")
-              << ": no call lines (run --calls)";
+              << " (no call lines)";
   }
   std::cerr << '\n';
   if (unreadable) return 2;
