@@ -72,6 +72,17 @@ std::string JsonlLine(const ResultOutput& result) {
   return j.Close('}').Take();
 }
 
+std::string JsonlLine(const CallOutput& call) {
+  JsonWriter j;
+  j.Open('{').Key("type").Text("call").Key("name");
+  if (call.name) {
+    j.Text(*call.name);
+  } else {
+    j.Raw("null");
+  }
+  return j.Close('}').Take();
+}
+
 std::string JsonlLine(const TraceOutput& output) {
   return std::visit([](const auto& line) { return JsonlLine(line); }, output);
 }
@@ -400,9 +411,7 @@ const std::vector<Node>& ArrayField(const Node& object, const char* name) {
   return value.elements;
 }
 
-}  // namespace
-
-TraceOutput ReadTraceLine(const std::string& line) {
+Node LineObject(const std::string& line) {
   Node object;
   try {
     object = Parser(line).Whole();
@@ -410,8 +419,13 @@ TraceOutput ReadTraceLine(const std::string& line) {
     throw TraceLineError("not JSON");
   }
   if (object.kind != Node::kObject) throw TraceLineError("not a JSON object");
-  const std::string type = TextField(object, "type");
+  TextField(object, "type");
   if (object.members.front().first != "type") throw TraceLineError("\"type\" is not the first key");
+  return object;
+}
+
+TraceOutput ReadOutput(const Node& object, const std::string& line) {
+  const std::string type = TextField(object, "type");
   if (type == "event") {
     RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
     EventOutput event;
@@ -486,6 +500,20 @@ TraceOutput ReadTraceLine(const std::string& line) {
     return result;
   }
   throw TraceLineError("the type \"" + type + "\" is no output");
+}
+
+}  // namespace
+
+TraceOutput ReadTraceLine(const std::string& line) { return ReadOutput(LineObject(line), line); }
+
+TraceEntry ReadTraceEntry(const std::string& line) {
+  const Node object = LineObject(line);
+  if (TextField(object, "type") != "call") return ReadOutput(object, line);
+  RequireKeys(object, "a call line", {"type", "name"});
+  const Node& name = Field(object, "name");
+  if (name.kind == Node::kNull) return CallOutput{};
+  if (name.kind != Node::kText) throw TraceLineError("\"name\" is neither a text nor null");
+  return CallOutput{name.text};
 }
 
 }  // namespace VelmarkTrace
