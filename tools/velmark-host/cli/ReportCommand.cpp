@@ -7,15 +7,20 @@
 #include <iostream>
 #include <memory>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "cli/Commands.h"
 #include "common/CommandFiles.h"
 #include "report/ReportRender.h"
 #include "store/SqliteStore.h"
 #include "store/StoreCommands.h"
 #include "trace/TextTraceWriter.h"
-#include "trace/TraceTexts.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoOfUtc;
+
 namespace {
 
 struct ReportOptions {

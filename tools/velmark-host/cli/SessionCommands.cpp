@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "cli/Commands.h"
 #include "common/CommandFiles.h"
 #include "common/StandardOutput.h"
@@ -20,10 +22,13 @@
 #include "store/SqliteStore.h"
 #include "store/StoreCommands.h"
 #include "trace/JsonlTraceWriter.h"
-#include "trace/OtlpEncoder.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoNow;
+
 namespace {
 
 struct SessionOptions {
@@ -36,6 +41,7 @@ struct SessionOptions {
   std::string otlpEndpoint;
   CLI::Option* otlpEndpointOption = nullptr;
   std::size_t width = 0;  // 0: the terminal's width, or 100 when not a terminal
+  bool calls = false;
   ScriptLimits limits;
 };
 
@@ -45,6 +51,8 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
       ->capture_default_str();
   command.add_option("--width", options.width, "Width of --format text (default: the terminal's, else 100)")
       ->check(CLI::Range(std::size_t{40}, std::size_t{100000}));
+  command.add_flag("--calls", options.calls,
+                   "Also write a call line before the outputs of each call (not kept by --store or --otlp)");
   if (StoreAvailable()) {
     options.storeOption =
         command.add_option("--store", options.store, "Also persist every trace line into this SQLite store, as a run");
@@ -108,6 +116,7 @@ int SessionFiles(const SessionOptions& options, const ScriptSource& script, Comm
 // output first, then the store, the OTLP file and the OTLP endpoint.
 void AddTraceSinks(const SessionOptions& options, std::uint64_t startUnixNano, std::unique_ptr<OutputFile> otlpFile,
                    SessionOutputs& outputs) {
+  if (options.calls) outputs.fanOut->WriteCallLines();
   if (options.format == "text") {
     outputs.fanOut->Add(std::make_shared<TextTraceWriter>(std::cout, "standard output", TextWidth(options.width)));
   } else {

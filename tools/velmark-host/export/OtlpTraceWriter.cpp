@@ -18,8 +18,9 @@ std::string SystemReason() {
 
 }  // namespace
 
-OtlpTraceWriter::OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const OtlpResource& resource,
-                                 std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano)
+OtlpTraceWriter::OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path,
+                                 const velmark_otlp::OtlpResource& resource, std::optional<std::int64_t> runId,
+                                 std::uint64_t runStartUnixNano)
     : file_(std::move(file)),
       path_(std::move(path)),
       encoder_(resource, runStartUnixNano, runId),
@@ -58,7 +59,8 @@ namespace velmark_host {
 
 std::shared_ptr<TraceSink> OpenOtlpFile(std::unique_ptr<OutputFile> file, const std::string& path,
                                         std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano) {
-  const OtlpResource resource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion()};
+  const velmark_otlp::OtlpResource resource{velmark_otlp::ThisHostName(), PlatformName(), HostVersion(),
+                                            ModuleVersion()};
   return std::make_shared<OtlpTraceWriter>(std::move(file), path, resource, runId, runStartUnixNano);
 }
 

@@ -10,16 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Outputs.h"
 #include "common/CommandFiles.h"
 #include "export/OtlpBatch.h"
-#include "trace/OtlpEncoder.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
   // Writes into `file`, opened as `path` and emptied (CommandFiles.h).
-  OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const OtlpResource& resource,
+  OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const velmark_otlp::OtlpResource& resource,
                   std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
@@ -28,7 +30,7 @@ class OtlpTraceWriter final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(marker); }
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(activity); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(task); }
-  void OnResult(const ResultOutput& result) override { Write(result); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Write(result); }
   void Finish() override;
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
@@ -39,7 +41,7 @@ class OtlpTraceWriter final : public TraceSink {
 
   std::unique_ptr<OutputFile> file_;
   std::string path_;
-  OtlpEncoder encoder_;
+  velmark_otlp::OtlpEncoder encoder_;
   OtlpBatcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;

@@ -11,11 +11,14 @@
 #include <ostream>
 #include <thread>
 
+#include "VelmarkTrace/Printable.h"
 #include "store/StoreCommands.h"
 #include "store/StoreLines.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+
 namespace {
 
 // Findings of one kind beyond this many are counted, not listed: a store

@@ -6,13 +6,18 @@
 #include <cstdio>
 #include <ostream>
 
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Jsonl.h"
+#include "VelmarkTrace/Printable.h"
 #include "common/Output.h"
 #include "store/SqliteStore.h"
-#include "trace/JsonWriter.h"
-#include "trace/Jsonl.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonlLine;
+using VelmarkTrace::JsonWriter;
+using VelmarkTrace::Printable;
+
 namespace {
 
 std::string OrDash(const std::optional<std::string>& text) { return text ? Printable(*text) : "-"; }

@@ -1,8 +1,10 @@
+#include "VelmarkTrace/Printable.h"
 #include "common/FileIdentity.h"
 #include "store/StoreCommands.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
 
 int AddStoreFiles(CommandFiles& files, const std::string& path, bool written) {
   const int group = files.Group();

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "VelmarkTrace/Printable.h"
 #include "common/FileIdentity.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+
 namespace {
 
 constexpr int kRunsSince = 2;

@@ -7,6 +7,8 @@
 
 namespace velmark_host {
 
+using VelmarkTrace::ResultOutput;
+
 namespace host = moxcore::host;
 
 // Column numbers below follow each table's columns in StoreLayout.cpp: a

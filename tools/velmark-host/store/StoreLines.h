@@ -34,7 +34,7 @@ class LineInserts {
   void Write(std::int64_t seq, std::int64_t runId, const moxcore::host::MarkerOutput& marker);
   void Write(std::int64_t seq, std::int64_t runId, const moxcore::host::ActivityOutput& activity);
   void Write(std::int64_t seq, std::int64_t runId, const moxcore::host::TaskOutput& task);
-  void Write(std::int64_t seq, std::int64_t runId, const ResultOutput& result);
+  void Write(std::int64_t seq, std::int64_t runId, const VelmarkTrace::ResultOutput& result);
 
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };

@@ -3,13 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VelmarkTrace/Printable.h"
 #include "store/SqliteDatabase.h"
 #include "store/SqliteStore.h"
 #include "store/StoreLayout.h"
 #include "store/StoreLines.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+
 namespace {
 
 // "SELECT seq, run_id, 'kind', time FROM t [WHERE run_id = ?1] UNION ALL ... ORDER BY 1": every line

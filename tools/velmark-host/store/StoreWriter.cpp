@@ -9,17 +9,23 @@
 #include <thread>
 #include <vector>
 
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "common/Version.h"
 #include "store/SqliteDatabase.h"
 #include "store/SqliteStore.h"
 #include "store/StoreCheck.h"
 #include "store/StoreLayout.h"
 #include "store/StoreLines.h"
-#include "trace/JsonWriter.h"
-#include "trace/OtlpEncoder.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonWriter;
+using VelmarkTrace::Printable;
+using VelmarkTrace::ResultOutput;
+using VelmarkTrace::UnixNanoNow;
+
 namespace {
 
 namespace host = moxcore::host;
