@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "VelmarkTrace/Base64.h"
 #include "VelmarkTrace/Utf8.h"
 
 namespace VelmarkTrace {
@@ -71,6 +72,22 @@ void AppendJsonString(std::string& out, const std::string& bytes) {
 std::string JsonString(const std::string& bytes) {
   std::string out;
   AppendJsonString(out, bytes);
+  return out;
+}
+
+void AppendJsonText(std::string& out, const std::string& bytes) {
+  if (IsUtf8(bytes)) {
+    AppendJsonString(out, bytes);
+    return;
+  }
+  out += "{\"base64\":\"";
+  out += Base64(bytes);
+  out += "\"}";
+}
+
+std::string JsonText(const std::string& bytes) {
+  std::string out;
+  AppendJsonText(out, bytes);
   return out;
 }
 

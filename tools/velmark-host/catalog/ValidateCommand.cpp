@@ -20,10 +20,10 @@
 #endif
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/LineReader.h"
 #include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/TraceCheck.h"
-#include "session/ScriptReader.h"
 
 namespace velmark_host {
 
@@ -55,50 +55,6 @@ bool StandardInputIsTerminal() {
 #endif
 }
 
-// Reads a trace one line at a time in bounded memory: a line longer than
-// `maxBytes` is not kept but skipped to its end and reported as too long.
-class BoundedLines {
- public:
-  BoundedLines(std::istream& in, std::size_t maxBytes) : in_(in), maxBytes_(maxBytes) {}
-
-  // The next line (without its line end) into `line`; `tooLong` when it
-  // passed the limit (then `line` is empty). False at the end.
-  bool Next(std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    for (;;) {
-      if (start_ == end_) {
-        in_.read(buffer_, sizeof buffer_);
-        start_ = 0;
-        end_ = static_cast<std::size_t>(in_.gcount());
-        if (end_ == 0) return any;
-      }
-      any = true;
-      const char* begin = buffer_ + start_;
-      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-      const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) : end_ - start_;
-      if (!tooLong && line.size() + take > maxBytes_) {
-        tooLong = true;
-        line.clear();
-        line.shrink_to_fit();
-      }
-      if (!tooLong) line.append(begin, take);
-      start_ += take;
-      if (newline != nullptr) {
-        ++start_;
-        return true;
-      }
-    }
-  }
-
- private:
-  std::istream& in_;
-  std::size_t maxBytes_;
-  char buffer_[1 << 16];
-  std::size_t start_ = 0, end_ = 0;
-};
-
 int Validate(const ValidateOptions& options) {
   const velmark_catalog::Catalog& catalog = velmark_catalog::Catalog::Embedded();
   velmark_catalog::Coverage coverage;
@@ -113,7 +69,6 @@ int Validate(const ValidateOptions& options) {
     }
     traces.push_back("-");
   }
-  const ScriptLimits limits;
   std::size_t total = 0;
   for (const std::string& trace : traces) {
     std::ifstream file;
@@ -129,22 +84,25 @@ int Validate(const ValidateOptions& options) {
       }
     }
     std::istream& in = trace == "-" ? std::cin : file;
-    BoundedLines lines(in, limits.maxLineBytes);
+    VelmarkTrace::LineReader lines(in);
     std::string line;
-    bool tooLong = false;
     std::size_t number = 0;
     // The output of each line, and its line number, for the order check.
     std::vector<std::string> outputIds;
     std::vector<std::size_t> numbers;
     const std::size_t first = findings.size();
-    while (lines.Next(line, tooLong)) {
+    for (auto status = lines.Next(line);
+         status == VelmarkTrace::LineReader::Status::Line || status == VelmarkTrace::LineReader::Status::TooLong;
+         status = lines.Next(line)) {
       ++number;
-      if (tooLong) {
+      if (status == VelmarkTrace::LineReader::Status::TooLong) {
+        lines.SkipLine();
         unreadable = true;
-        findings.push_back({trace,
-                            number,
-                            {"malformed_line", "",
-                             "not a trace line: it is longer than " + std::to_string(limits.maxLineBytes) + " bytes"}});
+        findings.push_back(
+            {trace,
+             number,
+             {"malformed_line", "",
+              "not a trace line: it is longer than " + std::to_string(VelmarkTrace::kMaxLineBytes) + " bytes"}});
         // No output: the lines on either side of it are not neighbours for the order check.
         outputIds.emplace_back();
         numbers.push_back(number);

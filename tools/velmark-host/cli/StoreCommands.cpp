@@ -30,7 +30,7 @@ std::string OrDash(const std::optional<std::string>& text) { return text ? Print
 void OptionalText(JsonWriter& j, const char* name, const std::optional<std::string>& text) {
   j.Key(name);
   if (text) {
-    j.Text(*text);
+    j.TraceText(*text);
   } else {
     j.Null();
   }
@@ -43,7 +43,7 @@ std::string RunJsonl(const StoredRun& run) {
   OptionalText(j, "ended", run.endedUtc);
   OptionalText(j, "subcommand", run.subcommand);
   j.Key("arguments").Open('[');
-  for (const auto& argument : run.arguments) j.Text(argument);
+  for (const auto& argument : run.arguments) j.TraceText(argument);
   j.Close(']');
   OptionalText(j, "script", run.scriptPath);
   OptionalText(j, "scriptSha256", run.scriptSha256);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "VelmarkTrace/Base64.h"
 #include "VelmarkTrace/JsonText.h"
 #include "session/ScriptReader.h"
 
@@ -143,8 +144,15 @@ bool DecodeBool(const nlohmann::json& value, const std::string& name) {
 }
 
 std::string DecodeString(const nlohmann::json& value, const std::string& name) {
-  if (!value.is_string()) Mistyped(value, name, "a string");
-  return value.get<std::string>();
+  if (value.is_string()) return value.get<std::string>();
+  // The form of bytes that are not UTF-8, as traces write them.
+  const auto bytes = value.is_object() && value.size() == 1 ? value.find("base64") : value.end();
+  if (bytes == value.end() || !bytes->is_string()) Mistyped(value, name, "a string");
+  auto decoded = VelmarkTrace::FromBase64(bytes->get<std::string>());
+  if (!decoded) {
+    throw ScriptError("argument " + Quoted(name) + ": \"base64\" is not Base64 (RFC 4648, padded, no other text)");
+  }
+  return std::move(*decoded);
 }
 
 moxcore::UTF8String DecodeUTF8String(const nlohmann::json& value, const std::string& name) {

@@ -36,7 +36,7 @@ std::string GroupNamesJson() {
   std::sort(names.begin(), names.end());
   JsonWriter j;
   j.Open('[');
-  for (const auto& name : names) j.Text(name);
+  for (const auto& name : names) j.TraceText(name);
   return j.Close(']').Take();
 }
 
