@@ -107,27 +107,33 @@ def is_public(relative):
             "/detail/" not in relative and "/src/" not in relative)
 
 
+def includes(tree, directory, faults):
+    """(including file, included path, its library, whether public) for each
+    include of the sources under `directory`; one that leads nowhere is a
+    fault."""
+    for source in tree.sources(directory):
+        including = tree.relative(source)
+        for header in INCLUDE.findall(source.read_text(encoding="utf-8")):
+            found = resolve(tree, including, header)
+            if found is None:
+                faults.append(f"{including} includes \"{header}\", a header of no library")
+            else:
+                yield (including, *found)
+
+
 def check_library(tree, name, faults):
     library = LIBRARIES[name]
     allowed = {name, *library["uses"]}
     for directory in library["dirs"]:
-        for source in tree.sources(directory):
-            including = tree.relative(source)
-            public_file = is_public(including)
-            for header in INCLUDE.findall(source.read_text(encoding="utf-8")):
-                found = resolve(tree, including, header)
-                if found is None:
-                    faults.append(f"{including} includes \"{header}\", a header of no library")
-                    continue
-                path, owner, public = found
-                if (name, path) in EXCEPTIONS:
-                    continue
-                if owner != name and not public:
-                    faults.append(f"{including} includes {path}, a private header of {owner}")
-                elif owner not in allowed:
-                    faults.append(f"{including} includes {path} of {owner}, which {name} is not built on")
-                elif public_file and not public:
-                    faults.append(f"{including} is a public header but includes the private {path}")
+        for including, path, owner, public in includes(tree, directory, faults):
+            if (name, path) in EXCEPTIONS:
+                continue
+            if owner != name and not public:
+                faults.append(f"{including} includes {path}, a private header of {owner}")
+            elif owner not in allowed:
+                faults.append(f"{including} includes {path} of {owner}, which {name} is not built on")
+            elif is_public(including) and not public:
+                faults.append(f"{including} is a public header but includes the private {path}")
 
 
 def check_tool(tree, faults):
@@ -142,22 +148,15 @@ def check_tool(tree, faults):
     allowed = set()
     for index, (layer, adds) in enumerate(LAYERS):
         allowed |= set(adds)
-        for source in tree.sources(f"{TOOL}/{layer}"):
-            including = tree.relative(source)
-            for header in INCLUDE.findall(source.read_text(encoding="utf-8")):
-                found = resolve(tree, including, header)
-                if found is None:
-                    faults.append(f"{including} includes \"{header}\", a header of no library")
-                    continue
-                path, owner, public = found
-                if owner is None and path.startswith(TOOL + "/"):
-                    folder = path[len(TOOL) + 1:].split("/")[0]
-                    if folder in names and names.index(folder) > index:
-                        faults.append(f"{including} includes {folder}/, a layer above it")
-                elif not public:
-                    faults.append(f"{including} includes {path}, a private header of {owner}")
-                elif owner not in allowed:
-                    faults.append(f"{including} includes {path} of {owner}, which {layer}/ is not built on")
+        for including, path, owner, public in includes(tree, f"{TOOL}/{layer}", faults):
+            if owner is None and path.startswith(TOOL + "/"):
+                folder = path[len(TOOL) + 1:].split("/")[0]
+                if folder in names and names.index(folder) > index:
+                    faults.append(f"{including} includes {folder}/, a layer above it")
+            elif not public:
+                faults.append(f"{including} includes {path}, a private header of {owner}")
+            elif owner not in allowed:
+                faults.append(f"{including} includes {path} of {owner}, which {layer}/ is not built on")
 
 
 def faults_of(root):

@@ -14,8 +14,10 @@
 
 #include "VelmarkTrace/Base64.h"
 #include "VelmarkTrace/JsonReader.h"
+#include "VelmarkTrace/JsonText.h"
 #include "VelmarkTrace/Jsonl.h"
 #include "VelmarkTrace/LineReader.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace VelmarkTrace {
 namespace {
@@ -262,6 +264,53 @@ TEST(LineReader, RefusesALineAsSoonAsItPassesItsLimit) {
   std::vector<S> statuses;
   for (const auto& read : shorter) statuses.push_back(read.status);
   EXPECT_EQ(statuses, (std::vector<S>{S::Line, S::Line, S::Line, S::TooLong, S::TooLong, S::TooLong, S::Line}));
+}
+
+// What a terminal may obey, in a text form and in a JSON string: each
+// range's first and last escaped, its neighbours kept.
+struct Spelling {
+  const char* name;
+  std::string bytes;
+  std::string printable;
+  std::string json;  // JsonString, quotes left out
+};
+
+class TerminalRule : public testing::TestWithParam<Spelling> {};
+
+TEST_P(TerminalRule, EscapesWhatATerminalMayObey) {
+  EXPECT_EQ(Printable(GetParam().bytes), GetParam().printable);
+  EXPECT_EQ(JsonString(GetParam().bytes), "\"" + GetParam().json + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, TerminalRule,
+    testing::Values(Spelling{"Escape", "\x1B[2J", "\\x1b[2J", "\\u001b[2J"},
+                    Spelling{"LineEndAndNul", std::string("\n\0", 2), "\\x0a\\x00", "\\n\\u0000"},
+                    Spelling{"Del", "\x7F", "\\x7f", "\\u007f"},
+                    Spelling{"C1", "\xC2\x80\xC2\x9F", "\\u0080\\u009f", "\\u0080\\u009f"},
+                    Spelling{"NoBreakSpaceKept", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
+                    Spelling{"SoftHyphen", "\xC2\xAD", "\\u00ad", "\\u00ad"},
+                    Spelling{"ArabicLetterMark", "\xD8\x9B\xD8\x9C", "\xD8\x9B\\u061c", "\xD8\x9B\\u061c"},
+                    Spelling{"ZeroWidthToRightToLeftMark", "\xE2\x80\x8A\xE2\x80\x8B\xE2\x80\x8F",
+                             "\xE2\x80\x8A\\u200b\\u200f", "\xE2\x80\x8A\\u200b\\u200f"},
+                    Spelling{"SeparatorsAndEmbeddings", "\xE2\x80\xA7\xE2\x80\xA8\xE2\x80\xAE\xE2\x80\xAF",
+                             "\xE2\x80\xA7\\u2028\\u202e\xE2\x80\xAF", "\xE2\x80\xA7\\u2028\\u202e\xE2\x80\xAF"},
+                    Spelling{"Isolates", "\xE2\x81\xA4\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA9",
+                             "\\u2064\xE2\x81\xA5\\u2066\\u2069", "\\u2064\xE2\x81\xA5\\u2066\\u2069"},
+                    Spelling{"ByteOrderMark", "\xEF\xBB\xBF", "\\ufeff", "\\ufeff"},
+                    Spelling{"TagCharacters", "\xF3\xA0\x80\x81\xF3\xA0\x81\xBF\xF3\xA0\x82\x80",
+                             "\\U000e0001\\U000e007f\xF3\xA0\x82\x80", "\\udb40\\udc01\\udb40\\udc7f\xF3\xA0\x82\x80"},
+                    Spelling{"NotUtf8", "caf\xE9\xE2\x82", "caf\\xe9\\xe2\\x82", "caf\\u00e9\\u00e2\\u0082"},
+                    Spelling{"BackslashAndQuote", "a\\\"\xC3\xA9", "a\\\\\"\xC3\xA9", "a\\\\\\\"\xC3\xA9"}),
+    [](const testing::TestParamInfo<Spelling>& info) { return info.param.name; });
+
+TEST(TerminalRule, MessagesKeepTheirEscapesAndQuotedTextsTheirQuotes) {
+  EXPECT_EQ(VisibleMessage("key \"a\\u001b\" \x1B\xE2\x80\xAE"), "key \"a\\u001b\" \\x1b\\u202e");
+  EXPECT_EQ(Quoted("say \"\x1B\"\\"), "\"say \\\"\\x1b\\\"\\\\\"");
+  // Another writer's JSON: the same value, nothing raw; white space and
+  // escapes left as they are.
+  EXPECT_EQ(JsonForTerminal("[\n\t\"\xE2\x80\xAE\\u0041\xC2\x85\xC3\xA9\", \"\x7F\"]"),
+            "[\n\t\"\\u202e\\u0041\\u0085\xC3\xA9\", \"\\u007f\"]");
 }
 
 TEST(Base64, EveryByteStringHasOneTextThatReadsBack) {

@@ -13,6 +13,7 @@
 #include "VelmarkTrace/JsonReader.h"
 #include "VelmarkTrace/JsonText.h"
 #include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace VelmarkTrace {
 
@@ -82,23 +83,6 @@ namespace {
 
 using Node = JsonValue;
 
-// A key or a value in messages: in quotes, control and non-ASCII bytes as \xHH.
-std::string Shown(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '\\' || c == '"') {
-      out += "\\x";
-      out += kDigits[u >> 4];
-      out += kDigits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Requires exactly the keys `expected` in that order, those marked optional
 // ("?name") allowed to be left out; `what` names the object ("a record").
 void RequireKeys(const Node& object, const char* what, std::initializer_list<const char*> expected) {
@@ -111,7 +95,7 @@ void RequireKeys(const Node& object, const char* what, std::initializer_list<con
   };
   for (const auto& member : object.members) {
     if (place(member.first) == order.size())
-      throw TraceLineError(std::string(what) + " has no key " + Shown(member.first));
+      throw TraceLineError(std::string(what) + " has no key " + Quoted(member.first));
   }
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (expected.begin()[i][0] != '?' && object.Find(order[i]) == nullptr) {
@@ -125,7 +109,7 @@ void RequireKeys(const Node& object, const char* what, std::initializer_list<con
     if (!first && at < last) {
       std::string fixed;
       for (const auto& key : order) fixed += (fixed.empty() ? "" : ", ") + key;
-      throw TraceLineError("the key " + Shown(member.first) + " is out of the order of " + what + " (" + fixed + ")");
+      throw TraceLineError("the key " + Quoted(member.first) + " is out of the order of " + what + " (" + fixed + ")");
     }
     last = at;
     first = false;
@@ -171,7 +155,7 @@ TraceOutput ReadTraceLine(const std::string& line) {
   } catch (const JsonError& error) {
     switch (error.kind()) {
       case JsonError::Kind::RepeatedKey:
-        throw TraceLineError("the key " + Shown(error.key()) + " appears twice");
+        throw TraceLineError("the key " + Quoted(error.key()) + " appears twice");
       case JsonError::Kind::TooDeep:
         throw TraceLineError(error.what());
       default:

@@ -12,10 +12,15 @@
 #include <string>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
+
 namespace {
 
 struct CatalogOptions {
@@ -35,7 +40,7 @@ bool ReadFile(const std::string& path, std::string& text) {
 int DiffCommand(const CatalogOptions& options) {
   std::string before, after;
   if (!ReadFile(options.before, before) || !ReadFile(options.after, after)) {
-    std::cerr << "velmark-host: cannot read " << (before.empty() ? options.before : options.after) << '\n';
+    std::cerr << "velmark-host: cannot read " << Printable(before.empty() ? options.before : options.after) << '\n';
     return 2;
   }
   std::vector<velmark_catalog::Change> changes;
@@ -50,15 +55,16 @@ int DiffCommand(const CatalogOptions& options) {
     from = velmark_catalog::ParseVersion(fromText);
     to = velmark_catalog::ParseVersion(toText);
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 2;
   }
   int breaking = 0;
   for (const auto& change : changes) {
     breaking += change.breaking ? 1 : 0;
-    std::cout << (change.breaking ? "breaking  " : "additive  ") << change.entry << ": " << change.what << '\n';
+    std::cout << (change.breaking ? "breaking  " : "additive  ") << Printable(change.entry) << ": "
+              << VisibleMessage(change.what) << '\n';
   }
-  std::cout << "catalogue " << fromText << " -> " << toText << ": " << breaking << " breaking, "
+  std::cout << "catalogue " << Printable(fromText) << " -> " << Printable(toText) << ": " << breaking << " breaking, "
             << changes.size() - static_cast<std::size_t>(breaking) << " additive\n";
   if (!options.checkVersion) return 0;
   const auto key = [](const velmark_catalog::Version& v) { return std::make_tuple(v.major, v.minor, v.patch); };
@@ -83,7 +89,7 @@ int DocsCommand(const CatalogOptions& options) {
   try {
     pages = ReferencePages(velmark_catalog::Catalog::EmbeddedText());
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 2;
   }
   const std::filesystem::path root = std::filesystem::u8path(options.docsDir);
@@ -92,7 +98,7 @@ int DocsCommand(const CatalogOptions& options) {
     for (const auto& [path, text] : pages) {
       std::string current;
       if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current) || current != text) {
-        std::cout << "stale    " << path << '\n';
+        std::cout << "stale    " << Printable(path) << '\n';
         ++stale;
       }
     }
@@ -102,7 +108,7 @@ int DocsCommand(const CatalogOptions& options) {
       if (!it->is_regular_file()) continue;
       const std::string relative = it->path().lexically_relative(root).generic_u8string();
       if (pages.count(relative) == 0) {
-        std::cout << "extra    " << relative << '\n';
+        std::cout << "extra    " << Printable(relative) << '\n';
         ++stale;
       }
     }
@@ -124,11 +130,11 @@ int DocsCommand(const CatalogOptions& options) {
     file << text;
     file.close();
     if (!file) {
-      std::cerr << "velmark-host: cannot write " << target.u8string() << '\n';
+      std::cerr << "velmark-host: cannot write " << Printable(target.u8string()) << '\n';
       return 1;
     }
   }
-  std::cout << pages.size() << " reference pages written to " << options.docsDir << '\n';
+  std::cout << pages.size() << " reference pages written to " << Printable(options.docsDir) << '\n';
   return 0;
 }
 

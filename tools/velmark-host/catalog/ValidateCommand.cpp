@@ -20,6 +20,7 @@
 #endif
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/JsonText.h"
 #include "VelmarkTrace/LineReader.h"
 #include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
@@ -153,7 +154,9 @@ int Validate(const ValidateOptions& options) {
       }
       report["coverage"] = {{"entries", entries.size()}, {"seen", seen}, {"missing", missing}};
     }
-    std::cout << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    std::cout << VelmarkTrace::JsonForTerminal(
+                     report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+              << '\n';
   } else {
     for (const Located& f : findings) {
       std::cout << Printable(f.trace) << ':' << f.line << ": " << f.finding.id;

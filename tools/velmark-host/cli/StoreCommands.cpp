@@ -22,6 +22,7 @@ namespace velmark_host {
 using VelmarkTrace::JsonlLine;
 using VelmarkTrace::JsonWriter;
 using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -94,7 +95,7 @@ int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std:
         << '\n';
     return 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }
@@ -114,7 +115,7 @@ int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostr
         << '\n';
     return 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }

@@ -6,12 +6,10 @@
 #include <set>
 
 #include "VelmarkTrace/Base64.h"
-#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/Printable.h"
 #include "session/ScriptReader.h"
 
 namespace velmark_host {
-
-using VelmarkTrace::JsonString;
 
 namespace {
 
@@ -57,7 +55,7 @@ double NumberAsDouble(const nlohmann::json& value, const std::string& name) {
     if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
     if (text == "inf") return std::numeric_limits<double>::infinity();
     if (text == "-inf") return -std::numeric_limits<double>::infinity();
-    throw ScriptError("argument " + Quoted(name) + ": the string " + JsonString(text) +
+    throw ScriptError("argument " + Quoted(name) + ": the string " + VelmarkTrace::Quoted(text) +
                       " is not a number (only \"nan\", \"inf\" and \"-inf\" are)");
   }
   Mistyped(value, name, "a number");
@@ -103,7 +101,7 @@ void RequireExactKeys(const nlohmann::json& object, const std::vector<std::strin
   }
   const std::set<std::string> known(names.begin(), names.end());
   for (const auto& entry : object.items()) {
-    if (known.count(entry.key()) == 0) throw ScriptError(what + ": unexpected " + JsonString(entry.key()));
+    if (known.count(entry.key()) == 0) throw ScriptError(what + ": unexpected " + VelmarkTrace::Quoted(entry.key()));
   }
   for (const auto& name : names) {
     if (!object.contains(name)) throw ScriptError(what + ": missing \"" + name + "\"");
@@ -163,7 +161,7 @@ moxcore::Guid DecodeGuid(const nlohmann::json& value, const std::string& name) {
   const std::string text = DecodeString(value, name);
   if (text == "nil") return moxcore::Guid();
   if (!moxcore::Guid::IsWellFormed(text.data(), text.size())) {
-    throw ScriptError("argument " + Quoted(name) + ": " + JsonString(text) +
+    throw ScriptError("argument " + Quoted(name) + ": " + VelmarkTrace::Quoted(text) +
                       " is not a Guid (36 characters XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, or \"nil\")");
   }
   return moxcore::Guid(text.data(), text.size());

@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "VelmarkTrace/JsonReader.h"
-#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_host {
-
-using VelmarkTrace::JsonString;
 
 namespace {
 
@@ -88,7 +86,7 @@ nlohmann::json ParseStrictJson(const std::string& text, int maxDepth, std::size_
   } catch (const VelmarkTrace::JsonError& error) {
     switch (error.kind()) {
       case VelmarkTrace::JsonError::Kind::RepeatedKey:
-        throw ScriptError("bad JSON: key " + JsonString(error.key()) + " appears twice in one object");
+        throw ScriptError("bad JSON: key " + VelmarkTrace::Quoted(error.key()) + " appears twice in one object");
       case VelmarkTrace::JsonError::Kind::TooDeep:
         throw ScriptError(std::string("bad JSON: ") + error.what());
       case VelmarkTrace::JsonError::Kind::NotObject:

@@ -30,6 +30,7 @@ using VelmarkTrace::JsonWriter;
 using VelmarkTrace::Printable;
 using VelmarkTrace::ResultOutput;
 using VelmarkTrace::UnixNanoNow;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -950,7 +951,7 @@ int CheckStore(const std::string& path, std::ostream& out, std::ostream& err) {
     faults.push_back(failure.what());
   }
   errno = 0;
-  for (const auto& fault : faults) out << shown << ": " << fault << '\n';
+  for (const auto& fault : faults) out << shown << ": " << VisibleMessage(fault) << '\n';
   if (faults.empty()) out << summary << '\n';
   out.flush();
   if (!out) {

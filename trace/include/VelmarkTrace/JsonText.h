@@ -20,11 +20,17 @@ std::string JsonText(const std::string& bytes);
 
 // Appends `text` as a JSON string literal, quotes included, for a place that
 // only a string may take (an object's key, a protocol's string): valid UTF-8
-// as its characters, control bytes, quote and backslash escaped; a byte that
-// is not part of valid UTF-8 becomes the character U+00XX (written \u00XX),
-// which another byte string may give too.
+// as its characters, the quote, the backslash and what a terminal must not
+// receive raw (Printable.h: controls, DEL, C1, format characters) escaped; a
+// byte that is not part of valid UTF-8 becomes the character U+00XX (written
+// \u00XX), which another byte string may give too.
 void AppendJsonString(std::string& out, const std::string& text);
 std::string JsonString(const std::string& text);
+
+// A JSON text of another writer (the JSON library) with what JsonString
+// escapes but JSON allows raw (DEL, the C1 controls, the format characters)
+// escaped as \uXXXX: the same JSON value, safe to show as it is.
+std::string JsonForTerminal(const std::string& json);
 
 // Shortest text that reads back as the same double. Not-a-number and the
 // infinities, which JSON cannot hold as numbers, are written as the strings
