@@ -73,6 +73,17 @@ std::string JsonlLine(const ResultOutput& result) {
   return j.Close('}').Take();
 }
 
+std::string JsonlLine(const CallOutput& call) {
+  JsonWriter j;
+  j.Open('{').Key("type").Text("call").Key("name");
+  if (call.name) {
+    j.TraceText(*call.name);
+  } else {
+    j.Raw("null");
+  }
+  return j.Close('}').Take();
+}
+
 std::string JsonlLine(const TraceOutput& output) {
   return std::visit([](const auto& line) { return JsonlLine(line); }, output);
 }
@@ -146,9 +157,7 @@ const std::vector<Node>& ArrayField(const Node& object, const char* name) {
   return value.elements;
 }
 
-}  // namespace
-
-TraceOutput ReadTraceLine(const std::string& line) {
+Node LineObject(const std::string& line) {
   Node object;
   try {
     object = ReadJson(line);
@@ -163,8 +172,13 @@ TraceOutput ReadTraceLine(const std::string& line) {
     }
   }
   if (object.kind != JsonValue::Kind::Object) throw TraceLineError("not a JSON object");
-  const std::string type = TextField(object, "type");
+  TextField(object, "type");
   if (object.members.front().first != "type") throw TraceLineError("\"type\" is not the first key");
+  return object;
+}
+
+TraceOutput ReadOutput(const Node& object, const std::string& line) {
+  const std::string type = TextField(object, "type");
   if (type == "event") {
     RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
     EventOutput event;
@@ -239,6 +253,21 @@ TraceOutput ReadTraceLine(const std::string& line) {
     return result;
   }
   throw TraceLineError("the type \"" + type + "\" is no output");
+}
+
+}  // namespace
+
+TraceOutput ReadTraceLine(const std::string& line) { return ReadOutput(LineObject(line), line); }
+
+TraceEntry ReadTraceEntry(const std::string& line) {
+  const Node object = LineObject(line);
+  if (TextField(object, "type") != "call") return ReadOutput(object, line);
+  RequireKeys(object, "a call line", {"type", "name"});
+  const Node& name = Field(object, "name");
+  if (name.kind == JsonValue::Kind::Null) return CallOutput{};
+  auto text = TextOf(name);
+  if (!text) throw TraceLineError("\"name\" is neither a text nor null");
+  return CallOutput{std::move(*text)};
 }
 
 }  // namespace VelmarkTrace

@@ -20,9 +20,11 @@ bool LineReader::Fill() {
   errno = 0;
   in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
   const auto got = static_cast<std::size_t>(in_.gcount());
+  // (A stream over the C library's may end without badbit when a read
+  // fails: the caller asks the library, and the reason is kept for it.)
+  if (got == 0 || in_.bad()) readError_ = errno;
   if (in_.bad()) {
     failed_ = true;
-    readError_ = errno;
     return false;
   }
   if (onBytes_ && got > 0) onBytes_(buffer_.data(), got);

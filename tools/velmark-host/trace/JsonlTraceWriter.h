@@ -22,6 +22,7 @@ class JsonlTraceWriter final : public TraceSink {
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(VelmarkTrace::JsonlLine(activity)); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(VelmarkTrace::JsonlLine(task)); }
   void OnResult(const VelmarkTrace::ResultOutput& result) override { Write(VelmarkTrace::JsonlLine(result)); }
+  void OnCall(const VelmarkTrace::CallOutput& call) override { Write(VelmarkTrace::JsonlLine(call)); }
   bool Healthy() const override { return out_.Healthy(); }
   std::string Error() const override { return out_.Error(); }
 

@@ -207,4 +207,8 @@ void TextTraceWriter::OnResult(const VelmarkTrace::ResultOutput& result) {
   Line("result", Printable(result.call), {"= " + VelmarkTrace::VisibleMessage(result.valueJson)});
 }
 
+void TextTraceWriter::OnCall(const VelmarkTrace::CallOutput& call) {
+  Line("call", call.name ? Printable(*call.name) : std::string("(none)"), {});
+}
+
 }  // namespace velmark_host

@@ -25,6 +25,7 @@ class TextTraceWriter final : public TraceSink {
   void OnActivity(const moxcore::host::ActivityOutput& activity) override;
   void OnTask(const moxcore::host::TaskOutput& task) override;
   void OnResult(const VelmarkTrace::ResultOutput& result) override;
+  void OnCall(const VelmarkTrace::CallOutput& call) override;
   bool Healthy() const override { return out_.Healthy(); }
   std::string Error() const override { return out_.Error(); }
 

@@ -23,9 +23,24 @@ void TraceFanOut::Add(std::shared_ptr<TraceSink> sink) {
   sinks_.push_back(std::move(sink));
 }
 
+void TraceFanOut::WriteCallLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callLines_ = true;
+}
+
+void TraceFanOut::Call(const VelmarkTrace::CallOutput& call) {
+  for (const auto& sink : sinks_) sink->OnCall(call);
+}
+
 template <typename Output, typename Method>
 void TraceFanOut::Each(const Output& output, Method method) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A task's output may come in the middle of a call: the empty call line
+  // keeps it, and the rest of that call, apart from the call's own lines.
+  if (callOpen_ && !(inCall_ && std::this_thread::get_id() == callThread_)) {
+    callOpen_ = false;
+    Call(VelmarkTrace::CallOutput{});
+  }
   const std::uint64_t received = VelmarkTrace::UnixNanoNow();
   for (const auto& sink : sinks_) {
     sink->Stamp(received);
@@ -40,6 +55,25 @@ void TraceFanOut::OnMarker(const moxcore::host::MarkerOutput& marker) { Each(mar
 void TraceFanOut::OnActivity(const moxcore::host::ActivityOutput& activity) { Each(activity, &TraceSink::OnActivity); }
 void TraceFanOut::OnTask(const moxcore::host::TaskOutput& task) { Each(task, &TraceSink::OnTask); }
 void TraceFanOut::OnResult(const VelmarkTrace::ResultOutput& result) { Each(result, &TraceSink::OnResult); }
+
+void TraceFanOut::OnCall(const VelmarkTrace::CallOutput& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Call(call);
+}
+
+void TraceFanOut::BeginCall(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inCall_ = true;
+  callThread_ = std::this_thread::get_id();
+  if (!callLines_) return;
+  callOpen_ = true;
+  Call(VelmarkTrace::CallOutput{name});
+}
+
+void TraceFanOut::EndCall() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inCall_ = false;
+}
 
 void TraceFanOut::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);

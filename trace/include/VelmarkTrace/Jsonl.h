@@ -12,6 +12,7 @@
 //   {"type":"activity","action":"begin"|"end","name":N}
 //   {"type":"task","executor":X,"arg":N}
 //   {"type":"result","call":NAME,"value":V}
+//   {"type":"call","name":NAME}   (before a call's outputs, on request; "name":null for none)
 //
 // Texts are written by AppendJsonText (JsonText.h): a text that is valid UTF-8
 // as a JSON string (control bytes escaped), any other text as
@@ -35,6 +36,7 @@ std::string JsonlLine(const MarkerOutput& marker);
 std::string JsonlLine(const ActivityOutput& activity);
 std::string JsonlLine(const TaskOutput& task);
 std::string JsonlLine(const ResultOutput& result);
+std::string JsonlLine(const CallOutput& call);
 std::string JsonlLine(const TraceOutput& output);
 
 // A text that is not a trace line of this form; what() says why.
@@ -48,5 +50,7 @@ class TraceLineError : public std::runtime_error {
 // TraceLineError for anything else: not JSON, a key missing, unknown or out
 // of order, a value of the wrong type, nesting deeper than 64.
 TraceOutput ReadTraceLine(const std::string& line);
+// The same for any line of a trace, a call line too.
+TraceEntry ReadTraceEntry(const std::string& line);
 
 }  // namespace VelmarkTrace

@@ -36,7 +36,8 @@ class LineReader {
   // not be read.
   bool ReadRest();
   bool AtEnd() const { return atEnd_; }
-  // The system's reason for the failure (errno), 0 when it gave none.
+  // The system's reason (errno) for the read that failed or ended the input,
+  // 0 when it gave none.
   int ReadError() const { return readError_; }
 
  private:
