@@ -5,10 +5,11 @@ of every text kept, and they give the texts their meaning."""
 
 import base64
 import json
+import os
 import shutil
 import subprocess
 
-from toolharness import fail
+from toolharness import Skip, fail
 
 # Texts of a TDR's error description (an item of the event "tdr-detected"),
 # as a script gives them, and the bytes the module receives.
@@ -68,3 +69,19 @@ def test_json_round_trip(ctx, relines):
     if run_filter(ctx, relines, ["--nlohmann"], trace) != trace:
         fail("the trace through nlohmann::json reads as another trace")
     return f"{len(TEXTS)} texts through {len(variants) + 1} JSON tools"
+
+
+def test_stored_arguments(ctx):
+    """A command line that is not UTF-8 is stored and listed in the same form:
+    runs --format jsonl gives its exact bytes back."""
+    if ctx.cross:
+        raise Skip("Windows command lines are not bytes")
+    script = os.path.join(os.fsencode(ctx.work), b"caf\xe9.jsonl")
+    with open(script, "wb") as f:
+        f.write(b'{"call":"Initialize"}\n')
+    store = ctx.scratch("arguments.db")
+    ctx.run("run", os.fsdecode(script), "--store", store).expect(0, "run of a script named in bytes not UTF-8")
+    run = json.loads(ctx.run("runs", store, "--format", "jsonl").expect(0, "runs").out)
+    if run["arguments"][1] != {"base64": base64.b64encode(script).decode()}:
+        fail(f"the script's name is stored as {run['arguments'][1]!r}, not the bytes {script!r}")
+    return "the arguments keep their bytes"
