@@ -20,6 +20,7 @@ namespace velmark_host {
 
 using VelmarkTrace::Printable;
 using VelmarkTrace::UnixNanoOfUtc;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -151,7 +152,7 @@ int ReportCommand(const ReportOptions& options) {
   try {
     report = Read(options);
   } catch (const std::exception& failure) {
-    std::cerr << "velmark-host: " << failure.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
   if (!files.StillApart(storeGroup, std::cerr)) return 2;
@@ -160,7 +161,7 @@ int ReportCommand(const ReportOptions& options) {
                                                       : TextReport(report, ReportWidth(options));
   std::string error;
   if (!WriteReport(text, file.get(), options.output, error)) {
-    std::cerr << "velmark-host: " << error << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error) << '\n';
     return 1;
   }
   return 0;

@@ -28,6 +28,7 @@ namespace velmark_host {
 
 using VelmarkTrace::Printable;
 using VelmarkTrace::UnixNanoNow;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -167,7 +168,7 @@ int OpenSessionOutputs(const SessionOptions& options, const Commands& commands, 
     try {
       outputs.store = SqliteStoreWriter::Open(options.store, run);
     } catch (const StoreError& failure) {
-      std::cerr << "velmark-host: " << failure.what() << '\n';
+      std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
       return kExitMalformed;
     }
     if (!files.StillApart(storeGroup, std::cerr)) {
@@ -211,17 +212,17 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
     session.End();
   } catch (const std::exception& failure) {
     // Still a run of the store: its end is recorded with the failure.
-    std::cerr << "velmark-host: " << failure.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     status = kExitFailure;
   }
   if (StandardOutputClosed()) {
     status = kExitClosedOutput;  // said by the way the process ends, as command-line tools do
   } else if (!outputs.fanOut->Healthy()) {
-    std::cerr << "velmark-host: " << outputs.fanOut->Error() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(outputs.fanOut->Error()) << '\n';
     if (status == kExitDone) status = kExitFailure;
   }
   if (outputs.store && !outputs.store->EndRun(status, scriptSha256())) {
-    std::cerr << "velmark-host: " << outputs.store->Error() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(outputs.store->Error()) << '\n';
     if (status == kExitDone) status = kExitFailure;
   }
   return status;

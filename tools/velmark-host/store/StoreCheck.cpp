@@ -7,10 +7,10 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <thread>
 
+#include "VelmarkTrace/JsonReader.h"
 #include "VelmarkTrace/Printable.h"
 #include "store/StoreCommands.h"
 #include "store/StoreLines.h"
@@ -18,6 +18,7 @@
 namespace velmark_host {
 
 using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -130,6 +131,21 @@ std::map<std::int64_t, std::uint64_t> LinesPerRun(Database& db, std::uint64_t& t
   return lines;
 }
 
+// Whether a run's stored arguments are a JSON array of texts, as the
+// reader takes them (texts in the trace's form: UTF-8, or Base64 bytes).
+bool ArgumentTexts(const std::string& json) {
+  try {
+    const VelmarkTrace::JsonValue array = VelmarkTrace::ReadJson(json);
+    if (array.kind != VelmarkTrace::JsonValue::Kind::Array) return false;
+    for (const auto& element : array.elements) {
+      if (!VelmarkTrace::TextOf(element)) return false;
+    }
+    return true;
+  } catch (const VelmarkTrace::JsonError&) {
+    return false;
+  }
+}
+
 // Each run's lines_written against the lines it holds, and its arguments.
 void Runs(Database& db, std::uint64_t& runs, std::uint64_t& total, std::vector<std::string>& damage) {
   const auto lines = LinesPerRun(db, total);
@@ -150,10 +166,7 @@ void Runs(Database& db, std::uint64_t& runs, std::uint64_t& total, std::vector<s
                          " lines written but holds " + std::to_string(held));
       }
     }
-    const auto parsed = nlohmann::json::parse(select.ColumnText(3), nullptr, false);
-    bool texts = parsed.is_array();
-    for (const auto& argument : texts ? parsed : nlohmann::json::array()) texts = texts && argument.is_string();
-    if (!texts && arguments.Listed()) {
+    if (!ArgumentTexts(select.ColumnText(3)) && arguments.Listed()) {
       damage.push_back("run " + std::to_string(id) + " has arguments that are not a JSON array of texts");
     }
   }
@@ -327,7 +340,7 @@ int CheckStore(const std::string& path, std::ostream& out, std::ostream& err) {
     faults.push_back(failure.what());
   }
   errno = 0;
-  for (const auto& fault : faults) out << shown << ": " << fault << '\n';
+  for (const auto& fault : faults) out << shown << ": " << VisibleMessage(fault) << '\n';
   if (faults.empty()) out << summary << '\n';
   out.flush();
   if (!out) {

@@ -1,8 +1,7 @@
 // The reader of a store: its runs, and its lines in order, each read back
 // into the trace model as it was written.
 
-#include <nlohmann/json.hpp>
-
+#include "VelmarkTrace/JsonReader.h"
 #include "VelmarkTrace/Printable.h"
 #include "store/SqliteDatabase.h"
 #include "store/SqliteStore.h"
@@ -32,14 +31,15 @@ std::string LineOrderSql(int version, bool oneRun) {
   return sql + " ORDER BY 1";
 }
 
-// A run's row: its arguments as the JSON array of texts they are stored as.
+// The texts of a stored arguments array; what is no array of texts holds none.
 std::vector<std::string> ArgumentsOf(const std::string& json) {
   std::vector<std::string> arguments;
-  const auto parsed = nlohmann::json::parse(json, nullptr, false);
-  if (parsed.is_array()) {
-    for (const auto& argument : parsed) {
-      if (argument.is_string()) arguments.push_back(argument.get<std::string>());
+  try {
+    const VelmarkTrace::JsonValue array = VelmarkTrace::ReadJson(json);
+    for (const auto& element : array.elements) {
+      if (auto text = VelmarkTrace::TextOf(element)) arguments.push_back(std::move(*text));
     }
+  } catch (const VelmarkTrace::JsonError&) {
   }
   return arguments;
 }

@@ -53,7 +53,7 @@ std::uint64_t UnixNanoNowInMillis() { return UnixNanoNow() / 1000000u * 1000000u
 std::string ArgumentsJson(const std::vector<std::string>& arguments) {
   JsonWriter j;
   j.Open('[');
-  for (const auto& argument : arguments) j.Text(argument);
+  for (const auto& argument : arguments) j.TraceText(argument);
   return j.Close(']').Take();
 }
 
