@@ -14,9 +14,10 @@
 #include <variant>
 
 #include "Velmark/Version.h"
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkTrace/Time.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
@@ -147,8 +148,8 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
  public:
   Impl(Options options, std::shared_ptr<Transport> transport)
       : options_(std::move(options)),
-        encoder_(MakeResource(options_), velmark_otlp::UnixNanoNow(), std::nullopt),
-        startUnixNano_(velmark_otlp::UnixNanoNow()),
+        encoder_(MakeResource(options_), VelmarkTrace::UnixNanoNow(), std::nullopt),
+        startUnixNano_(VelmarkTrace::UnixNanoNow()),
         random_(std::random_device{}()) {
     if (options_.maxQueueSize == 0) options_.maxQueueSize = 1;
     if (options_.maxExportBatchSize == 0) options_.maxExportBatchSize = 1;
@@ -173,7 +174,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
 
   template <typename Output>
   void Export(const Output& output) {
-    const std::uint64_t time = velmark_otlp::UnixNanoNow();
+    const std::uint64_t time = VelmarkTrace::UnixNanoNow();
     const std::size_t bytes = sizeof(Item) + BytesOf(output);
     std::unique_lock<std::mutex> lock(mutex_);
     const auto room = [&] {
@@ -329,7 +330,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
     return "{\"name\":\"velmark.otlp.exporter.dropped\",\"description\":\"Outputs the exporter dropped: the queue "
            "was full, they came after shutdown, or a shutdown deadline passed before they were sent\","
            "\"unit\":\"{output}\",\"sum\":{\"dataPoints\":[{\"startTimeUnixNano\":\"" +
-           std::to_string(startUnixNano_) + "\",\"timeUnixNano\":\"" + std::to_string(velmark_otlp::UnixNanoNow()) +
+           std::to_string(startUnixNano_) + "\",\"timeUnixNano\":\"" + std::to_string(VelmarkTrace::UnixNanoNow()) +
            "\",\"asInt\":\"" + std::to_string(dropped) + "\"}],\"aggregationTemporality\":2,\"isMonotonic\":true}}";
   }
 

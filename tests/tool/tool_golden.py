@@ -41,3 +41,11 @@ def test_demo_session(ctx, form):
     args = ["run", "-"] if form == "jsonl" else ["run", "--format", "text", "-"]
     golden = ctx.path("tests", "tool", "golden", "demo_session." + ("jsonl" if form == "jsonl" else "txt"))
     return check_golden(ctx, golden, ctx.run(*args, stdin=demo_input(ctx)), " ".join(args))
+
+
+def test_calls(ctx, name, form):
+    """A script run with --calls: its call lines, in either format, as the golden file."""
+    script = ctx.path("tests", "tool", "scripts", name + ".jsonl")
+    args = ["run", "--calls", script] + ([] if form == "jsonl" else ["--format", "text", "--width", "80"])
+    golden = ctx.path("tests", "tool", "golden", f"{name}_calls." + ("jsonl" if form == "jsonl" else "txt"))
+    return check_golden(ctx, golden, ctx.run(*args), f"run --calls {name}.jsonl")

@@ -450,3 +450,17 @@ def test_script_hashes(ctx):
         if want != have:
             fail(f"a script of {length} bytes: hash {have}, expected {want}")
     return f"{len(lengths)} lengths"
+
+
+def test_call_lines_not_kept(ctx):
+    """run --calls --store keeps the outputs and answers only: the run's export and its line count are those of
+    the trace without its call lines."""
+    store = ctx.scratch("calls.db")
+    traced = ctx.run("run", "--calls", script(ctx, "sniffer_retry"), "--store", store).expect(0, "run --calls").out
+    plain = b"".join(line for line in traced.splitlines(keepends=True) if not line.startswith(b'{"type":"call",'))
+    if plain == traced:
+        fail("run --calls wrote no call lines")
+    expect_same(plain, export(ctx, store), "the export of a run with call lines")
+    counted, lines = runs(ctx, store)[0]["lines"], plain.count(b"\n")
+    if counted != lines:
+        fail(f"the run counts {counted} lines, its trace {lines} outputs and answers")

@@ -2,7 +2,7 @@
 
 namespace velmark_host {
 
-bool OtlpBatcher::Add(const OtlpEncoder& encoder, const std::string& request) {
+bool OtlpBatcher::Add(const velmark_otlp::OtlpEncoder& encoder, const std::string& request) {
   if (encoder_ != &encoder && !Flush()) return false;
   encoder_ = &encoder;
   std::string items;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "trace/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 
 namespace velmark_host {
 
@@ -24,7 +24,7 @@ class OtlpBatcher {
 
   // Adds the request `encoder` made for one line. False when a request could
   // not be emitted.
-  bool Add(const OtlpEncoder& encoder, const std::string& request);
+  bool Add(const velmark_otlp::OtlpEncoder& encoder, const std::string& request);
   // Emits what is gathered: the logs, then the metrics.
   bool Flush();
 
@@ -36,7 +36,7 @@ class OtlpBatcher {
   bool Emit(bool metrics);
 
   std::function<bool(const std::string&)> emit_;
-  const OtlpEncoder* encoder_ = nullptr;
+  const velmark_otlp::OtlpEncoder* encoder_ = nullptr;
   Pending logs_, metrics_;
 };
 

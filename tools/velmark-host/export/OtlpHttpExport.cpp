@@ -47,7 +47,7 @@ class OtlpHttpSink final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override { exporter_.Export(marker); }
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { exporter_.Export(activity); }
   void OnTask(const moxcore::host::TaskOutput& task) override { exporter_.Export(task); }
-  void OnResult(const ResultOutput& result) override { exporter_.Export(result); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { exporter_.Export(result); }
   void Finish() override {
     if (finished_) return;
     finished_ = true;

@@ -11,15 +11,17 @@
 #include <optional>
 #include <string>
 
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Outputs.h"
 #include "export/OtlpBatch.h"
-#include "trace/OtlpEncoder.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
   // Null with `error` set when the file cannot be created.
-  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const OtlpResource& resource,
+  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const velmark_otlp::OtlpResource& resource,
                                                std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
                                                std::string& error);
 
@@ -29,12 +31,12 @@ class OtlpTraceWriter final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(marker); }
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(activity); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(task); }
-  void OnResult(const ResultOutput& result) override { Write(result); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Write(result); }
   void Finish() override;
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
 
-  OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+  OtlpTraceWriter(std::string path, const velmark_otlp::OtlpResource& resource, std::optional<std::int64_t> runId,
                   std::uint64_t runStartUnixNano);
 
  private:
@@ -43,7 +45,7 @@ class OtlpTraceWriter final : public TraceSink {
 
   std::string path_;
   std::ofstream out_;
-  OtlpEncoder encoder_;
+  velmark_otlp::OtlpEncoder encoder_;
   OtlpBatcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;

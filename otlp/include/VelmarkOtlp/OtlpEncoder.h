@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "VelmarkOtlp/Exporter.h"
+#include "VelmarkTrace/Outputs.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_otlp {
 
-using VelmarkOtlp::ResultOutput;
+using VelmarkTrace::ResultOutput;
 
 struct CatalogMetric;
 struct CatalogOutputTypes;
@@ -98,16 +99,7 @@ class OtlpEncoder {
   std::map<std::string, std::uint64_t> lastReport_;
 };
 
-// Nanoseconds since 1970-01-01 UTC now, from the system clock.
-std::uint64_t UnixNanoNow();
-
 // The name of this machine (empty when the system does not say).
 std::string ThisHostName();
-
-// `bytes` in base64 (RFC 4648, with padding).
-std::string Base64(const std::string& bytes);
-
-// True when `text` is entirely well-formed UTF-8.
-bool IsUtf8(const std::string& text);
 
 }  // namespace velmark_otlp
