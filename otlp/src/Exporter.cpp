@@ -17,6 +17,7 @@
 #include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkTrace/Printable.h"
 #include "VelmarkTrace/Time.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
@@ -423,7 +424,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
         stats_.rejectedDataPoints += rejected;
       }
       stats_.lastError =
-          velmark_otlp::Printable("the receiver rejected " + std::to_string(rejected) +
+          VelmarkTrace::Printable("the receiver rejected " + std::to_string(rejected) +
                                   (kind == RequestKind::Logs ? " log records" : " data points") + " of " + where +
                                   (partial->errorMessage.empty() ? std::string() : ": " + partial->errorMessage));
     }
@@ -432,7 +433,7 @@ class Exporter::Impl : public std::enable_shared_from_this<Exporter::Impl> {
   void Fail(std::uint64_t outputs, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.failed += outputs;
-    stats_.lastError = velmark_otlp::Printable(message);
+    stats_.lastError = VelmarkTrace::Printable(message);
   }
 
   bool Drop(std::uint64_t outputs) {

@@ -197,7 +197,6 @@ TEST(OtlpOptions, ResourceAttributesKeepTheirOrderWithoutTheServiceOnes) {
 TEST(OtlpOptions, UrlsAndTextsForMessages) {
   EXPECT_EQ(VelmarkOtlp::RedactUrl("https://user:pw@collector:4318/v1/logs"), "https://***@collector:4318/v1/logs");
   EXPECT_EQ(VelmarkOtlp::RedactUrl("http://collector:4318/a@b"), "http://collector:4318/a@b");
-  EXPECT_EQ(velmark_otlp::Printable("a\x1b[31mb\n\xc3\xa9"), "a\\x1b[31mb\\x0a\\xc3\\xa9");
 }
 
 // ---- retries ----
@@ -508,7 +507,7 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   auto transport = std::make_shared<ScriptedTransport>();
   HttpResponse partial = Answer(200);
   partial.contentType = "application/json";
-  partial.body = R"({"partialSuccess":{"rejectedLogRecords":"2","errorMessage":"too old\u001b[2J"}})";
+  partial.body = R"({"partialSuccess":{"rejectedLogRecords":"2","errorMessage":"too old\u001b[2J\u202e é"}})";
   transport->Script({partial});
   Exporter exporter(ScriptedOptions(), transport);
   for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
@@ -518,7 +517,7 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   EXPECT_EQ(stats.rejectedLogRecords, 2u);
   EXPECT_EQ(stats.lastError,
             "the receiver rejected 2 log records of logs to http://receiver.test:4318/v1/logs: "
-            "too old\\x1b[2J");
+            "too old\\x1b[2J\\u202e \xC3\xA9");
 }
 
 TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {

@@ -156,7 +156,9 @@ struct Stats {
   std::uint64_t rejectedLogRecords = 0;  // partial success: what the receiver said it rejected
   std::uint64_t rejectedDataPoints = 0;
   std::uint64_t retries = 0;  // sends repeated after a retryable answer
-  std::string lastError;      // the latest failure or partial-success message, without header values
+  // The latest failure or partial-success message, without header values,
+  // fit for a terminal (VelmarkTrace/Printable.h).
+  std::string lastError;
 
   // True when every output handed over reached the receiver whole.
   bool AllAccepted() const { return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0; }

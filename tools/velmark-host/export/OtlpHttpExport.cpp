@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Retry.h"
+#include "VelmarkTrace/Printable.h"
 #include "common/Version.h"
 #include "export/OtlpExport.h"
 
@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kShutdownDeadline{30};
 VelmarkOtlp::Options EndpointOptions(const std::string& url, std::ostream& err) {
   std::vector<std::string> problems;
   auto options = VelmarkOtlp::Options::FromEnvironment(&problems);
-  for (const auto& problem : problems) err << "velmark-host: " << velmark_otlp::Printable(problem) << '\n';
+  for (const auto& problem : problems) err << "velmark-host: " << VelmarkTrace::Printable(problem) << '\n';
   options.SetEndpoint(url);
   if (options.serviceName.empty()) options.serviceName = "velmark-host";
   options.serviceVersion = HostVersion();
@@ -33,8 +33,9 @@ std::string Summary(const VelmarkOtlp::Stats& stats, const std::string& url) {
                      " refused or given up, " + std::to_string(stats.dropped) + " dropped, " +
                      std::to_string(stats.rejectedLogRecords) + " log records and " +
                      std::to_string(stats.rejectedDataPoints) + " data points rejected)";
+  // The exporter's lastError is escaped already.
   if (!stats.lastError.empty()) text += ": " + stats.lastError;
-  return velmark_otlp::Printable(text);
+  return VelmarkTrace::VisibleMessage(text);
 }
 
 class OtlpHttpSink final : public TraceSink {

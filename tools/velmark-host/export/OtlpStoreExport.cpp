@@ -15,6 +15,7 @@ using velmark_otlp::OtlpEncoder;
 using velmark_otlp::OtlpResource;
 using VelmarkTrace::Printable;
 using VelmarkTrace::UnixNanoOfUtc;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -72,7 +73,7 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
     if (taken) taken = batcher.Flush();
     return taken ? 0 : 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }

@@ -27,8 +27,4 @@ std::optional<std::chrono::milliseconds> RetryAfterWait(const std::string& heade
 std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const VelmarkOtlp::Options& options,
                                     double jitter, std::int64_t nowUnixSeconds);
 
-// `text` with its control bytes and every byte outside ASCII written \xNN,
-// for a message that may reach a terminal.
-std::string Printable(const std::string& text);
-
 }  // namespace velmark_otlp
