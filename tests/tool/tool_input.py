@@ -115,13 +115,23 @@ def limit_memory(megabytes):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
+def limited(ctx, args, megabytes):
+    """The command and the function run before it that hold the tool to
+    `megabytes` of memory: `ulimit -v` on Linux, a job object's limit of
+    committed memory on Windows."""
+    if ctx.cross:
+        return ctx.command(args, ["--memory-limit", str(megabytes)]), None
+    return ctx.command(args), limit_memory(megabytes)
+
+
 def feed(ctx, args, chunk, total, megabytes):
     """Runs the tool under a memory limit with `total` bytes of `chunk`
     repeated on standard input, written while it reads them."""
     err_path = ctx.scratch("stderr.txt")
+    command, preexec_fn = limited(ctx, args, megabytes)
     with open(err_path, "wb") as err:
-        process = subprocess.Popen(ctx.command(args), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err,
-                                   preexec_fn=limit_memory(megabytes))
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err,
+                                   preexec_fn=preexec_fn)
         sent = 0
         try:
             while sent < total:
@@ -138,10 +148,14 @@ def test_memory_limits(ctx, build):
     """Under `ulimit -v`, hostile input ends with a message and a status,
     never an abort: the line limit holds memory down, and an allocation that
     fails anyway exits 1 (validate: 2)."""
-    if ctx.cross:
-        raise Skip("the emulator needs more address space than the limit")
     if build == "sanitized":
-        raise Skip("the sanitizers reserve more address space than the limit")
+        raise Skip("the sanitizers reserve terabytes of address space, more than any limit, and end the process on "
+                   "a failed allocation instead of throwing std::bad_alloc")
+    if ctx.cross:
+        code, err = feed(ctx, ["run", "--max-line-bytes", "4000000000", "-"], b"a" * (1 << 20), 512 << 20, 256)
+        if "out of memory" not in err:
+            raise Skip("the emulator does not hold a process to its job object's memory limit: a 512 MB line was "
+                       f"read whole under a 256 MB limit (exit {code})")
     objects = ctx.scratch("objects.jsonl")
     with open(objects, "wb") as f:
         # Close to 16 MiB of values, each built in memory before the line is refused.
@@ -179,9 +193,9 @@ def test_memory_limits(ctx, build):
     ]
     for name, args, piece, megabytes, rc, fragment in cases:
         if piece is None or isinstance(piece, str):
+            command, preexec_fn = limited(ctx, args, megabytes)
             with open(piece or os.devnull, "rb") as stdin:
-                result = subprocess.run(ctx.command(args), stdin=stdin, capture_output=True,
-                                        preexec_fn=limit_memory(megabytes))
+                result = subprocess.run(command, stdin=stdin, capture_output=True, preexec_fn=preexec_fn)
             code, err = result.returncode, result.stderr.decode("utf-8", "replace")
         else:
             code, err = feed(ctx, args, piece[0], piece[1], megabytes)
