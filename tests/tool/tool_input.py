@@ -107,10 +107,7 @@ def test_unreadable_scripts(ctx):
     missing = os.path.join(ctx.work, "no-such-script.jsonl")
     check_refusal(ctx, "a missing script", ctx.run("run", missing), 2,
                   [f"cannot read the script {missing}: No such file or directory"], b"")
-    if not ctx.cross:
-        check_refusal(ctx, "a directory", ctx.run("run", ctx.work), 2,
-                      ["line 1: the script could not be read: Is a directory"], b"")
-        check_refusal(ctx, "/dev/zero", ctx.run("run", "/dev/zero"), 2, ["line 1, column 1: a NUL byte"], b"")
+    # Scripts that are no regular file (a directory, a device, a FIFO): tool_store_safety.py.
 
 
 def limit_memory(megabytes):
@@ -167,9 +164,9 @@ def test_memory_limits(ctx, build):
     with open(numbers, "wb") as f:
         # A trace line just within 16 MiB whose value takes far more memory once built.
         f.write(b'{"type":"result","call":"x","value":[' + b"0," * ((16 << 20) // 2 - 40) + b"0]}\n")
-    # name, arguments, input (a path, or a piece repeated to a size), limit in MB, exit status, message
+    # name, arguments, standard input (a path, or a piece repeated to a size), limit in MB, exit status, message
     cases = [
-        ("/dev/zero", ["run", "/dev/zero"], None, 256, 2, "line 1, column 1: a NUL byte"),
+        ("/dev/zero", ["run", "-"], "/dev/zero", 256, 2, "line 1, column 1: a NUL byte"),
         ("a 1 GB line", ["run", "-"], (b"a" * (1 << 20), 1 << 30), 256, 2, "line 1: the line is longer than 16777216"),
         ("a million nested brackets", ["run", "-"], (b"[" * 1000, 1000000), 256, 2, "line 1: a line must be"),
         ("100 MB of nested empty arrays", ["run", "--max-line-bytes", "200000000", "-"], (b"[[]" * 1000, 100 << 20),
@@ -195,9 +192,10 @@ def test_memory_limits(ctx, build):
          "velmark-host: 1000000 lines, 1000000 findings"),
     ]
     for name, args, piece, megabytes, rc, fragment in cases:
-        if piece is None:
+        if piece is None or isinstance(piece, str):
             command, preexec_fn = limited(ctx, args, megabytes)
-            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=preexec_fn)
+            with open(piece or os.devnull, "rb") as stdin:
+                result = subprocess.run(command, stdin=stdin, capture_output=True, preexec_fn=preexec_fn)
             code, err = result.returncode, result.stderr.decode("utf-8", "replace")
         else:
             code, err = feed(ctx, args, piece[0], piece[1], megabytes)

@@ -458,6 +458,42 @@ def test_script_hashes(ctx):
     return f"{len(lengths)} lengths"
 
 
+def documented_layout(ctx):
+    """The tables of docs/velmark-host.md's layout, each with its columns in
+    order, as the table in the docs lists them."""
+    import re
+    tables = {}
+    with open(ctx.path("docs", "velmark-host.md"), encoding="utf-8") as f:
+        for line in f:
+            row = re.match(r"\| `([a-z_]+)` \| (.+?) \| .+ \|$", line.rstrip("\n"))
+            if row:
+                tables[row.group(1)] = [re.match(r"\s*`([a-z0-9_]+)`", part).group(1)
+                                        for part in row.group(2).split(",")]
+    return tables
+
+
+def test_layout_documented(ctx):
+    """docs/velmark-host.md describes the layout a store has: every table and
+    column, in order, and each line table's index by run."""
+    store = ctx.scratch("layout.db")
+    ctx.run("run", script(ctx, "numbers"), "--store", store).expect(0, "run --store")
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+        made = {name: [column[1] for column in db.execute(f'PRAGMA table_info("{name}")')]
+                for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        indexes = {(name, table): [column[2] for column in db.execute(f'PRAGMA index_info("{name}")')]
+                   for name, table in db.execute("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
+                                                 "AND sql IS NOT NULL")}
+    sqlite3.connect(store).close()
+    documented = documented_layout(ctx)
+    if documented != made:
+        fail(f"docs/velmark-host.md lists the tables\n  {documented}\nbut a store has\n  {made}")
+    line_tables = [name for name, columns in made.items() if columns[:2] == ["seq", "run_id"]]
+    expected = {(f"{name}_by_run", name): ["run_id", "seq"] for name in line_tables}
+    if indexes != expected or len(line_tables) != 7:
+        fail(f"each of the 7 line tables should have its index <table>_by_run(run_id, seq): {indexes}")
+    return f"{len(made)} tables as documented"
+
+
 def test_call_lines_not_kept(ctx):
     """run --calls --store keeps the outputs and answers only: the run's export and its line count are those of
     the trace without its call lines."""

@@ -3,16 +3,16 @@
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
 // export requests in batches (OtlpBatch.h), written when a batch is full and
 // at the end, each line stamped with the time the session received its
-// output. The file is created, or emptied when it exists.
+// output.
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkTrace/Outputs.h"
+#include "common/CommandFiles.h"
 #include "export/OtlpBatch.h"
 #include "trace/TraceSink.h"
 
@@ -20,10 +20,9 @@ namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
-  // Null with `error` set when the file cannot be created.
-  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const velmark_otlp::OtlpResource& resource,
-                                               std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
-                                               std::string& error);
+  // Writes into `file`, opened as `path` and emptied (CommandFiles.h).
+  OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const velmark_otlp::OtlpResource& resource,
+                  std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
@@ -36,15 +35,12 @@ class OtlpTraceWriter final : public TraceSink {
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
 
-  OtlpTraceWriter(std::string path, const velmark_otlp::OtlpResource& resource, std::optional<std::int64_t> runId,
-                  std::uint64_t runStartUnixNano);
-
  private:
   template <typename Output>
   void Write(const Output& output);
 
+  std::unique_ptr<OutputFile> file_;
   std::string path_;
-  std::ofstream out_;
   velmark_otlp::OtlpEncoder encoder_;
   OtlpBatcher batcher_;
   std::int64_t line_ = 0;
