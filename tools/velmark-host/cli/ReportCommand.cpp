@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 
 #include "VelmarkTrace/Printable.h"
 #include "VelmarkTrace/Time.h"
@@ -81,9 +82,49 @@ ReportRun RunOf(const StoredRun& stored) {
   return run;
 }
 
-// Reads the chosen runs, line by line in their order, into a report. Throws
-// StoreError for a store that cannot be read and std::runtime_error for a
-// chosen run that is not in it or a line that is not a trace line.
+// The report's side of a scan of the store: the lines of a run go to each
+// place the run has in the report (a run named twice is reported twice).
+class ReportScan final : public LineScanVisitor {
+ public:
+  ReportScan(std::string store, std::vector<ReportRun> runs) : store_(std::move(store)), runs_(std::move(runs)) {
+    Restart();
+  }
+  void Lines(std::int64_t run, std::uint64_t count) override {
+    for (const auto place : PlacesOf(run)) builder_->AddLines(place, count);
+  }
+  void Line(const ScannedLine& line) override {
+    for (const auto place : PlacesOf(line.runId)) builder_->AddLine(place, line);
+  }
+  void Restart() override {
+    builder_ = std::make_unique<ReportBuilder>(store_);
+    places_.clear();
+    last_ = nullptr;
+    for (const auto& run : runs_) places_[run.id].push_back(builder_->AddRun(run));
+  }
+  Report Finish() { return builder_->Finish(); }
+
+ private:
+  const std::vector<std::size_t>& PlacesOf(std::int64_t run) {
+    // The lines of a run mostly come together.
+    if (last_ != nullptr && lastRun_ == run) return *last_;
+    static const std::vector<std::size_t> none;
+    const auto found = places_.find(run);
+    lastRun_ = run;
+    last_ = found == places_.end() ? &none : &found->second;
+    return *last_;
+  }
+
+  std::string store_;
+  std::vector<ReportRun> runs_;
+  std::unique_ptr<ReportBuilder> builder_;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> places_;
+  std::int64_t lastRun_ = 0;
+  const std::vector<std::size_t>* last_ = nullptr;
+};
+
+// Reads the chosen runs into a report, with set-based reads of the store.
+// Throws StoreError for a store that cannot be read and std::runtime_error
+// for a chosen run that is not in it.
 Report Read(const ReportOptions& options) {
   StoreReader store(options.store);
   std::vector<StoredRun> runs;
@@ -98,12 +139,15 @@ Report Read(const ReportOptions& options) {
       runs.push_back(std::move(*run));
     }
   }
-  ReportBuilder builder(options.store);
+  std::vector<ReportRun> shown;
+  std::vector<std::int64_t> ids;
   for (const auto& run : runs) {
-    builder.BeginRun(RunOf(run));
-    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(line.output); }, run.id);
+    shown.push_back(RunOf(run));
+    ids.push_back(run.id);
   }
-  return builder.Finish();
+  ReportScan scan(options.store, std::move(shown));
+  store.Scan(ReportBuilder::Selection(), options.runs.empty() ? std::vector<std::int64_t>{} : ids, scan);
+  return scan.Finish();
 }
 
 // Writes the whole text to `file`, or to standard output when there is

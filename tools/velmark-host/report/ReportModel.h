@@ -3,7 +3,7 @@
 // The figures of a report over some runs of a store: frame blits per
 // frame-rate band, interop outcomes per framework pair, the GPUs, drivers,
 // renderers and displays seen, driver resets. Everything is counted from the
-// runs' trace lines in one pass over them, in their stored order; nothing is
+// runs' trace lines, as many as they are, in one pass over them; nothing is
 // estimated or sampled.
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VelmarkTrace/Outputs.h"
+#include "store/StoreScan.h"
 
 namespace velmark_host {
 
@@ -167,8 +168,11 @@ struct Report {
   const FactTable* Table(const std::string& id) const;
 };
 
-// Builds a report in one pass: BeginRun, then each line of that run in order,
-// then the next run.
+// Builds a report. Either run by run: BeginRun, then each line of that run
+// in order, then the next run. Or from a scan of a store
+// (StoreReader::Scan, with Selection()): every run first (AddRun), then
+// each run's count of lines and its lines, in any order of kinds as long as
+// the lines of a kind come in sequence order. Both give the same report.
 class ReportBuilder {
  public:
   explicit ReportBuilder(std::string store);
@@ -182,6 +186,16 @@ class ReportBuilder {
   // One line in its JSON Lines form (Jsonl.h). Throws std::runtime_error,
   // naming the run and the line, for a text that is not a trace line.
   void AddLine(const std::string& jsonl);
+
+  // The lines the report reads of a store: those of the names it counts.
+  static const LineSelection& Selection();
+  // A run of the report, in its order; answers its place.
+  std::size_t AddRun(const ReportRun& run);
+  // The number of lines of every kind of the run at `place`.
+  void AddLines(std::size_t place, std::uint64_t count);
+  // One line of the run at `place`.
+  void AddLine(std::size_t place, const ScannedLine& line);
+
   Report Finish();
 
  private:
