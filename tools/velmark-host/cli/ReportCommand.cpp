@@ -1,6 +1,7 @@
 // `report`: what the runs of a store say, as text, JSON or an HTML page,
 // through the reading interface of SqliteStore.h.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +32,16 @@ struct ReportOptions {
   std::string format = "text";
   std::string output;     // empty: standard output
   std::size_t width = 0;  // 0: the terminal's, else kReportTextWidth
+  std::string detail;     // --runs, as given
+  bool detailGiven = false;
 };
 
 // The width of the text report: --width; else, on standard output, COLUMNS
 // or the terminal's; else kReportTextWidth. A narrower width than
-// kReportTextWidthMin is taken as that.
+// kReportTextWidthMin is taken as that: the text needs it, and a narrow
+// terminal (a phone's) wraps its lines rather than the report refusing it.
 std::size_t ReportWidth(const ReportOptions& options) {
-  if (options.width != 0) return options.width;
+  if (options.width != 0) return std::max(options.width, kReportTextWidthMin);
   std::size_t columns = 0;
   if (options.output.empty()) {
     const char* variable = std::getenv("COLUMNS");
@@ -192,6 +196,17 @@ int ReportCommand(const ReportOptions& options) {
       return 1;
     }
   }
+  ReportShow show;
+  if (options.detailGiven) {
+    std::string fault;
+    const auto list = ParseRunList(options.detail, fault);
+    if (!list) {
+      std::cerr << "velmark-host: --runs " << Printable(options.detail) << ": " << VisibleMessage(fault)
+                << " (a list such as 3,5-9)\n";
+      return 2;
+    }
+    show.detail = *list;
+  }
   Report report;
   try {
     report = Read(options);
@@ -199,10 +214,21 @@ int ReportCommand(const ReportOptions& options) {
     std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
+  for (const auto& [first, last] : show.detail.ranges) {
+    const bool held = std::any_of(report.runs.begin(), report.runs.end(),
+                                  [&](const RunReport& run) { return first <= run.run.id && run.run.id <= last; });
+    if (!held) {
+      std::cerr << "velmark-host: --runs: the report has no run "
+                << (first == last ? std::to_string(first)
+                                  : "from " + std::to_string(first) + " to " + std::to_string(last))
+                << '\n';
+      return 2;
+    }
+  }
   if (!files.StillApart(storeGroup, std::cerr)) return 2;
   const std::string text = options.format == "json"   ? JsonReport(report)
-                           : options.format == "html" ? HtmlReport(report)
-                                                      : TextReport(report, ReportWidth(options));
+                           : options.format == "html" ? HtmlReport(report, show)
+                                                      : TextReport(report, ReportWidth(options), show);
   std::string error;
   if (!WriteReport(text, file.get(), options.output, error)) {
     std::cerr << "velmark-host: " << VisibleMessage(error) << '\n';
@@ -224,10 +250,15 @@ void AddReportCommands(Commands& commands) {
       ->capture_default_str();
   command.add_option("--output", options->output, "Write the report to this file instead of standard output");
   command
+      .add_option("--runs", options->detail,
+                  "Show these runs one by one after the rest, each with its own charts and facts: run ids and "
+                  "ranges separated by commas, such as 3,5-9 (text and html)")
+      ->each([options](const std::string&) { options->detailGiven = true; });
+  command
       .add_option("--width", options->width,
-                  "Columns of the text report; when left out, COLUMNS or the terminal's width on standard output, "
-                  "else 100")
-      ->check(CLI::Range(kReportTextWidthMin, kReportTextWidthMax));
+                  "Columns of the text report (below 80 taken as 80); when left out, COLUMNS or the terminal's "
+                  "width on standard output, else 100")
+      ->check(CLI::Range(std::size_t{1}, kReportTextWidthMax));
 }
 
 }  // namespace velmark_host

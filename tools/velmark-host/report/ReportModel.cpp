@@ -51,10 +51,18 @@ std::array<FrameBand, kFrameBands> BandsOfCatalogue() {
   for (std::size_t i = 0; i < kFrameBands; ++i) {
     if (events[i]->band != records[i]->band) throw std::logic_error("the catalogue's bands differ");
     const auto& limits = events[i]->limits;
-    if (limits.fromFps != records[i]->limits.fromFps || limits.toFps != records[i]->limits.toFps) {
+    const auto& recorded = records[i]->limits;
+    if (limits.fromFps != recorded.fromFps || limits.toFps != recorded.toFps || limits.fromMs != recorded.fromMs ||
+        limits.toMs != recorded.toMs) {
       throw std::logic_error("the catalogue's band limits differ");
     }
-    bands[i] = {events[i]->key.c_str(), records[i]->key.c_str(), events[i]->band.c_str(), limits.fromFps, limits.toFps};
+    bands[i] = {events[i]->key.c_str(),
+                records[i]->key.c_str(),
+                events[i]->band.c_str(),
+                limits.fromFps,
+                limits.toFps,
+                limits.fromMs,
+                limits.toMs};
   }
   // The split must fall between two bands, or a band would count as both
   // fast and not.

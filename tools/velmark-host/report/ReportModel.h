@@ -40,6 +40,8 @@ struct FrameBand {
   const char* rates;       // for people
   int fromFps;             // the band's frame rates: from fromFps up to toFps,
   int toFps;               // 0 for the open top band
+  double fromMs;           // the band's blit times in milliseconds, both
+  double toMs;             // included
 };
 constexpr std::size_t kFrameBands = 10;
 extern const std::array<FrameBand, kFrameBands> kFrameBandTable;
