@@ -512,9 +512,10 @@ void Summary(std::string& out, const Report& report) {
        headline.interopTotal == 0
            ? "no outcome flushed"
            : Grouped(headline.interopFailures) + " of " + Grouped(headline.interopTotal) + " outcomes (records)");
+  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
   Card(out, "summary-resets", Grouped(std::max(headline.resetEvents, headline.resetRecords)), "driver resets",
-       Grouped(headline.resetEvents) + " events, " + Grouped(headline.resetRecords) + " records; recoveries " +
-           Grouped(headline.recoveryEvents) + " events, " + Grouped(headline.recoveryRecords) + " records");
+       counted(headline.resetEvents, "event") + ", " + counted(headline.resetRecords, "record") + "; recoveries " +
+           counted(headline.recoveryEvents, "event") + ", " + counted(headline.recoveryRecords, "record"));
   Card(out, "summary-sessions", Grouped(headline.sessions), "sessions",
        "&quot;RemoteSession&quot; records; " +
            (headline.remoteSessions == 0 ? std::string("none") : Grouped(headline.remoteSessions)) + " remote");
@@ -580,9 +581,10 @@ std::string EventsNote(const std::vector<Difference>& differences, const Report&
                      (report.runs.size() == 1 ? " run" : " runs") + ":";
   for (std::size_t d = 0; d < differences.size() && d < kTopRuns; ++d) {
     const auto& difference = differences[d];
+    const auto flushes = [](std::uint64_t n) { return Grouped(n) + (n == 1 ? " flush" : " flushes"); };
     text += std::string(d == 0 ? " " : ", ") + Escape(RunName(difference.run->run)) + " (records " +
-            Grouped(difference.records) + " " + counted + " in " + Grouped(difference.recordFlushes) +
-            " flushes, events " + Grouped(difference.events) + " in " + Grouped(difference.eventFlushes) + ")";
+            Grouped(difference.records) + " " + counted + " in " + flushes(difference.recordFlushes) + ", events " +
+            Grouped(difference.events) + " in " + flushes(difference.eventFlushes) + ")";
   }
   if (differences.size() > kTopRuns) text += " and " + Grouped(differences.size() - kTopRuns) + " more";
   return text + ". Their own figures follow.</p>";

@@ -448,7 +448,9 @@ using Arrival = std::pair<std::size_t, std::int64_t>;
 // What the builder keeps of a fact row besides the row itself.
 struct RowBook {
   Arrival first;
-  std::vector<std::size_t> places;  // the places of the runs that made it, each once in a row
+  // Whether the run at each place made it: as large as the runs, however the
+  // lines of runs written at once interleave.
+  std::vector<bool> places;
 };
 
 std::uint64_t HashOf(const std::vector<std::string_view>& cells) {
@@ -522,7 +524,8 @@ struct ReportBuilder::State {
     auto& book = books[table][row];
     const Arrival arrival{place, at->seq};
     if (arrival < book.first) book.first = arrival;
-    if (book.places.empty() || book.places.back() != place) book.places.push_back(place);
+    if (book.places.size() <= place) book.places.resize(place + 1);
+    book.places[place] = true;
     auto& fact = report.tables[table].rows[row];
     if (source == Source::kRecord) ++fact.records;
     if (source == Source::kEvent) ++fact.events;
@@ -782,11 +785,10 @@ struct ReportBuilder::State {
       std::vector<FactRow> sorted;
       sorted.reserve(rows.size());
       for (const auto r : order) {
-        auto& places = books[r].places;
-        std::sort(places.begin(), places.end());
-        places.erase(std::unique(places.begin(), places.end()), places.end());
+        const auto& places = books[r].places;
         FactRow row = std::move(rows[r]);
-        for (const auto p : places) {
+        for (std::size_t p = 0; p < places.size(); ++p) {
+          if (!places[p]) continue;
           const std::int64_t id = report.runs[p].run.id;
           if (row.runs.empty() || row.runs.back() != id) row.runs.push_back(id);
         }

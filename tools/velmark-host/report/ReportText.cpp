@@ -474,10 +474,11 @@ void Summary(Writer& w, const Report& report) {
               headline.interopTotal == 0 ? "no outcome flushed"
                                          : share(headline.interopFailures, headline.interopTotal, 0) + " of " +
                                                Grouped(headline.interopTotal) + " outcomes (records)");
+  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
   SummaryLine(w, "driver resets",
-              Grouped(headline.resetEvents) + " events, " + Grouped(headline.resetRecords) + " records");
+              counted(headline.resetEvents, "event") + ", " + counted(headline.resetRecords, "record"));
   SummaryLine(w, "recoveries",
-              Grouped(headline.recoveryEvents) + " events, " + Grouped(headline.recoveryRecords) + " records");
+              counted(headline.recoveryEvents, "event") + ", " + counted(headline.recoveryRecords, "record"));
   SummaryLine(w, "sessions",
               Grouped(headline.sessions) + " (\"RemoteSession\" records), " +
                   (headline.remoteSessions == 0 ? std::string("none") : Grouped(headline.remoteSessions)) + " remote");
@@ -485,13 +486,13 @@ void Summary(Writer& w, const Report& report) {
   for (const auto& [name, framework] : headline.gpus)
     gpus.push_back(Printable(name) + " (" + Printable(framework) + ")");
   for (const auto& [name, version] : headline.drivers) drivers.push_back(Printable(name) + " " + Printable(version));
-  const auto counted = [&](const std::vector<std::string>& items) {
+  const auto listed = [&](const std::vector<std::string>& items) {
     if (items.empty()) return std::string("none reported");
     const std::string count = Grouped(items.size()) + ": ";
     return count + Fitting(items, room > count.size() ? room - count.size() : 1);
   };
-  SummaryLine(w, "GPUs", counted(gpus));
-  SummaryLine(w, "drivers", counted(drivers));
+  SummaryLine(w, "GPUs", listed(gpus));
+  SummaryLine(w, "drivers", listed(drivers));
   std::vector<std::string> display, renderer;
   for (const auto& name : headline.displayFrameworks) display.push_back(Printable(name));
   for (const auto& name : headline.rendererFrameworks) renderer.push_back(Printable(name));
