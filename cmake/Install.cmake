@@ -31,9 +31,11 @@ install(DIRECTORY testing/include/ host/moxcore/testing/ DESTINATION ${CMAKE_INS
 install(EXPORT VelmarkTestingTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark
         COMPONENT testing)
 
-install(TARGETS VelmarkOtlp EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT otlp)
-install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
-install(EXPORT VelmarkOtlpTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark COMPONENT otlp)
+if(TARGET VelmarkOtlp)
+  install(TARGETS VelmarkOtlp EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT otlp)
+  install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
+  install(EXPORT VelmarkOtlpTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark COMPONENT otlp)
+endif()
 
 configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
@@ -51,14 +53,16 @@ configure_file(cmake/velmark-testing.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velma
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT testing)
-# The OTLP library is static: its users link the HTTP client and zlib too.
-if(WIN32)
-  set(VELMARK_OTLP_PC_REQUIRES "")
-  set(VELMARK_OTLP_PC_LIBS "-lwinhttp -lz")
-else()
-  set(VELMARK_OTLP_PC_REQUIRES ", libcurl, zlib")
-  set(VELMARK_OTLP_PC_LIBS "")
+if(TARGET VelmarkOtlp)
+  # The OTLP library is static: its users link the HTTP client and zlib too.
+  if(WIN32)
+    set(VELMARK_OTLP_PC_REQUIRES "")
+    set(VELMARK_OTLP_PC_LIBS "-lwinhttp -lz")
+  else()
+    set(VELMARK_OTLP_PC_REQUIRES ", libcurl, zlib")
+    set(VELMARK_OTLP_PC_LIBS "")
+  endif()
+  configure_file(cmake/velmark-otlp.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT otlp)
 endif()
-configure_file(cmake/velmark-otlp.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT otlp)

@@ -33,6 +33,7 @@ struct SessionOptions {
   CLI::Option* otlpOption = nullptr;
   std::string otlpEndpoint;
   CLI::Option* otlpEndpointOption = nullptr;
+  std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   std::size_t width = 0;  // 0: the terminal's width, or 100 when not a terminal
   ScriptLimits limits;
 };
@@ -57,6 +58,7 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
   options.otlpEndpointOption = command.add_option(
       "--otlp-endpoint", options.otlpEndpoint,
       "Also send the trace to this OTLP/HTTP receiver (URL/v1/logs, URL/v1/metrics); exit 1 unless all was accepted");
+  AddMaxRequestBytes(command, options.maxRequestBytes);
   if (readsScript) {
     command
         .add_option("--max-line-bytes", options.limits.maxLineBytes, "Refuse a script line longer than this many bytes")
@@ -101,7 +103,7 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
   if (options.otlpOption->count() > 0) {
     std::string error;
     auto otlp = OpenOtlpFile(options.otlp, store ? std::optional<std::int64_t>(store->RunId()) : std::nullopt,
-                             startUnixNano, error);
+                             startUnixNano, options.maxRequestBytes, error);
     if (!otlp) {
       std::cerr << "velmark-host: --otlp: " << Printable(error) << '\n';
       if (store) store->EndRun(kExitMalformed, std::string());
@@ -109,7 +111,11 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
     }
     fanOut->Add(std::move(otlp));
   }
-  if (options.otlpEndpointOption->count() > 0) fanOut->Add(OpenOtlpEndpoint(options.otlpEndpoint, std::cerr));
+  if (options.otlpEndpointOption->count() > 0) {
+    fanOut->Add(OpenOtlpEndpoint(options.otlpEndpoint,
+                                 store ? std::optional<std::int64_t>(store->RunId()) : std::nullopt, startUnixNano,
+                                 options.maxRequestBytes, std::cerr));
+  }
   int status = kExitDone;
   try {
     HostSession session(fanOut);

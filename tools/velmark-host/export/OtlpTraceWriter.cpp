@@ -20,22 +20,24 @@ std::string SystemReason() {
 }  // namespace
 
 OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
-                                 std::uint64_t runStartUnixNano)
+                                 std::uint64_t runStartUnixNano, std::size_t maxRequestBytes)
     : path_(std::move(path)),
       out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
       encoder_(resource, runStartUnixNano, runId),
-      batcher_([this](const std::string& request) {
-        errno = 0;
-        out_ << request << '\n';
-        out_.flush();
-        return static_cast<bool>(out_);
-      }) {}
+      batcher_(velmark_otlp::WireForm::Json, velmark_otlp::WireForm::Json,
+               {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes}, [this](velmark_otlp::Request&& request) {
+                 errno = 0;
+                 out_ << request.Body() << '\n';
+                 out_.flush();
+                 return static_cast<bool>(out_);
+               }) {}
 
 std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path, const OtlpResource& resource,
                                                        std::optional<std::int64_t> runId,
-                                                       std::uint64_t runStartUnixNano, std::string& error) {
+                                                       std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
+                                                       std::string& error) {
   errno = 0;
-  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId, runStartUnixNano);
+  auto writer = std::make_shared<OtlpTraceWriter>(path, resource, runId, runStartUnixNano, maxRequestBytes);
   if (!writer->out_) {
     error = "cannot create the OTLP file " + path + SystemReason();
     return nullptr;
@@ -47,7 +49,7 @@ template <typename Output>
 void OtlpTraceWriter::Write(const Output& output) {
   if (!error_.empty()) return;
   errno = 0;
-  if (!batcher_.Add(encoder_, encoder_.Line(output, ++line_, ReceivedUnixNano()))) {
+  if (!batcher_.Add(encoder_.OriginOf(), encoder_.Encode(output, ++line_, ReceivedUnixNano()))) {
     error_ =
         "cannot write the batch up to line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
   }
@@ -69,9 +71,10 @@ void OtlpTraceWriter::Finish() {
 namespace velmark_host {
 
 std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
-                                        std::uint64_t runStartUnixNano, std::string& error) {
+                                        std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
+                                        std::string& error) {
   const OtlpResource resource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion()};
-  return OtlpTraceWriter::Open(path, resource, runId, runStartUnixNano, error);
+  return OtlpTraceWriter::Open(path, resource, runId, runStartUnixNano, maxRequestBytes, error);
 }
 
 }  // namespace velmark_host

@@ -1,17 +1,18 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// export requests in batches (OtlpBatch.h), written when a batch is full and
-// at the end, each line stamped with the time the session received its
-// output. The file is created, or emptied when it exists.
+// export requests in batches (VelmarkOtlp/detail/Requests.h), written when a
+// batch is full and at the end, each line stamped with the time the session
+// received its output. The file is created, or emptied when it exists.
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "export/OtlpBatch.h"
+#include "VelmarkOtlp/detail/Requests.h"
 #include "trace/OtlpEncoder.h"
 
 namespace velmark_host {
@@ -21,7 +22,7 @@ class OtlpTraceWriter final : public TraceSink {
   // Null with `error` set when the file cannot be created.
   static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const OtlpResource& resource,
                                                std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
-                                               std::string& error);
+                                               std::size_t maxRequestBytes, std::string& error);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
@@ -35,7 +36,7 @@ class OtlpTraceWriter final : public TraceSink {
   std::string Error() const override { return error_; }
 
   OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
-                  std::uint64_t runStartUnixNano);
+                  std::uint64_t runStartUnixNano, std::size_t maxRequestBytes);
 
  private:
   template <typename Output>
@@ -44,7 +45,7 @@ class OtlpTraceWriter final : public TraceSink {
   std::string path_;
   std::ofstream out_;
   OtlpEncoder encoder_;
-  OtlpBatcher batcher_;
+  velmark_otlp::Batcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;
 };

@@ -1,44 +1,43 @@
 #pragma once
 
-// The two encodings of a request on the wire, and what is read back from a
-// response. A request is built as OTLP/JSON (the encoder's form); the binary
-// form is the same message written with the protocol's field numbers.
+// The two wire forms of the typed records (Records.h): OTLP/JSON (the
+// protocol's JSON encoding: lowerCamelCase names, 64-bit integers as decimal
+// strings, enumerations as integers, bytes as base64) and protobuf. Both are
+// written straight from the records, each field once, in the same order.
+//
+// A request is assembled from parts: one part per output, its log record or
+// its metrics, already in the wire form (AppendPart); the request around
+// them holds the origin's resource and scope once (AppendRequest), and its
+// size is known before it is written (RequestSize).
 
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
+#include <cstddef>
 #include <string>
+
+#include "VelmarkOtlp/detail/Records.h"
 
 namespace velmark_otlp {
 
-using Json = nlohmann::ordered_json;
-
 enum class RequestKind { Logs, Metrics };
+enum class WireForm { Json, Protobuf };
 
-// The binary (protobuf) form of an ExportLogsServiceRequest or
-// ExportMetricsServiceRequest in the JSON encoding. Throws
-// std::invalid_argument for a field the messages do not have or a value of
-// the wrong kind.
-std::string ProtobufOfJson(const Json& request, RequestKind kind);
+// JSON: the LogRecord object, or the Metric objects separated by commas.
+// Protobuf: the record, or each metric, as a field of ScopeLogs (ScopeMetrics).
+void AppendPart(std::string& out, WireForm wire, const Encoded& encoded);
+// JSON parts of one request are separated by one comma.
+constexpr std::size_t kJsonPartSeparator = 1;
 
-// The partial success of an export response.
-struct PartialSuccess {
-  std::int64_t rejected = 0;
-  std::string errorMessage;
-};
+// The size of the request of `origin` whose parts take `partBytes` bytes
+// (with their separators): exactly what AppendRequest writes.
+std::size_t RequestSize(WireForm wire, RequestKind kind, const Origin& origin, std::size_t partBytes);
+// The ExportLogsServiceRequest (ExportMetricsServiceRequest) of one resource
+// and scope around `parts`.
+void AppendRequest(std::string& out, WireForm wire, RequestKind kind, const Origin& origin, const std::string& parts);
 
-// Reads the partial success of a 2xx response body, in the encoding of
-// `contentType` (application/json, else protobuf). Nothing when the body
-// holds none or cannot be read (an empty body is a full success).
-std::optional<PartialSuccess> ReadPartialSuccess(const std::string& body, const std::string& contentType,
-                                                 RequestKind kind);
+// One output's request in OTLP/JSON, as one line of velmark-host's --otlp.
+std::string JsonRequestOf(const Origin& origin, const Encoded& encoded);
 
 // `bytes` compressed as one gzip member. Throws std::runtime_error when zlib
 // fails.
 std::string Gzip(const std::string& bytes);
-
-// The bytes of base64 text (RFC 4648, padding optional); nothing for any other
-// text.
-std::optional<std::string> Unbase64(const std::string& text);
 
 }  // namespace velmark_otlp
