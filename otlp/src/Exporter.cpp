@@ -5,6 +5,7 @@
 #include "VelmarkOtlp/Exporter.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <random>
@@ -13,6 +14,10 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 #include "Velmark/Version.h"
 #include "VelmarkCatalog/Tables.h"
@@ -135,6 +140,13 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     transports_ = {logsTransport, metricsTransport};
     const velmark_otlp::RetryPolicy policy{options_.maxAttempts, options_.initialBackoff, options_.maxBackoff};
     const auto jitter = [this] { return jitter_(random_); };
+    batcher_ = std::make_unique<velmark_otlp::Batcher>(
+        WireOf(options_.logs), WireOf(options_.metrics),
+        velmark_otlp::Batcher::Limits{options_.maxExportBatchSize, options_.maxRequestBytes},
+        [this](const Request& request) {
+          (request.Kind() == RequestKind::Logs ? logs_ : metrics_)->Send(request);
+          return true;
+        });
     logs_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Logs, options_.logs, logsTransport, logsError, policy,
                                                    deadline_, *this, jitter);
     metrics_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Metrics, options_.metrics, metricsTransport,
@@ -143,7 +155,13 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   }
 
   void Start() {
-    worker_ = std::thread([this] { Run(); });
+    worker_ = std::thread([this] {
+#if defined(__linux__)
+      // Named, so that tools that list threads (top -H, a debugger) show it.
+      pthread_setname_np(pthread_self(), "velmark-otlp");
+#endif
+      Run();
+    });
   }
 
   void Push(velmark_otlp::AnyOutput&& output) { queue_.Push(std::move(output), velmark_otlp::UnixNanoNow()); }
@@ -215,8 +233,9 @@ class Exporter::Impl final : public velmark_otlp::Fate {
 
   void Run() {
     auto nextExport = Clock::now() + options_.scheduleDelay;
+    std::vector<velmark_otlp::QueuedOutput> batch;  // its capacity kept from batch to batch
     for (;;) {
-      std::vector<velmark_otlp::QueuedOutput> batch = queue_.Take(options_.maxExportBatchSize, nextExport);
+      queue_.Take(options_.maxExportBatchSize, nextExport, batch);
       if (deadline_.Passed()) {
         // What is still queued is not sent any more.
         const std::uint64_t queued = queue_.DropQueued();
@@ -247,11 +266,7 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   // The requests of one batch: its outputs' records in order, and the drop
   // count with the metrics when it changed.
   void ExportBatch(std::vector<velmark_otlp::QueuedOutput>& batch) {
-    velmark_otlp::Batcher batcher(WireOf(options_.logs), WireOf(options_.metrics),
-                                  {options_.maxExportBatchSize, options_.maxRequestBytes}, [this](Request&& request) {
-                                    (request.Kind() == RequestKind::Logs ? logs_ : metrics_)->Send(request);
-                                    return true;
-                                  });
+    velmark_otlp::Batcher& batcher = *batcher_;
     for (auto& item : batch) {
       std::visit(
           [&](auto& output) {
@@ -262,7 +277,9 @@ class Exporter::Impl final : public velmark_otlp::Fate {
               batcher.Flush();  // in the order handed over
               SendWhole(output.json);
             } else {
-              batcher.Add(encoder_.OriginOf(), encoder_.Encode(output, item.line, item.timeUnixNano));
+              Encoded& records = scratch_[item.output.index()];
+              encoder_.EncodeInto(output, item.line, item.timeUnixNano, records);
+              batcher.Add(encoder_.OriginOf(), records);
             }
           },
           item.output);
@@ -318,6 +335,10 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   velmark_otlp::Deadline deadline_;
   std::vector<std::shared_ptr<Transport>> transports_;
   std::unique_ptr<velmark_otlp::Sender> logs_, metrics_;
+  std::unique_ptr<velmark_otlp::Batcher> batcher_;  // the worker's only
+  // The records each kind of output was last encoded into, whose buffers the
+  // next one of its kind reuses (the worker's only).
+  std::array<Encoded, std::variant_size_v<velmark_otlp::AnyOutput>> scratch_;
   std::mt19937_64 random_;  // the worker's only
   std::uniform_real_distribution<double> jitter_{0.0, 1.0};
 

@@ -45,64 +45,65 @@ struct Field {
 
 constexpr Message kNone = Message::AnyValue;
 
-// The fields the exporter writes, with the protocol's numbers.
-const Field* Find(Message message, const std::string& name) {
-  static const Field kLogsRequest[] = {{"resourceLogs", 1, Type::Sub, Message::ResourceLogs, true}};
-  static const Field kResourceLogs[] = {{"resource", 1, Type::Sub, Message::Resource, false},
-                                        {"scopeLogs", 2, Type::Sub, Message::ScopeLogs, true},
-                                        {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kScopeLogs[] = {{"scope", 1, Type::Sub, Message::Scope, false},
-                                     {"logRecords", 2, Type::Sub, Message::LogRecord, true},
-                                     {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kLogRecord[] = {{"timeUnixNano", 1, Type::Fixed64, kNone, false},
-                                     {"severityNumber", 2, Type::Enum, kNone, false},
-                                     {"severityText", 3, Type::String, kNone, false},
-                                     {"body", 5, Type::Sub, Message::AnyValue, false},
-                                     {"attributes", 6, Type::Sub, Message::KeyValue, true},
-                                     {"droppedAttributesCount", 7, Type::Uint32, kNone, false},
-                                     {"flags", 8, Type::Fixed32, kNone, false},
-                                     {"traceId", 9, Type::Bytes, kNone, false},
-                                     {"spanId", 10, Type::Bytes, kNone, false},
-                                     {"observedTimeUnixNano", 11, Type::Fixed64, kNone, false},
-                                     {"eventName", 12, Type::String, kNone, false}};
-  static const Field kMetricsRequest[] = {{"resourceMetrics", 1, Type::Sub, Message::ResourceMetrics, true}};
-  static const Field kResourceMetrics[] = {{"resource", 1, Type::Sub, Message::Resource, false},
-                                           {"scopeMetrics", 2, Type::Sub, Message::ScopeMetrics, true},
-                                           {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kScopeMetrics[] = {{"scope", 1, Type::Sub, Message::Scope, false},
-                                        {"metrics", 2, Type::Sub, Message::Metric, true},
-                                        {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kMetric[] = {{"name", 1, Type::String, kNone, false},
-                                  {"description", 2, Type::String, kNone, false},
-                                  {"unit", 3, Type::String, kNone, false},
-                                  {"gauge", 5, Type::Sub, Message::Gauge, false},
-                                  {"sum", 7, Type::Sub, Message::Sum, false}};
-  static const Field kGauge[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true}};
-  static const Field kSum[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true},
-                               {"aggregationTemporality", 2, Type::Enum, kNone, false},
-                               {"isMonotonic", 3, Type::Bool, kNone, false}};
-  static const Field kNumberDataPoint[] = {
-      {"startTimeUnixNano", 2, Type::Fixed64, kNone, false}, {"timeUnixNano", 3, Type::Fixed64, kNone, false},
-      {"asDouble", 4, Type::Double, kNone, false},           {"asInt", 6, Type::Sfixed64, kNone, false},
-      {"attributes", 7, Type::Sub, Message::KeyValue, true}, {"flags", 8, Type::Uint32, kNone, false}};
-  static const Field kResource[] = {{"attributes", 1, Type::Sub, Message::KeyValue, true},
-                                    {"droppedAttributesCount", 2, Type::Uint32, kNone, false}};
-  static const Field kScope[] = {{"name", 1, Type::String, kNone, false},
-                                 {"version", 2, Type::String, kNone, false},
-                                 {"attributes", 3, Type::Sub, Message::KeyValue, true},
-                                 {"droppedAttributesCount", 4, Type::Uint32, kNone, false}};
-  static const Field kKeyValue[] = {{"key", 1, Type::String, kNone, false},
-                                    {"value", 2, Type::Sub, Message::AnyValue, false}};
-  static const Field kAnyValue[] = {{"stringValue", 1, Type::String, kNone, false},
-                                    {"boolValue", 2, Type::Bool, kNone, false},
-                                    {"intValue", 3, Type::Int64, kNone, false},
-                                    {"doubleValue", 4, Type::Double, kNone, false},
-                                    {"arrayValue", 5, Type::Sub, Message::ArrayValue, false},
-                                    {"kvlistValue", 6, Type::Sub, Message::KeyValueList, false},
-                                    {"bytesValue", 7, Type::Bytes, kNone, false}};
-  static const Field kArrayValue[] = {{"values", 1, Type::Sub, Message::AnyValue, true}};
-  static const Field kKeyValueList[] = {{"values", 1, Type::Sub, Message::KeyValue, true}};
+// The fields of the messages, with the protocol's numbers.
+const Field kLogsRequest[] = {{"resourceLogs", 1, Type::Sub, Message::ResourceLogs, true}};
+const Field kResourceLogs[] = {{"resource", 1, Type::Sub, Message::Resource, false},
+                               {"scopeLogs", 2, Type::Sub, Message::ScopeLogs, true},
+                               {"schemaUrl", 3, Type::String, kNone, false}};
+const Field kScopeLogs[] = {{"scope", 1, Type::Sub, Message::Scope, false},
+                            {"logRecords", 2, Type::Sub, Message::LogRecord, true},
+                            {"schemaUrl", 3, Type::String, kNone, false}};
+const Field kLogRecord[] = {{"timeUnixNano", 1, Type::Fixed64, kNone, false},
+                            {"severityNumber", 2, Type::Enum, kNone, false},
+                            {"severityText", 3, Type::String, kNone, false},
+                            {"body", 5, Type::Sub, Message::AnyValue, false},
+                            {"attributes", 6, Type::Sub, Message::KeyValue, true},
+                            {"droppedAttributesCount", 7, Type::Uint32, kNone, false},
+                            {"flags", 8, Type::Fixed32, kNone, false},
+                            {"traceId", 9, Type::Bytes, kNone, false},
+                            {"spanId", 10, Type::Bytes, kNone, false},
+                            {"observedTimeUnixNano", 11, Type::Fixed64, kNone, false},
+                            {"eventName", 12, Type::String, kNone, false}};
+const Field kMetricsRequest[] = {{"resourceMetrics", 1, Type::Sub, Message::ResourceMetrics, true}};
+const Field kResourceMetrics[] = {{"resource", 1, Type::Sub, Message::Resource, false},
+                                  {"scopeMetrics", 2, Type::Sub, Message::ScopeMetrics, true},
+                                  {"schemaUrl", 3, Type::String, kNone, false}};
+const Field kScopeMetrics[] = {{"scope", 1, Type::Sub, Message::Scope, false},
+                               {"metrics", 2, Type::Sub, Message::Metric, true},
+                               {"schemaUrl", 3, Type::String, kNone, false}};
+const Field kMetric[] = {{"name", 1, Type::String, kNone, false},
+                         {"description", 2, Type::String, kNone, false},
+                         {"unit", 3, Type::String, kNone, false},
+                         {"gauge", 5, Type::Sub, Message::Gauge, false},
+                         {"sum", 7, Type::Sub, Message::Sum, false}};
+const Field kGauge[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true}};
+const Field kSum[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true},
+                      {"aggregationTemporality", 2, Type::Enum, kNone, false},
+                      {"isMonotonic", 3, Type::Bool, kNone, false}};
+const Field kNumberDataPoint[] = {
+    {"startTimeUnixNano", 2, Type::Fixed64, kNone, false}, {"timeUnixNano", 3, Type::Fixed64, kNone, false},
+    {"asDouble", 4, Type::Double, kNone, false},           {"asInt", 6, Type::Sfixed64, kNone, false},
+    {"attributes", 7, Type::Sub, Message::KeyValue, true}, {"flags", 8, Type::Uint32, kNone, false}};
+const Field kResource[] = {{"attributes", 1, Type::Sub, Message::KeyValue, true},
+                           {"droppedAttributesCount", 2, Type::Uint32, kNone, false}};
+const Field kScope[] = {{"name", 1, Type::String, kNone, false},
+                        {"version", 2, Type::String, kNone, false},
+                        {"attributes", 3, Type::Sub, Message::KeyValue, true},
+                        {"droppedAttributesCount", 4, Type::Uint32, kNone, false}};
+const Field kKeyValue[] = {{"key", 1, Type::String, kNone, false}, {"value", 2, Type::Sub, Message::AnyValue, false}};
+const Field kAnyValue[] = {{"stringValue", 1, Type::String, kNone, false},
+                           {"boolValue", 2, Type::Bool, kNone, false},
+                           {"intValue", 3, Type::Int64, kNone, false},
+                           {"doubleValue", 4, Type::Double, kNone, false},
+                           {"arrayValue", 5, Type::Sub, Message::ArrayValue, false},
+                           {"kvlistValue", 6, Type::Sub, Message::KeyValueList, false},
+                           {"bytesValue", 7, Type::Bytes, kNone, false}};
+const Field kArrayValue[] = {{"values", 1, Type::Sub, Message::AnyValue, true}};
+const Field kKeyValueList[] = {{"values", 1, Type::Sub, Message::KeyValue, true}};
 
+// The fields of `message`, and the one of them named `name` (null for
+// none).
+const Field* Find(Message message, const std::string& name) {
   const Field* begin = nullptr;
   std::size_t count = 0;
   switch (message) {
@@ -194,7 +195,8 @@ double DoubleOf(const Json& value, const Field& field) {
 
 void Encode(std::string& out, const Json& object, Message message);
 
-void EncodeValue(std::string& out, const Field& field, const Json& value) {
+// A string, bytes or message field.
+void EncodeLengthDelimited(std::string& out, const Field& field, const Json& value) {
   switch (field.type) {
     case Type::String:
       if (!value.is_string()) Invalid(field);
@@ -211,6 +213,27 @@ void EncodeValue(std::string& out, const Field& field, const Json& value) {
       out += *bytes;
       return;
     }
+    case Type::Sub: {
+      if (!value.is_object()) Invalid(field);
+      std::string inner;
+      Encode(inner, value, field.sub);
+      Tag(out, field.number, 2);
+      Varint(out, inner.size());
+      out += inner;
+      return;
+    }
+    default:
+      Invalid(field);
+  }
+}
+
+void EncodeValue(std::string& out, const Field& field, const Json& value) {
+  switch (field.type) {
+    case Type::String:
+    case Type::Bytes:
+    case Type::Sub:
+      EncodeLengthDelimited(out, field, value);
+      return;
     case Type::Fixed64:
       Tag(out, field.number, 1);
       Fixed(out, IntegerOf<std::uint64_t>(value, field), 8);
@@ -246,15 +269,6 @@ void EncodeValue(std::string& out, const Field& field, const Json& value) {
       std::memcpy(&bits, &number, sizeof bits);
       Tag(out, field.number, 1);
       Fixed(out, bits, 8);
-      return;
-    }
-    case Type::Sub: {
-      if (!value.is_object()) Invalid(field);
-      std::string inner;
-      Encode(inner, value, field.sub);
-      Tag(out, field.number, 2);
-      Varint(out, inner.size());
-      out += inner;
       return;
     }
   }

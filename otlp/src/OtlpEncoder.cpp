@@ -1,5 +1,7 @@
 #include "VelmarkOtlp/detail/OtlpEncoder.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -38,13 +40,20 @@ constexpr int kSeverityWarn = 13;          // SEVERITY_NUMBER_WARN
 constexpr int kTemporalityDelta = 1;       // AGGREGATION_TEMPORALITY_DELTA
 constexpr int kTemporalityCumulative = 2;  // AGGREGATION_TEMPORALITY_CUMULATIVE
 
+// `text` as a value: a string when it is UTF-8, else its bytes; the
+// value's buffer is reused.
+void SetText(AnyValue& value, const std::string& text) {
+  value.kind = IsUtf8(text) ? AnyValue::Kind::String : AnyValue::Kind::Bytes;
+  value.text.assign(text);
+}
+
 // The value of an item the catalogue types as `type`, from its text:
 // integers (integer, unsigned, uint64) whose text is their decimal form and
 // fits 64 bits signed; numbers (float, double) with `exactText` set when the
 // shortest text of the number ("nan", "inf", "-inf" for the special values)
 // is not the text; booleans ("true", "false"). Any other text, and the texts
 // of the other types, stay texts.
-AnyValue TypedValue(const char* type, const std::string& text, bool& exactText) {
+void SetTyped(AnyValue& out, const char* type, const std::string& text, bool& exactText) {
   exactText = false;
   const char* const begin = text.data();
   const char* const end = text.data() + text.size();
@@ -52,7 +61,11 @@ AnyValue TypedValue(const char* type, const std::string& text, bool& exactText) 
   if (is("integer") || is("unsigned") || is("uint64")) {
     std::int64_t value = 0;
     const auto parsed = std::from_chars(begin, end, value);
-    if (parsed.ec == std::errc() && parsed.ptr == end && std::to_string(value) == text) return AnyValue::OfInt(value);
+    if (parsed.ec == std::errc() && parsed.ptr == end && std::to_string(value) == text) {
+      out.kind = AnyValue::Kind::Int;
+      out.integer = value;
+      return;
+    }
   } else if (is("float") || is("double")) {
     double value = 0;
     if (text == "nan" || text == "-nan") {
@@ -63,15 +76,20 @@ AnyValue TypedValue(const char* type, const std::string& text, bool& exactText) 
     } else {
       const auto parsed = std::from_chars(begin, end, value);
       if (parsed.ec != std::errc() || parsed.ptr != end || text.empty() || !std::isfinite(value)) {
-        return AnyValue::OfText(text);
+        SetText(out, text);
+        return;
       }
       exactText = JsonNumber(value) != text;
     }
-    return AnyValue::OfDouble(value);
+    out.kind = AnyValue::Kind::Double;
+    out.real = value;
+    return;
   } else if ((is("boolean") || is("hostBoolean")) && (text == "true" || text == "false")) {
-    return AnyValue::OfBool(text == "true");
+    out.kind = AnyValue::Kind::Bool;
+    out.boolean = text == "true";
+    return;
   }
-  return AnyValue::OfText(text);
+  SetText(out, text);
 }
 
 // The catalogue's entry of output `outputId`; null for an output it does not
@@ -80,34 +98,93 @@ const tables::Output* TypesOf(const std::string& outputId) {
   return tables::FindOutput(outputId.data(), outputId.size());
 }
 
-// The catalogue's item `group`:`key` of `types`; null when it has none.
-const tables::Item* ItemOf(const tables::Output* types, const std::string& group, const std::string& key) {
+// The same, remembering the last few found: a run reports the same few
+// outputs over and over.
+const tables::Output* TypesOf(const std::string& outputId, std::array<OtlpEncoder::FoundOutput, 4>& found) {
+  for (const auto& entry : found) {
+    if (entry.types != nullptr && entry.id == outputId) return entry.types;
+  }
+  const tables::Output* types = TypesOf(outputId);
   if (types == nullptr) return nullptr;
-  for (std::size_t i = 0; i < types->itemCount; ++i) {
+  std::rotate(found.rbegin(), found.rbegin() + 1, found.rend());
+  found[0].id = outputId;
+  found[0].types = types;
+  return types;
+}
+
+// The catalogue's item `group`:`key` of `types`; null when it has none.
+// The search starts at `next`, where the item after the previous one found
+// is: outputs list their items in the catalogue's order.
+const tables::Item* ItemOf(const tables::Output* types, const std::string& group, const std::string& key,
+                           std::size_t& next) {
+  if (types == nullptr) return nullptr;
+  for (std::size_t n = 0; n < types->itemCount; ++n) {
+    const std::size_t i = (next + n) % types->itemCount;
     const tables::Item& item = types->items[i];
-    if (key == item.key && group == item.group) return &item;
+    if (key == item.key && group == item.group) {
+      next = i + 1;
+      return &item;
+    }
   }
   return nullptr;
 }
 
-// Attributes in the order they are added.
+const tables::Item* ItemOf(const tables::Output* types, const std::string& group, const std::string& key) {
+  std::size_t next = 0;
+  return ItemOf(types, group, key, next);
+}
+
+// Attributes in the order they are added, written over the entries a
+// record held before (their buffers reused, the exporter's thread encodes
+// each output into the record of the one before): Done drops what is left.
 struct Attributes {
   std::vector<KeyValue>& entries;
+  std::size_t used = 0;
+  std::size_t next = 0;  // where the next item's search starts (ItemOf)
 
-  void Text(std::string key, std::string text) {
-    entries.push_back({std::move(key), AnyValue::OfText(std::move(text))});
+  KeyValue& Next() {
+    if (used == entries.size()) entries.emplace_back();
+    return entries[used++];
   }
-  void Int(std::string key, std::int64_t value) { entries.push_back({std::move(key), AnyValue::OfInt(value)}); }
-  // Item `group`:`key` of an output with `types` as velmark.NAME, typed from
-  // the catalogue; its text as velmark.text.NAME where the typed value does
-  // not give it back.
-  void Item(const std::string& name, const tables::Output* types, const std::string& group, const std::string& key,
-            const std::string& text) {
-    const tables::Item* item = ItemOf(types, group, key);
+  void Text(const char* key, const std::string& text) {
+    KeyValue& entry = Next();
+    entry.key.assign(key);
+    SetText(entry.value, text);
+  }
+  void Int(const char* key, std::int64_t value) {
+    KeyValue& entry = Next();
+    entry.key.assign(key);
+    entry.value.kind = AnyValue::Kind::Int;
+    entry.value.integer = value;
+  }
+  // Item `group`:`key` of an output with `types` as the attribute `prefix`
+  // + `name` (velmark.NAME), typed from the catalogue; its text as
+  // velmark.text.NAME where the typed value does not give it back.
+  void Item(const char* prefix, const std::string& name, const tables::Output* types, const std::string& group,
+            const std::string& key, const std::string& text) {
+    const tables::Item* item = ItemOf(types, group, key, next);
+    KeyValue& entry = Next();
+    entry.key.assign(prefix).append(name);
     bool exactText = false;
-    entries.push_back({"velmark." + name, TypedValue(item != nullptr ? item->type : "", text, exactText)});
-    if (exactText) Text("velmark.text." + name, text);
+    SetTyped(entry.value, item != nullptr ? item->type : "", text, exactText);
+    if (!exactText) return;
+    KeyValue& exact = Next();
+    exact.key.assign("velmark.text.").append(entries[used - 2].key, std::strlen("velmark."), std::string::npos);
+    SetText(exact.value, text);
   }
+  // An event item, velmark.item.GROUP.KEY, and its privacy when not 0.
+  void EventItem(const tables::Output* types, const host::EventItemOutput& item) {
+    const std::size_t first = used;
+    Item("velmark.item.", item.group, types, item.group, item.key, item.value);
+    entries[first].key.append(".").append(item.key);
+    if (used == first + 2) entries[first + 1].key.append(".").append(item.key);
+    if (item.privacy == 0) return;
+    KeyValue& privacy = Next();
+    privacy.key.assign("velmark.privacy.").append(item.group).append(".").append(item.key);
+    privacy.value.kind = AnyValue::Kind::Int;
+    privacy.value.integer = item.privacy;
+  }
+  void Done() { entries.resize(used); }
 };
 
 std::string OsType(const std::string& platform) { return platform.substr(0, platform.find('-')); }
@@ -133,23 +210,29 @@ std::shared_ptr<const Origin> MakeOrigin(const OtlpResource& resource, std::opti
     attributes.Text("velmark.platform", resource.platform);
   }
   if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
-  for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
+  for (const auto& attribute : resource.attributes) attributes.Text(attribute.first.c_str(), attribute.second);
   if (runId) attributes.Int("velmark.run_id", *runId);
+  attributes.Done();
   return std::make_shared<const Origin>(std::move(entries), "Velmark", resource.moduleVersion);
 }
 
-// A log record of body `body`, line `line`.
-Encoded LogOf(const std::string& body, std::vector<KeyValue> attributes, int severity, std::int64_t line,
-              std::uint64_t timeUnixNano) {
-  Encoded encoded;
-  LogRecord& record = encoded.record;
+// Makes `into` the log record of the body its body text holds (the output's
+// id), line `line`, after the attributes written so far.
+void LogOf(Encoded& into, Attributes& attributes, int severity, std::int64_t line, std::uint64_t timeUnixNano) {
+  attributes.Int("velmark.line", line);
+  attributes.Done();
+  into.isMetrics = false;
+  LogRecord& record = into.record;
   record.timeUnixNano = timeUnixNano;
   record.observedTimeUnixNano = timeUnixNano;
   record.severityNumber = severity;
-  record.body = AnyValue::OfText(body);
-  record.attributes = std::move(attributes);
-  record.attributes.push_back({"velmark.line", AnyValue::OfInt(line)});
-  return encoded;
+  record.body.kind = IsUtf8(record.body.text) ? AnyValue::Kind::String : AnyValue::Kind::Bytes;
+}
+
+// The body's buffer of `into`, emptied, for the output's id.
+std::string& IdOf(Encoded& into) {
+  into.record.body.text.clear();
+  return into.record.body.text;
 }
 
 bool IsCount(const tables::Output& types, const std::string& key) {
@@ -235,116 +318,122 @@ std::uint64_t OtlpEncoder::IntervalStart(const char* metric, std::uint64_t timeU
   return start <= timeUnixNano ? start : timeUnixNano;
 }
 
-Encoded OtlpEncoder::Encode(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
-  const tables::Output* types = TypesOf(id);
-  std::vector<KeyValue> entries;
-  entries.reserve(event.items.size() + 2);
-  Attributes attributes{entries};
+void OtlpEncoder::EncodeInto(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  id.append("event:").append(event.domain).append("/").append(event.category).append("/").append(event.kind);
+  id.append("/").append(event.eventName);
+  const tables::Output* types = TypesOf(id, found_);
+  Attributes attributes{into.record.attributes};
   if (event.policy != 0) attributes.Int("velmark.policy", event.policy);
-  for (const auto& item : event.items) {
-    const std::string path = item.group + "." + item.key;
-    attributes.Item("item." + path, types, item.group, item.key, item.value);
-    if (item.privacy != 0) attributes.Int("velmark.privacy." + path, item.privacy);
-  }
-  const int severity = event.kind == "failure" ? kSeverityWarn : kSeverityInfo;
-  return LogOf(id, std::move(entries), severity, line, timeUnixNano);
+  for (const auto& item : event.items) attributes.EventItem(types, item);
+  LogOf(into, attributes, event.kind == "failure" ? kSeverityWarn : kSeverityInfo, line, timeUnixNano);
 }
 
-Encoded OtlpEncoder::Encode(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = "record:" + record.area + "/" + record.name;
-  std::vector<KeyValue> entries;
-  Attributes attributes{entries};
-  attributes.Item("value", TypesOf(id), "", "value", record.value);
+void OtlpEncoder::EncodeInto(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  id.append("record:").append(record.area).append("/").append(record.name);
+  Attributes attributes{into.record.attributes};
+  attributes.Item("velmark.", "value", TypesOf(id), "", "value", record.value);
   if (!record.detail.empty()) attributes.Text("velmark.detail", record.detail);
-  return LogOf(id, std::move(entries), kSeverityInfo, line, timeUnixNano);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-Encoded OtlpEncoder::Encode(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
-                                            : "group:" + group.area + "/" + group.group;
-  const tables::Output* types = TypesOf(id);
-  if (types != nullptr && types->metric != nullptr) {
-    const tables::OutputMetric& metric = *types->metric;
-    // A sum of counts, one point per count pair, each with the other pairs.
-    std::vector<std::pair<const std::string*, std::int64_t>> counts;
-    std::vector<KeyValue> context;
-    Attributes attributes{context};
-    bool countTexts = true;
-    for (const auto& pair : group.pairs) {
-      if (IsCount(*types, pair.first)) {
-        const auto value = CountOfText(pair.second);
-        countTexts = countTexts && value.has_value();
-        counts.emplace_back(&pair.first, static_cast<std::int64_t>(value.value_or(0)));
-      } else {
-        attributes.Item("item." + pair.first, types, "", pair.first, pair.second);
-      }
+bool OtlpEncoder::SumInto(const tables::Output& types, const host::GroupOutput& group, std::uint64_t timeUnixNano,
+                          Encoded& into) {
+  const tables::OutputMetric& metric = *types.metric;
+  std::vector<std::pair<const std::string*, std::int64_t>> counts;
+  std::vector<KeyValue> context;
+  Attributes attributes{context};
+  for (const auto& pair : group.pairs) {
+    if (!IsCount(types, pair.first)) {
+      attributes.Item("velmark.item.", pair.first, &types, "", pair.first, pair.second);
+      continue;
     }
-    if (countTexts && !counts.empty()) {
-      Metric sum;
-      sum.name = metric.name;
-      sum.description = metric.description;
-      sum.unit = metric.unit;
-      sum.isSum = true;
-      sum.aggregationTemporality = metric.delta ? kTemporalityDelta : kTemporalityCumulative;
-      sum.isMonotonic = metric.monotonic;
-      const std::uint64_t start = IntervalStart(metric.name, timeUnixNano);
-      for (const auto& count : counts) {
-        NumberPoint point;
-        point.attributes.reserve(context.size() + 1);
-        point.attributes.push_back({metric.pointLabel, AnyValue::OfText(*count.first)});
-        point.attributes.insert(point.attributes.end(), context.begin(), context.end());
-        point.startTimeUnixNano = start;
-        point.timeUnixNano = timeUnixNano;
-        point.asInt = count.second;
-        sum.points.push_back(std::move(point));
-      }
-      Encoded encoded;
-      encoded.isMetrics = true;
-      encoded.metrics.push_back(std::move(sum));
-      return encoded;
-    }
+    const auto value = CountOfText(pair.second);
+    if (!value) return false;
+    counts.emplace_back(&pair.first, static_cast<std::int64_t>(*value));
   }
-  std::vector<KeyValue> entries;
-  entries.reserve(group.pairs.size() + 2);
-  Attributes attributes{entries};
+  if (counts.empty()) return false;
+  attributes.Done();
+  Metric sum;
+  sum.name = metric.name;
+  sum.description = metric.description;
+  sum.unit = metric.unit;
+  sum.isSum = true;
+  sum.aggregationTemporality = metric.delta ? kTemporalityDelta : kTemporalityCumulative;
+  sum.isMonotonic = metric.monotonic;
+  const std::uint64_t start = IntervalStart(metric.name, timeUnixNano);
+  for (const auto& count : counts) {
+    NumberPoint point;
+    point.attributes.reserve(context.size() + 1);
+    point.attributes.push_back({metric.pointLabel, AnyValue::OfText(*count.first)});
+    point.attributes.insert(point.attributes.end(), context.begin(), context.end());
+    point.startTimeUnixNano = start;
+    point.timeUnixNano = timeUnixNano;
+    point.asInt = count.second;
+    sum.points.push_back(std::move(point));
+  }
+  into.isMetrics = true;
+  into.metrics.clear();
+  into.metrics.push_back(std::move(sum));
+  return true;
+}
+
+void OtlpEncoder::EncodeInto(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  if (group.isEventGroup) {
+    id.append("eventgroup:").append(group.area).append("/").append(group.eventName).append("/").append(group.group);
+  } else {
+    id.append("group:").append(group.area).append("/").append(group.group);
+  }
+  const tables::Output* types = TypesOf(id, found_);
+  if (types != nullptr && types->metric != nullptr && SumInto(*types, group, timeUnixNano, into)) return;
+  Attributes attributes{into.record.attributes};
   if (group.isEventGroup && !group.detail.empty()) attributes.Text("velmark.detail", group.detail);
-  for (const auto& pair : group.pairs) attributes.Item("item." + pair.first, types, "", pair.first, pair.second);
-  return LogOf(id, std::move(entries), kSeverityInfo, line, timeUnixNano);
+  for (const auto& pair : group.pairs) attributes.Item("velmark.item.", pair.first, types, "", pair.first, pair.second);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-Encoded OtlpEncoder::Encode(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = "marker:" + marker.key;
-  std::vector<KeyValue> entries;
-  Attributes attributes{entries};
-  attributes.Item("value", TypesOf(id), "", "value", marker.value);
+void OtlpEncoder::EncodeInto(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  id.append("marker:").append(marker.key);
+  Attributes attributes{into.record.attributes};
+  attributes.Item("velmark.", "value", TypesOf(id), "", "value", marker.value);
   if (marker.hasSecond) attributes.Text("velmark.second", marker.second);
-  return LogOf(id, std::move(entries), kSeverityInfo, line, timeUnixNano);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-Encoded OtlpEncoder::Encode(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano) {
-  std::vector<KeyValue> entries;
-  Attributes{entries}.Text("velmark.action", activity.begin ? "begin" : "end");
-  return LogOf("activity:" + activity.name, std::move(entries), kSeverityInfo, line, timeUnixNano);
+void OtlpEncoder::EncodeInto(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  IdOf(into).append("activity:").append(activity.name);
+  Attributes attributes{into.record.attributes};
+  attributes.Text("velmark.action", activity.begin ? "begin" : "end");
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-Encoded OtlpEncoder::Encode(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano) {
-  std::vector<KeyValue> entries;
-  Attributes{entries}.Int("velmark.arg", task.arg);
-  return LogOf("task:" + task.executor, std::move(entries), kSeverityInfo, line, timeUnixNano);
+void OtlpEncoder::EncodeInto(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  IdOf(into).append("task:").append(task.executor);
+  Attributes attributes{into.record.attributes};
+  attributes.Int("velmark.arg", task.arg);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-Encoded OtlpEncoder::Encode(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano) {
+void OtlpEncoder::EncodeInto(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano, Encoded& into) {
   // A statistic read back: the gauges the catalogue reads from the answer.
   if (auto gauges = GaugesOf(result, timeUnixNano)) {
-    Encoded encoded;
-    encoded.isMetrics = true;
-    encoded.metrics = std::move(*gauges);
-    return encoded;
+    into.isMetrics = true;
+    into.metrics = std::move(*gauges);
+    return;
   }
-  std::vector<KeyValue> entries;
-  Attributes{entries}.Text("velmark.value", result.valueJson);
-  return LogOf("result:" + result.call, std::move(entries), kSeverityInfo, line, timeUnixNano);
+  IdOf(into).append("result:").append(result.call);
+  Attributes attributes{into.record.attributes};
+  attributes.Text("velmark.value", result.valueJson);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::uint64_t UnixNanoNow() {
@@ -396,6 +485,10 @@ std::string Base64(const std::string& bytes) {
 
 bool IsUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // most texts are ASCII
+      ++i;
+      continue;
+    }
     const std::size_t length = Utf8SequenceLength(text, i);
     if (length == 0) return false;
     i += length;

@@ -84,15 +84,24 @@ OutputQueue::Admission OutputQueue::Push(AnyOutput&& output, std::uint64_t timeU
   queue_.push_back(QueuedOutput{std::move(output), ++line_, timeUnixNano, bytes});
   bytes_ += bytes;
   ++queued_;
-  work_.notify_all();
+  // Only a full batch wakes the exporter's thread: waking it for every
+  // output would cost each reporting call a system call.
+  if (queue_.size() == batch_) work_.notify_all();
   return Admission::Taken;
 }
 
 std::vector<QueuedOutput> OutputQueue::Take(std::size_t batch, Clock::time_point until) {
+  std::vector<QueuedOutput> taken;
+  Take(batch, until, taken);
+  return taken;
+}
+
+void OutputQueue::Take(std::size_t batch, Clock::time_point until, std::vector<QueuedOutput>& taken) {
+  taken.clear();
   std::unique_lock<std::mutex> lock(mutex_);
+  batch_ = batch;
   work_.wait_until(lock, until,
                    [&] { return queue_.size() >= batch || flushTarget_ > taken_ || waiting_ > 0 || closed_; });
-  std::vector<QueuedOutput> taken;
   const std::size_t count = std::min(queue_.size(), batch);
   taken.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -102,7 +111,6 @@ std::vector<QueuedOutput> OutputQueue::Take(std::size_t batch, Clock::time_point
   }
   taken_ += count;
   if (count > 0) room_.notify_all();
-  return taken;
 }
 
 void OutputQueue::Settled(std::uint64_t count) {

@@ -29,11 +29,27 @@ std::size_t Request::Size() const {
 }
 
 std::string Request::Body() const {
-  if (!origin_) return whole_;
   std::string body;
-  body.reserve(Size());
-  AppendRequest(body, wire_, kind_, *origin_, parts_);
+  AppendBody(body);
   return body;
+}
+
+void Request::AppendBody(std::string& out) const {
+  if (!origin_) {
+    out += whole_;
+    return;
+  }
+  out.reserve(out.size() + Size());
+  AppendRequest(out, wire_, kind_, *origin_, parts_);
+}
+
+void Request::Reset(std::shared_ptr<const Origin> origin) {
+  origin_ = std::move(origin);
+  parts_.clear();
+  ends_.clear();
+  isOutput_.clear();
+  outputs_ = 0;
+  whole_.clear();
 }
 
 Request Request::Slice(std::size_t begin, std::size_t end) const {
@@ -51,7 +67,7 @@ std::pair<Request, Request> Request::Halves() const {
   return {Slice(0, middle), Slice(middle, ends_.size())};
 }
 
-Batcher::Batcher(WireForm logsWire, WireForm metricsWire, Limits limits, std::function<bool(Request&&)> emit)
+Batcher::Batcher(WireForm logsWire, WireForm metricsWire, Limits limits, std::function<bool(const Request&)> emit)
     : logsWire_(logsWire),
       metricsWire_(metricsWire),
       limits_(limits),
@@ -65,8 +81,8 @@ bool Batcher::Add(const std::shared_ptr<const Origin>& origin, const Encoded& en
   if (origin != origin_) {
     if (!Flush()) return false;
     origin_ = origin;
-    logs_ = Request(RequestKind::Logs, logsWire_, origin_);
-    metrics_ = Request(RequestKind::Metrics, metricsWire_, origin_);
+    logs_.Reset(origin_);
+    metrics_.Reset(origin_);
   }
   Request& pending = encoded.isMetrics ? metrics_ : logs_;
   part_.clear();
@@ -83,9 +99,9 @@ bool Batcher::Flush() { return Emit(logs_) && Emit(metrics_); }
 
 bool Batcher::Emit(Request& pending) {
   if (pending.Empty()) return true;
-  Request full(pending.Kind(), pending.Wire(), pending.OriginOf());
-  std::swap(full, pending);
-  return emit_(std::move(full));
+  const bool emitted = emit_(pending);
+  pending.Reset(origin_);
+  return emitted;
 }
 
 }  // namespace velmark_otlp

@@ -78,10 +78,13 @@ Sender::Sender(RequestKind kind, const VelmarkOtlp::SignalOptions& signal,
   if (policy_.maxAttempts < 1) policy_.maxAttempts = 1;
 }
 
-bool Sender::Build(const Request& request, VelmarkOtlp::HttpRequest& http, std::string& error) const {
+bool Sender::Build(const Request& request, std::string& error) {
+  VelmarkOtlp::HttpRequest& http = http_;
   http.url = signal_.endpoint;
+  http.headers.clear();
   try {
-    http.body = request.Body();
+    http.body.clear();
+    request.AppendBody(http.body);
     if (signal_.gzip) http.body = Gzip(http.body);
   } catch (const std::exception& failure) {
     error = "cannot encode the " + what_ + " request: " + failure.what();
@@ -104,9 +107,8 @@ void Sender::Send(const Request& request) {
 }
 
 void Sender::SendWithRetries(const Request& request) {
-  VelmarkOtlp::HttpRequest http;
   std::string error;
-  if (!Build(request, http, error)) {
+  if (!Build(request, error)) {
     fate_.Undelivered(request, Undelivery::Unsent, error);
     return;
   }
@@ -115,7 +117,7 @@ void Sender::SendWithRetries(const Request& request) {
       fate_.Undelivered(request, Undelivery::Deadline, "the shutdown deadline passed before " + where_ + " was sent");
       return;
     }
-    const VelmarkOtlp::HttpResponse response = transport_->Send(http, deadline_.Shorten(signal_.timeout));
+    const VelmarkOtlp::HttpResponse response = transport_->Send(http_, deadline_.Shorten(signal_.timeout));
     if (response.status >= 200 && response.status < 300) {
       fate_.Accepted(request, ReadAnswer(response.body, response.contentType, request.Kind()), where_);
       return;
@@ -132,7 +134,7 @@ void Sender::SendWithRetries(const Request& request) {
     if (response.status == kPayloadTooLarge) {
       fate_.Undelivered(request, Undelivery::Refused,
                         "the receiver refused " + where_ + " as too large (" + failure + ", " +
-                            std::to_string(http.body.size()) + " bytes for one output)");
+                            std::to_string(http_.body.size()) + " bytes for one output)");
       return;
     }
     if (!Retryable(response)) {

@@ -172,11 +172,14 @@ std::size_t LengthFieldSize(std::size_t length) { return kTagSize + VarintSize(l
 constexpr std::size_t kFixed64FieldSize = kTagSize + 8;
 
 void PutVarint(std::string& out, std::uint64_t value) {
+  char bytes[10];
+  std::size_t size = 0;
   while (value >= 0x80) {
-    out += static_cast<char>((value & 0x7f) | 0x80);
+    bytes[size++] = static_cast<char>((value & 0x7f) | 0x80);
     value >>= 7;
   }
-  out += static_cast<char>(value);
+  bytes[size++] = static_cast<char>(value);
+  out.append(bytes, size);
 }
 void PutTag(std::string& out, int field, WireType type) {
   out += static_cast<char>(static_cast<unsigned>(field) << 3 | static_cast<unsigned>(type));

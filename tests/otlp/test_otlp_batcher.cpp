@@ -35,8 +35,8 @@ Encoded Blits(velmark_otlp::OtlpEncoder& encoder, int line) {
 struct Emitted {
   std::vector<Request> requests;
   Batcher Make(WireForm wire, std::size_t maxItems, std::size_t maxBytes) {
-    return Batcher(wire, wire, {maxItems, maxBytes}, [this](Request&& request) {
-      requests.push_back(std::move(request));
+    return Batcher(wire, wire, {maxItems, maxBytes}, [this](const Request& request) {
+      requests.push_back(request);
       return true;
     });
   }
@@ -165,7 +165,7 @@ TEST(OtlpBatcher, HalvesKeepThePartsInOrder) {
 TEST(OtlpBatcher, ARequestThatCannotBeEmittedStopsTheBatcher) {
   velmark_otlp::OtlpEncoder encoder(velmark_otlp::OtlpResource{}, 0, std::nullopt);
   int calls = 0;
-  Batcher batcher(WireForm::Json, WireForm::Json, {2, std::size_t{1} << 20}, [&calls](Request&&) {
+  Batcher batcher(WireForm::Json, WireForm::Json, {2, std::size_t{1} << 20}, [&calls](const Request&) {
     ++calls;
     return false;
   });

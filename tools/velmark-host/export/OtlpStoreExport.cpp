@@ -73,7 +73,7 @@ int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, 
   std::string reason;
   velmark_otlp::Batcher batcher(velmark_otlp::WireForm::Json, velmark_otlp::WireForm::Json,
                                 {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes},
-                                [&](velmark_otlp::Request&& request) {
+                                [&](const velmark_otlp::Request& request) {
                                   try {
                                     WriteLine(out, request.Body());
                                     return true;

@@ -25,7 +25,7 @@ OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource,
       out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
       encoder_(resource, runStartUnixNano, runId),
       batcher_(velmark_otlp::WireForm::Json, velmark_otlp::WireForm::Json,
-               {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes}, [this](velmark_otlp::Request&& request) {
+               {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes}, [this](const velmark_otlp::Request& request) {
                  errno = 0;
                  out_ << request.Body() << '\n';
                  out_.flush();

@@ -20,6 +20,7 @@
 // protocol only allows as strings, are written as the trace writes texts: a
 // byte that is not part of valid UTF-8 becomes the character U+00XX.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +32,12 @@
 #include "VelmarkOtlp/Exporter.h"
 #include "VelmarkOtlp/detail/Records.h"
 #include "moxcore/HostObserver.h"
+
+namespace velmark_catalog {
+namespace tables {
+struct Output;
+}
+}  // namespace velmark_catalog
 
 namespace velmark_otlp {
 
@@ -59,13 +66,27 @@ class OtlpEncoder {
   // The records of the next output, which is line `line` (from 1) of the
   // run and was received at `timeUnixNano` (a log record's time and observed
   // time).
-  Encoded Encode(const moxcore::host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano);
-  Encoded Encode(const moxcore::host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano);
-  Encoded Encode(const moxcore::host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano);
-  Encoded Encode(const moxcore::host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano);
-  Encoded Encode(const moxcore::host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano);
-  Encoded Encode(const moxcore::host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano);
-  Encoded Encode(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano);
+  template <typename Output>
+  Encoded Encode(const Output& output, std::int64_t line, std::uint64_t timeUnixNano) {
+    Encoded encoded;
+    EncodeInto(output, line, timeUnixNano, encoded);
+    return encoded;
+  }
+  // The same written over `into`, the records of an earlier output, whose
+  // buffers are reused: the exporter's thread encodes without allocating
+  // once its records have grown to the outputs' sizes.
+  void EncodeInto(const moxcore::host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano,
+                  Encoded& into);
+  void EncodeInto(const moxcore::host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano,
+                  Encoded& into);
+  void EncodeInto(const moxcore::host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano,
+                  Encoded& into);
+  void EncodeInto(const moxcore::host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano,
+                  Encoded& into);
+  void EncodeInto(const moxcore::host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano,
+                  Encoded& into);
+  void EncodeInto(const moxcore::host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano, Encoded& into);
+  void EncodeInto(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano, Encoded& into);
 
   // The same as the OTLP/JSON request of that output alone (no line end).
   template <typename Output>
@@ -76,8 +97,19 @@ class OtlpEncoder {
   // The resource and scope of this encoder's records.
   const std::shared_ptr<const Origin>& OriginOf() const { return origin_; }
 
+  // A catalogue entry found by its id.
+  struct FoundOutput {
+    std::string id;
+    const velmark_catalog::tables::Output* types = nullptr;
+  };
+
  private:
   std::string JsonLine(const Encoded& encoded) const;
+  // The sum of an output the catalogue makes a metric: one point per count
+  // pair, the other pairs on every point. False when the output holds no
+  // count or a count whose text is not a count.
+  bool SumInto(const velmark_catalog::tables::Output& types, const moxcore::host::GroupOutput& group,
+               std::uint64_t timeUnixNano, Encoded& into);
   // The start of the interval a report at `timeUnixNano` of `metric` covers;
   // remembers `timeUnixNano` as the metric's latest report.
   std::uint64_t IntervalStart(const char* metric, std::uint64_t timeUnixNano);
@@ -85,6 +117,7 @@ class OtlpEncoder {
   std::shared_ptr<const Origin> origin_;
   std::uint64_t runStart_;
   std::map<std::string, std::uint64_t> lastReport_;
+  std::array<FoundOutput, 4> found_;  // the outputs found last, the latest first
 };
 
 // Nanoseconds since 1970-01-01 UTC now, from the system clock.

@@ -69,6 +69,9 @@ class OutputQueue {
   // or a producer waits, the queue is closed, or `until`; then takes at most
   // `batch` outputs (none when nothing is queued).
   std::vector<QueuedOutput> Take(std::size_t batch, Clock::time_point until);
+  // The same into `taken` (emptied first), whose capacity the exporter
+  // reuses from batch to batch.
+  void Take(std::size_t batch, Clock::time_point until, std::vector<QueuedOutput>& taken);
   // The exporter's thread: the fate of `count` outputs it took is known.
   void Settled(std::uint64_t count);
   // Drops everything queued (a shutdown deadline has passed); answers how many.
@@ -104,6 +107,7 @@ class OutputQueue {
   std::uint64_t settledCount_ = 0;
   std::uint64_t flushTarget_ = 0;
   std::size_t waiting_ = 0;  // producers waiting for room
+  std::size_t batch_ = 0;    // what the exporter's thread waits for (Take)
   bool closed_ = false;
   bool stopped_ = false;
 };

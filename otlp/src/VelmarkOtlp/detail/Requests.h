@@ -48,6 +48,12 @@ class Request {
   std::uint64_t Outputs() const { return outputs_; }
 
   std::string Body() const;
+  // Appends the body to `out` (whose capacity a sender reuses).
+  void AppendBody(std::string& out) const;
+  // Empties the request for the next one of `origin`, keeping the capacity of
+  // its buffers: a batcher that reuses its requests frees no large buffer
+  // after each one.
+  void Reset(std::shared_ptr<const Origin> origin);
   // The first and the second half of the parts, as two requests; for a
   // request of at least two parts.
   std::pair<Request, Request> Halves() const;
@@ -76,9 +82,9 @@ class Batcher {
     std::size_t maxItems = kDefaultMaxRequestItems;
     std::size_t maxBytes = kDefaultMaxRequestBytes;
   };
-  // `emit` takes a request; false when it could not, which Add and Flush
-  // answer in turn.
-  Batcher(WireForm logsWire, WireForm metricsWire, Limits limits, std::function<bool(Request&&)> emit);
+  // `emit` takes a request (the batcher empties and reuses it afterwards);
+  // false when it could not, which Add and Flush answer in turn.
+  Batcher(WireForm logsWire, WireForm metricsWire, Limits limits, std::function<bool(const Request&)> emit);
 
   bool Add(const std::shared_ptr<const Origin>& origin, const Encoded& encoded, bool output = true);
   bool Flush();
@@ -88,7 +94,7 @@ class Batcher {
 
   WireForm logsWire_, metricsWire_;
   Limits limits_;
-  std::function<bool(Request&&)> emit_;
+  std::function<bool(const Request&)> emit_;
   std::shared_ptr<const Origin> origin_;
   Request logs_, metrics_;
   std::string part_;  // reused for the part being added

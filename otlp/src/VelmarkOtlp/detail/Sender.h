@@ -75,9 +75,9 @@ class Sender {
   void Send(const Request& request);
 
  private:
-  // The HTTP request of `request`; false with `error` set when it cannot be
-  // made.
-  bool Build(const Request& request, VelmarkOtlp::HttpRequest& http, std::string& error) const;
+  // The HTTP request of `request` into http_; false with `error` set when it
+  // cannot be made.
+  bool Build(const Request& request, std::string& error);
   void SendWithRetries(const Request& request);
 
   const VelmarkOtlp::SignalOptions& signal_;
@@ -89,6 +89,9 @@ class Sender {
   std::function<double()> jitter_;
   std::string what_;   // "logs" or "metrics"
   std::string where_;  // "logs to URL", the URL redacted
+  // The request being sent; its body's capacity is kept from one request to
+  // the next.
+  VelmarkOtlp::HttpRequest http_;
 };
 
 }  // namespace velmark_otlp
