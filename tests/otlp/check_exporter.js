@@ -167,8 +167,15 @@ async function main() {
     fs.writeFileSync(long, Buffer.concat(Array(Number(options.repeat || 200)).fill(demo)));
     const longStore = path.join(work, 'long.db');
     const longFile = path.join(work, 'long.otlp.jsonl');
+    const started = Date.now();
     await run(tool, ['run', long, '--store', longStore, '--otlp', longFile, '--otlp-endpoint', url], base, 0);
+    const took = (Date.now() - started) / 1000;
     same(received(state), fileRequests(longFile), 'a long replay into a slow receiver', true);
+    const arrived = flatten(received(state));
+    console.log(`check_exporter: a replay of the demo ${options.repeat || 200} times into a receiver taking 50 ms a ` +
+                `request: ${arrived.logs.length} log records and ${arrived.metrics.length} metrics in ` +
+                `${state.requests.length} requests of at most ${Math.max(...state.requests.map((r) => r.bytes))} ` +
+                `bytes, ${took.toFixed(1)} s, all equal to the --otlp file`);
     checkObservedTimes(state, 'a long replay');
     checkRequestSizes(state, 1 << 20, 'a long replay');
 
@@ -198,6 +205,8 @@ async function main() {
       same(received(state), fileRequests(longExport), `export with ${what}`, true);
       checkRequestSizes(state, receiverLimit, `export with ${what}`);
       const refused = state.requests.filter((request) => request.answer === 413).length;
+      console.log(`check_exporter: export with ${what}: ${state.requests.length} requests (${refused} answered 413), ` +
+                  `at most ${Math.max(...state.requests.filter((r) => r.answer === 200).map((r) => r.bytes))} bytes`);
       check(args.length > 0 ? refused === 0 : refused > 0, `export with ${what}: ${refused} answers 413`);
     }
 
