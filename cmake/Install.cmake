@@ -9,6 +9,7 @@
 #   <prefix>/include/{Velmark,moxcore,moxappsupport}/   public headers (Velmark/Version.h generated)
 #   <prefix>/include/velmark-testing/                   testing kit and reference-host controls
 #   <prefix>/include/VelmarkOtlp/                       the OTLP exporter
+#   <prefix>/include/VelmarkTrace/                      the trace core the OTLP exporter uses
 #   <prefix>/lib/                                       libraries (Linux), import libraries (Windows)
 #   <prefix>/bin/                                       DLLs (Windows)
 #   <prefix>/lib/cmake/Velmark/                         package files
@@ -32,8 +33,16 @@ install(EXPORT VelmarkTestingTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INS
         COMPONENT testing)
 
 if(TARGET VelmarkOtlp)
-  install(TARGETS VelmarkOtlp EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT otlp)
-  install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
+  # The OTLP library with the trace core it links and whose headers its own include.
+  install(TARGETS VelmarkOtlp VelmarkTrace EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT otlp)
+  install(DIRECTORY trace/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
+  # The encoder's headers (its records, their wire forms, request assembly and
+  # the hand-over of encoded records) are velmark-host's, not part of the
+  # installed interface.
+  install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h"
+          PATTERN "OtlpEncoder.h" EXCLUDE PATTERN "Records.h" EXCLUDE PATTERN "Wire.h" EXCLUDE
+          PATTERN "Requests.h" EXCLUDE PATTERN "ExporterAccess.h" EXCLUDE)
   install(EXPORT VelmarkOtlpTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark COMPONENT otlp)
 endif()
 

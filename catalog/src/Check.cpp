@@ -1,6 +1,7 @@
 // Checking outputs, and their order in a trace, against the catalogue. Trace
 // lines are read by velmark-host, which owns their JSON Lines form.
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -249,31 +250,78 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
 
 // ---- Order within a call ------------------------------------------------------
 
-std::vector<PlacedFinding> CheckPlacement(const Catalog& catalog, const std::vector<std::string>& outputIds) {
-  // Whether the catalogue puts `earlier` before `later` when one call emits both.
-  const auto comesAfter = [&catalog](const std::string& later, const std::string& earlier) {
-    const CatalogOutput* described = later.empty() || earlier.empty() ? nullptr : catalog.Find(later);
-    if (described == nullptr) return false;
-    for (const std::string& id : described->comesAfter) {
-      if (id == earlier) return true;
+namespace {
+
+// Of the waiting outputs, the lines kept per kind for messages; the count
+// stays exact beyond them.
+constexpr std::size_t kWaitingLinesKept = 64;
+
+}  // namespace
+
+CallOrder::CallOrder(const Catalog& catalog) {
+  for (const CatalogOutput& output : catalog.Outputs()) {
+    for (const std::string& earlier : output.comesAfter) {
+      const std::size_t later = KindOf(output.id);
+      const std::size_t before = KindOf(earlier);
+      kinds_[later].before.push_back(before);
+      kinds_[before].after.push_back(later);
     }
-    return false;
-  };
-  std::vector<PlacedFinding> findings;
-  const std::size_t count = outputIds.size();
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const std::string& first = outputIds[i];
-    const std::string& second = outputIds[i + 1];
-    if (!comesAfter(first, second)) continue;
-    // The first's own earlier partner just before it, or the second's own
-    // later partner just after it: two calls, each in order.
-    if (i > 0 && comesAfter(first, outputIds[i - 1])) continue;
-    if (i + 2 < count && comesAfter(outputIds[i + 2], second)) continue;
-    findings.push_back({i,
-                        {"placement_order", first,
-                         "comes directly before " + second + ", which comes first when one call emits both"}});
   }
-  return findings;
+  unpaired_.assign(kinds_.size(), 0);
+  waiting_.assign(kinds_.size(), 0);
+  waitingLines_.resize(kinds_.size());
+}
+
+std::size_t CallOrder::KindOf(const std::string& id) {
+  const auto found = index_.emplace(id, kinds_.size());
+  if (found.second) kinds_.push_back({id, {}, {}});
+  return found.first->second;
+}
+
+void CallOrder::NewCall() {
+  std::fill(unpaired_.begin(), unpaired_.end(), 0);
+  std::fill(waiting_.begin(), waiting_.end(), 0);
+  for (auto& lines : waitingLines_) lines.clear();
+}
+
+std::optional<Finding> CallOrder::Next(const std::string& outputId, std::size_t line) {
+  const auto found = index_.find(outputId);
+  if (found == index_.end()) return std::nullopt;
+  const std::size_t kind = found->second;
+  const Kind& described = kinds_[kind];
+  // As a later output: paired with an earlier one of the call, or waiting.
+  if (!described.before.empty()) {
+    const auto partner = std::find_if(described.before.begin(), described.before.end(),
+                                      [this](std::size_t before) { return unpaired_[before] > 0; });
+    if (partner != described.before.end()) {
+      --unpaired_[*partner];
+    } else {
+      ++waiting_[kind];
+      if (waitingLines_[kind].size() < kWaitingLinesKept) waitingLines_[kind].push_back(line);
+    }
+  }
+  // As an earlier output: after a waiting one that it should have come before.
+  std::optional<std::size_t> misplaced;
+  for (const std::size_t later : described.after) {
+    if (waiting_[later] == 0) continue;
+    const auto first = [this](std::size_t k) {
+      return waitingLines_[k].empty() ? static_cast<std::size_t>(-1) : waitingLines_[k].front();
+    };
+    if (!misplaced || first(later) < first(*misplaced)) misplaced = later;
+  }
+  if (!misplaced) {
+    ++unpaired_[kind];
+    return std::nullopt;
+  }
+  --waiting_[*misplaced];
+  std::string where = "an earlier line";
+  if (!waitingLines_[*misplaced].empty()) {
+    where = "line " + std::to_string(waitingLines_[*misplaced].front());
+    waitingLines_[*misplaced].pop_front();
+  }
+  return Finding{"placement_order", outputId,
+                 "comes after " + kinds_[*misplaced].id + " of " + where +
+                     " in the same call, which the catalogue puts after it when one call emits both"};
 }
 
 }  // namespace velmark_catalog

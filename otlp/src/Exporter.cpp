@@ -21,14 +21,15 @@
 
 #include "Velmark/Version.h"
 #include "VelmarkCatalog/Tables.h"
-#include "VelmarkOtlp/detail/ExporterAccess.h"
+#include "VelmarkOtlp/ExporterAccess.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/ExporterImpl.h"
 #include "VelmarkOtlp/detail/JsonRequest.h"
 #include "VelmarkOtlp/detail/Options.h"
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Queue.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Sender.h"
+#include "VelmarkTrace/Time.h"
 
 namespace VelmarkOtlp {
 
@@ -122,8 +123,8 @@ class Exporter::Impl final : public velmark_otlp::Fate {
  public:
   Impl(Options options, std::shared_ptr<Transport> transport)
       : options_(Sound(std::move(options), configurationProblems_)),
-        encoder_(MakeResource(options_), velmark_otlp::UnixNanoNow(), std::nullopt),
-        startUnixNano_(velmark_otlp::UnixNanoNow()),
+        encoder_(MakeResource(options_), VelmarkTrace::UnixNanoNow(), std::nullopt),
+        startUnixNano_(VelmarkTrace::UnixNanoNow()),
         queue_({options_.maxQueueSize, options_.maxQueueBytes, options_.waitWhenFull}),
         random_(std::random_device{}()) {
     std::string logsError, metricsError;
@@ -164,7 +165,7 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     });
   }
 
-  void Push(velmark_otlp::AnyOutput&& output) { queue_.Push(std::move(output), velmark_otlp::UnixNanoNow()); }
+  void Push(velmark_otlp::AnyOutput&& output) { queue_.Push(std::move(output), VelmarkTrace::UnixNanoNow()); }
 
   bool ForceFlush(std::chrono::milliseconds deadline) { return queue_.Flush(velmark_otlp::DeadlineAfter(deadline)); }
 
@@ -318,7 +319,7 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     metric.isMonotonic = described->monotonic;
     velmark_otlp::NumberPoint point;
     point.startTimeUnixNano = startUnixNano_;
-    point.timeUnixNano = velmark_otlp::UnixNanoNow();
+    point.timeUnixNano = VelmarkTrace::UnixNanoNow();
     point.asInt = static_cast<std::int64_t>(dropped);
     metric.points.push_back(std::move(point));
     Encoded encoded;

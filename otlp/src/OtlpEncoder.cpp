@@ -1,4 +1,4 @@
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "VelmarkCatalog/Tables.h"
-#include "VelmarkOtlp/detail/JsonText.h"
-#include "VelmarkOtlp/detail/TraceTexts.h"
-#include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkOtlp/Wire.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/TraceTexts.h"
+#include "VelmarkTrace/Utf8.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -34,6 +35,10 @@ namespace {
 
 namespace host = moxcore::host;
 namespace tables = velmark_catalog::tables;
+
+using VelmarkTrace::CountOfText;
+using VelmarkTrace::IsUtf8;
+using VelmarkTrace::JsonNumber;
 
 constexpr int kSeverityInfo = 9;           // SEVERITY_NUMBER_INFO
 constexpr int kSeverityWarn = 13;          // SEVERITY_NUMBER_WARN
@@ -436,11 +441,6 @@ void OtlpEncoder::EncodeInto(const ResultOutput& result, std::int64_t line, std:
   LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-std::uint64_t UnixNanoNow() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-}
-
 std::string ThisHostName() {
 #ifdef _WIN32
   wchar_t name[256];
@@ -456,44 +456,6 @@ std::string ThisHostName() {
   if (gethostname(name, sizeof name - 1) != 0) return {};
   return std::string(name);
 #endif
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {  // most texts are ASCII
-      ++i;
-      continue;
-    }
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace velmark_otlp

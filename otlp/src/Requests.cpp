@@ -1,6 +1,6 @@
 // Request assembly: parts gathered under one origin, within the limits.
 
-#include "VelmarkOtlp/detail/Requests.h"
+#include "VelmarkOtlp/Requests.h"
 
 namespace velmark_otlp {
 

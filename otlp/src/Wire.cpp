@@ -2,7 +2,7 @@
 // the protocol's field numbers, in the order the JSON form names the fields,
 // each nested message behind its exact length (its size is computed first).
 
-#include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkOtlp/Wire.h"
 
 #include <zlib.h>
 
@@ -10,11 +10,16 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "VelmarkOtlp/detail/JsonText.h"
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkTrace/Base64.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/Utf8.h"
 
 namespace velmark_otlp {
 namespace {
+
+using VelmarkTrace::AppendJsonString;
+using VelmarkTrace::Base64;
+using VelmarkTrace::JsonNumber;
 
 // ---- JSON ----
 
@@ -321,7 +326,7 @@ void PutProtobuf(std::string& out, const Metric& metric) {
 
 AnyValue AnyValue::OfText(std::string text) {
   AnyValue value;
-  value.kind = IsUtf8(text) ? Kind::String : Kind::Bytes;
+  value.kind = VelmarkTrace::IsUtf8(text) ? Kind::String : Kind::Bytes;
   value.text = std::move(text);
   return value;
 }

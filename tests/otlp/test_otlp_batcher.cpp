@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkOtlp/Requests.h"
 #include "VelmarkOtlp/detail/JsonRequest.h"
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
-#include "VelmarkOtlp/detail/Requests.h"
 
 namespace {
 

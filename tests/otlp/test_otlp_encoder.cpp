@@ -13,8 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
-#include "VelmarkOtlp/detail/TraceTexts.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Base64.h"
+#include "VelmarkTrace/Time.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ TEST(OtlpEncoder, TextsThatAreNotUtf8) {
   // The body, the output's id, holds a byte that is not UTF-8: its bytes.
   const auto request = nlohmann::json::parse(encoder.Line(group, 1, 1));
   EXPECT_EQ(request["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["body"]["bytesValue"],
-            velmark_otlp::Base64("eventgroup:Area/Event/g\xff"));
+            VelmarkTrace::Base64("eventgroup:Area/Event/g\xff"));
 }
 
 struct TimeCase {
@@ -301,7 +302,7 @@ struct TimeCase {
 
 class StoredTimes : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(StoredTimes, UnixNanoOfUtc) { EXPECT_EQ(velmark_otlp::UnixNanoOfUtc(GetParam().text), GetParam().nanos); }
+TEST_P(StoredTimes, UnixNanoOfUtc) { EXPECT_EQ(VelmarkTrace::UnixNanoOfUtc(GetParam().text), GetParam().nanos); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StoredTimes,
@@ -323,7 +324,7 @@ TEST(OtlpEncoder, Base64) {
                                                          {"foob", "Zm9vYg=="},
                                                          {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
-  for (const auto& [text, encoded] : vectors) EXPECT_EQ(velmark_otlp::Base64(text), encoded) << text;
+  for (const auto& [text, encoded] : vectors) EXPECT_EQ(VelmarkTrace::Base64(text), encoded) << text;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Sender.h"
 

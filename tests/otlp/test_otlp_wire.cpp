@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkOtlp/Wire.h"
 #include "VelmarkOtlp/detail/JsonRequest.h"
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Response.h"
-#include "VelmarkOtlp/detail/Wire.h"
 
 namespace {
 

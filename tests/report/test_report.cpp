@@ -16,6 +16,8 @@ namespace velmark_host {
 namespace {
 
 namespace host = moxcore::host;
+
+using VelmarkTrace::JsonlLine;
 using Counts = std::array<std::uint64_t, kFrameBands>;
 using Outcomes = std::array<std::uint64_t, kInteropOutcomes>;
 

@@ -168,6 +168,18 @@ def test_memory_limits(ctx, build):
         ("validate of a 1 GB line", ["validate", "-"], (b"a" * (1 << 20), 1 << 30), 256, 2,
          "velmark-host: 1 line, 1 finding"),
     ]
+    # validate keeps only the call under way and writes each finding as it is found: memory that grew with the
+    # trace (it took 190 MB for these 1.6 M lines, 300 MB for the million findings) fails here.
+    demo = ctx.run("run", "--calls", ctx.path("examples", "session.jsonl")).expect(0, "run --calls the demo").out
+    demo_lines = demo.count(b"\n")
+    repeats = -(-1600000 // demo_lines)
+    broken = b'{"type":"record","area":"GPUConfiguration","name":"NumCUDADevices","value":"16,5","detail":""}\n'
+    cases += [
+        ("validate of 1.6 M lines", ["validate", "-"], (demo, len(demo) * repeats), 128, 0,
+         f"velmark-host: {demo_lines * repeats} lines, 0 findings\n"),
+        ("validate of a million findings", ["validate", "-"], (broken * 1000, len(broken) * 1000000), 128, 1,
+         "velmark-host: 1000000 lines, 1000000 findings"),
+    ]
     for name, args, piece, megabytes, rc, fragment in cases:
         if piece is None:
             result = subprocess.run(ctx.command(args), stdin=subprocess.DEVNULL, capture_output=True,

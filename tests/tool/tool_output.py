@@ -3,6 +3,7 @@
 and says what it could not write."""
 
 import os
+import shutil
 
 from toolharness import Skip, fail, read
 
@@ -21,6 +22,10 @@ def test_full_device(ctx):
                 b'{"type":"task","executor":"io-bound","arg":500}\n')
     finding = f.name
     ctx.run("validate", finding).expect(1, "validate of a trace with a finding")
+    # Pages of this catalogue, so that a stale docs/reference fails only its own test.
+    pages = os.path.join(ctx.work, "reference")
+    shutil.rmtree(pages, ignore_errors=True)
+    ctx.run("catalog", "docs", pages).expect(0, "catalog docs")
     commands = [
         ["run", script],
         ["run", "--format", "text", script],
@@ -37,7 +42,7 @@ def test_full_device(ctx):
         ["catalog", "show"],
         ["catalog", "diff", ctx.path("catalog", "released", "velmark-catalog-1.0.0.json"),
          ctx.path("catalog", "velmark-catalog.json")],
-        ["catalog", "docs", "--check", ctx.path("docs", "reference")],
+        ["catalog", "docs", "--check", pages],
     ]
     if with_store:
         commands += [["export", store], ["export", store, "--run", "1"], ["runs", store],

@@ -125,11 +125,17 @@ def test_concurrent_writers(ctx):
     return f"2 rounds of 4 writers, {total} lines"
 
 
+def fixture_trace(ctx, name):
+    """What a store fixture holds: the trace it was made from, kept beside it
+    so that the golden traces may change."""
+    return read(ctx.path("tests", "tool", "fixtures", name + ".jsonl"))
+
+
 def test_version1_store(ctx):
     """A store made by the version 1 layout: read as one run without being
     changed; opened for writing, migrated, its lines run 1."""
     fixture = ctx.path("tests", "tool", "fixtures", "store-v1.db")
-    old_trace = golden(ctx, "kernel_loading") + golden(ctx, "display")
+    old_trace = fixture_trace(ctx, "store-v1")
     store = ctx.scratch("v1.db")
     shutil.copyfile(fixture, store)
     expect_same(old_trace, export(ctx, store), "the export of a version 1 store")
@@ -249,7 +255,7 @@ def test_windows_fixture(ctx):
     reads here as the trace it printed."""
     store = ctx.scratch("windows.db")
     shutil.copyfile(ctx.path("tests", "tool", "fixtures", "store-windows.db"), store)
-    expect_same(golden(ctx, "session_aggregates"), export(ctx, store), "the export of the Windows store")
+    expect_same(fixture_trace(ctx, "store-windows"), export(ctx, store), "the export of the Windows store")
     listed = runs(ctx, store)
     if [(r["run"], r["platform"], r["exitStatus"]) for r in listed] != [(1, "windows-x86_64", 0)]:
         fail(f"the Windows store should hold one run of the Windows build: {listed}")
@@ -438,3 +444,17 @@ def test_script_hashes(ctx):
         if want != have:
             fail(f"a script of {length} bytes: hash {have}, expected {want}")
     return f"{len(lengths)} lengths"
+
+
+def test_call_lines_not_kept(ctx):
+    """run --calls --store keeps the outputs and answers only: the run's export and its line count are those of
+    the trace without its call lines."""
+    store = ctx.scratch("calls.db")
+    traced = ctx.run("run", "--calls", script(ctx, "sniffer_retry"), "--store", store).expect(0, "run --calls").out
+    plain = b"".join(line for line in traced.splitlines(keepends=True) if not line.startswith(b'{"type":"call",'))
+    if plain == traced:
+        fail("run --calls wrote no call lines")
+    expect_same(plain, export(ctx, store), "the export of a run with call lines")
+    counted, lines = runs(ctx, store)[0]["lines"], plain.count(b"\n")
+    if counted != lines:
+        fail(f"the run counts {counted} lines, its trace {lines} outputs and answers")

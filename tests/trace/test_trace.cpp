@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
 
-namespace velmark_host {
+namespace VelmarkTrace {
 namespace {
 
 namespace host = moxcore::host;
@@ -22,13 +22,18 @@ std::vector<std::string> LinesOf(const std::filesystem::path& path) {
   return lines;
 }
 
+std::string LineOf(const TraceEntry& entry) {
+  if (const auto* call = std::get_if<CallOutput>(&entry)) return JsonlLine(*call);
+  return JsonlLine(std::get<TraceOutput>(entry));
+}
+
 TEST(TraceLines, EveryGoldenLineReadsBackAsItsOwnBytes) {
   std::size_t lines = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::string(VELMARK_SOURCE_DIR) + "/tests/tool/golden")) {
     if (entry.path().extension() != ".jsonl") continue;
     for (const auto& line : LinesOf(entry.path())) {
-      EXPECT_EQ(JsonlLine(ReadTraceLine(line)), line) << entry.path().filename().string();
+      EXPECT_EQ(LineOf(ReadTraceEntry(line)), line) << entry.path().filename().string();
       ++lines;
     }
   }
@@ -61,6 +66,14 @@ TEST(TraceLines, EveryByteOfEveryTextSurvives) {
   const auto readGroup = std::get<host::GroupOutput>(ReadTraceLine(JsonlLine(group)));
   EXPECT_TRUE(readGroup.isEventGroup);
   EXPECT_EQ(readGroup.detail, all);
+  // Call lines: a name of any bytes, or none; no output for ReadTraceLine.
+  for (const CallOutput& call : {CallOutput{all}, CallOutput{}}) {
+    const std::string line = JsonlLine(call);
+    EXPECT_EQ(std::get<CallOutput>(ReadTraceEntry(line)).name, call.name) << line;
+    EXPECT_THROW(ReadTraceLine(line), TraceLineError) << line;
+  }
+  EXPECT_EQ(JsonlLine(CallOutput{"LogVXDevice"}), R"({"type":"call","name":"LogVXDevice"})");
+  EXPECT_EQ(JsonlLine(CallOutput{}), R"({"type":"call","name":null})");
 }
 
 TEST(TraceLines, EscapesAreTheWritersOrPlainJson) {
@@ -97,8 +110,13 @@ TEST(TraceLines, WhatIsNoTraceLineIsRefused) {
            "{\"type\":\"marker\",\"key\":\"k\",\"value\":\"a\nb\"}",
            "{\"type\":\"result\",\"call\":\"c\",\"value\":[[[[\"deep\"]]]}",
            "{\"type\":\"nothing\"}",
+           "{\"type\":\"call\"}",
+           "{\"type\":\"call\",\"name\":1}",
+           "{\"type\":\"call\",\"name\":\"Initialize\",\"args\":{}}",
+           "{\"name\":\"Initialize\",\"type\":\"call\"}",
        }) {
     EXPECT_THROW(ReadTraceLine(bad), TraceLineError) << bad;
+    EXPECT_THROW(ReadTraceEntry(bad), TraceLineError) << bad;
   }
   std::string deep = "{\"type\":\"result\",\"call\":\"c\",\"value\":";
   for (int i = 0; i < 100; ++i) deep += '[';
@@ -107,4 +125,4 @@ TEST(TraceLines, WhatIsNoTraceLineIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmark_host
+}  // namespace VelmarkTrace

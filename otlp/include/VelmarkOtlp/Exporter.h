@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "VelmarkTrace/Outputs.h"
+
 namespace moxappsupport {
 class EventSink;
 }
@@ -51,11 +53,8 @@ struct ExporterAccess;
 namespace VelmarkOtlp {
 
 // The answer of a call a host reports beside the module's outputs (the
-// command-line host does): `valueJson` is the JSON text of the value.
-struct ResultOutput {
-  std::string call;
-  std::string valueJson;
-};
+// command-line host does), of the trace model.
+using ResultOutput = VelmarkTrace::ResultOutput;
 
 enum class Protocol {
   HttpProtobuf,  // "http/protobuf", the default

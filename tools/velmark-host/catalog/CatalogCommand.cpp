@@ -6,17 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
 
 namespace velmark_host {
 namespace {
+
+using VelmarkTrace::Printable;
 
 struct CatalogOptions {
   std::string before, after;
@@ -25,17 +27,43 @@ struct CatalogOptions {
   bool checkDocs = false;
 };
 
-bool ReadFile(const std::string& path, std::string& text) {
+// A catalogue is far smaller; a larger file is refused before it is read whole.
+constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
+
+// Reads a whole file into `text`; false with `error` saying why (the
+// system's reason where there is one), for a file that cannot be opened or
+// read (a directory too) or is too large.
+bool ReadFile(const std::string& path, std::string& text, std::string& error) {
+  errno = 0;
   std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  const auto reason = [] { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); };
+  if (!file) {
+    error = "cannot read " + Printable(path) + reason();
+    return false;
+  }
+  text.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    errno = 0;
+    // A read error ends in badbit (the stream catches the buffer's exception).
+    file.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) {
+      error = "reading " + Printable(path) + " failed" + reason();
+      return false;
+    }
+    if (text.size() > kMaxCatalogBytes) {
+      error = Printable(path) + " is larger than " + std::to_string(kMaxCatalogBytes) + " bytes: no catalogue";
+      return false;
+    }
+    if (!file) return true;
+  }
 }
 
 int DiffCommand(const CatalogOptions& options) {
-  std::string before, after;
-  if (!ReadFile(options.before, before) || !ReadFile(options.after, after)) {
-    std::cerr << "velmark-host: cannot read " << (before.empty() ? options.before : options.after) << '\n';
+  std::string before, after, error;
+  if (!ReadFile(options.before, before, error) || !ReadFile(options.after, after, error)) {
+    std::cerr << "velmark-host: catalog diff: " << error << '\n';
     return 2;
   }
   std::vector<velmark_catalog::Change> changes;
@@ -90,8 +118,8 @@ int DocsCommand(const CatalogOptions& options) {
   if (options.checkDocs) {
     int stale = 0;
     for (const auto& [path, text] : pages) {
-      std::string current;
-      if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current) || current != text) {
+      std::string current, unread;
+      if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current, unread) || current != text) {
         std::cout << "stale    " << path << '\n';
         ++stale;
       }

@@ -8,14 +8,19 @@
 #include <iostream>
 #include <memory>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "cli/Commands.h"
 #include "report/ReportRender.h"
 #include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
 #include "trace/TextTraceWriter.h"
-#include "trace/TraceTexts.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoOfUtc;
+
 namespace {
 
 struct ReportOptions {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "cli/Commands.h"
 #include "export/OtlpExport.h"
 #include "session/DemoSession.h"
@@ -18,10 +20,13 @@
 #include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
 #include "trace/JsonlTraceWriter.h"
-#include "trace/OtlpEncoder.h"
 #include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoNow;
+
 namespace {
 
 struct SessionOptions {
@@ -35,6 +40,7 @@ struct SessionOptions {
   CLI::Option* otlpEndpointOption = nullptr;
   std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   std::size_t width = 0;  // 0: the terminal's width, or 100 when not a terminal
+  bool calls = false;
   ScriptLimits limits;
 };
 
@@ -44,6 +50,8 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
       ->capture_default_str();
   command.add_option("--width", options.width, "Width of --format text (default: the terminal's, else 100)")
       ->check(CLI::Range(std::size_t{40}, std::size_t{100000}));
+  command.add_flag("--calls", options.calls,
+                   "Also write a call line before the outputs of each call (not kept by --store or --otlp)");
   if (StoreAvailable()) {
     options.storeOption =
         command.add_option("--store", options.store, "Also persist every trace line into this SQLite store, as a run");
@@ -76,6 +84,7 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
   // same time windows; a whole millisecond, as the store keeps it.
   const std::uint64_t startUnixNano = UnixNanoNow() / 1000000u * 1000000u;
   auto fanOut = std::make_shared<TraceFanOut>();
+  if (options.calls) fanOut->WriteCallLines();
   if (options.format == "text") {
     fanOut->Add(std::make_shared<TextTraceWriter>(std::cout, "standard output", TextWidth(options.width)));
   } else {

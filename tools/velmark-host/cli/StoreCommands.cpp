@@ -7,16 +7,22 @@
 #include <ostream>
 #include <variant>
 
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Jsonl.h"
+#include "VelmarkTrace/Printable.h"
 #include "cli/Commands.h"
 #include "common/Output.h"
 #include "export/OtlpExport.h"
 #include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
-#include "trace/JsonWriter.h"
 #include "trace/JsonlTraceWriter.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonlLine;
+using VelmarkTrace::JsonWriter;
+using VelmarkTrace::Printable;
+
 namespace {
 
 std::string OrDash(const std::optional<std::string>& text) { return text ? Printable(*text) : "-"; }

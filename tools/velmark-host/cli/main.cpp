@@ -20,16 +20,18 @@
 #include <unistd.h>
 #endif
 
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "cli/Commands.h"
 #include "common/Version.h"
 #include "session/ScriptReader.h"
 #include "store/SqliteStore.h"
-#include "trace/TextTraceWriter.h"
 
 namespace {
 
 using namespace velmark_host;
+using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
 
 // The exit status of running out of memory: 1, or 2 for the commands whose
 // exit 1 means findings (validate, catalog).

@@ -15,8 +15,8 @@
 #include <ostream>
 #include <string>
 
-#include "VelmarkOtlp/detail/Records.h"
-#include "VelmarkOtlp/detail/Requests.h"
+#include "VelmarkOtlp/Records.h"
+#include "VelmarkOtlp/Requests.h"
 #include "trace/TraceSink.h"
 
 namespace velmark_host {

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/ExporterAccess.h"
+#include "VelmarkOtlp/ExporterAccess.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "common/Version.h"
 #include "export/OtlpExport.h"
-#include "trace/OtlpEncoder.h"
 
 namespace velmark_host {
 namespace {
@@ -53,8 +53,8 @@ class OtlpHttpSink final : public TraceSink {
   OtlpHttpSink(std::string url, VelmarkOtlp::Options options, std::optional<std::int64_t> runId,
                std::uint64_t runStartUnixNano)
       : url_(std::move(url)),
-        encoder_(OtlpResource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion(), options.serviceName,
-                              options.resourceAttributes},
+        encoder_(velmark_otlp::OtlpResource{velmark_otlp::ThisHostName(), PlatformName(), HostVersion(),
+                                            ModuleVersion(), options.serviceName, options.resourceAttributes},
                  runStartUnixNano, runId),
         exporter_(std::move(options)) {}
 
@@ -64,7 +64,7 @@ class OtlpHttpSink final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override { Send(marker); }
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Send(activity); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Send(task); }
-  void OnResult(const ResultOutput& result) override { Send(result); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Send(result); }
   void Finish() override {
     if (finished_) return;
     finished_ = true;
@@ -81,7 +81,7 @@ class OtlpHttpSink final : public TraceSink {
   }
 
   std::string url_;
-  OtlpEncoder encoder_;
+  velmark_otlp::OtlpEncoder encoder_;
   std::int64_t line_ = 0;
   VelmarkOtlp::Exporter exporter_;
   bool finished_ = false;

@@ -1,14 +1,20 @@
 #include <map>
 #include <variant>
 
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "common/Output.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
-#include "trace/OtlpEncoder.h"
-#include "trace/TextTraceWriter.h"
-#include "trace/TraceTexts.h"
 
 namespace velmark_host {
+
+using velmark_otlp::OtlpEncoder;
+using velmark_otlp::OtlpResource;
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoOfUtc;
+
 namespace {
 
 // The encoder of one stored run, with its line count. `time` is the time of

@@ -19,8 +19,9 @@ std::string SystemReason() {
 
 }  // namespace
 
-OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
-                                 std::uint64_t runStartUnixNano, std::size_t maxRequestBytes)
+OtlpTraceWriter::OtlpTraceWriter(std::string path, const velmark_otlp::OtlpResource& resource,
+                                 std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
+                                 std::size_t maxRequestBytes)
     : path_(std::move(path)),
       out_(std::filesystem::u8path(path_), std::ios::binary | std::ios::trunc),
       encoder_(resource, runStartUnixNano, runId),
@@ -32,7 +33,8 @@ OtlpTraceWriter::OtlpTraceWriter(std::string path, const OtlpResource& resource,
                  return static_cast<bool>(out_);
                }) {}
 
-std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path, const OtlpResource& resource,
+std::shared_ptr<OtlpTraceWriter> OtlpTraceWriter::Open(const std::string& path,
+                                                       const velmark_otlp::OtlpResource& resource,
                                                        std::optional<std::int64_t> runId,
                                                        std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
                                                        std::string& error) {
@@ -73,7 +75,8 @@ namespace velmark_host {
 std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
                                         std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
                                         std::string& error) {
-  const OtlpResource resource{ThisHostName(), PlatformName(), HostVersion(), ModuleVersion()};
+  const velmark_otlp::OtlpResource resource{velmark_otlp::ThisHostName(), PlatformName(), HostVersion(),
+                                            ModuleVersion()};
   return OtlpTraceWriter::Open(path, resource, runId, runStartUnixNano, maxRequestBytes, error);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// export requests in batches (VelmarkOtlp/detail/Requests.h), written when a
+// export requests in batches (VelmarkOtlp/Requests.h), written when a
 // batch is full and at the end, each line stamped with the time the session
 // received its output. The file is created, or emptied when it exists.
 
@@ -12,15 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "VelmarkOtlp/detail/Requests.h"
-#include "trace/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkOtlp/Requests.h"
+#include "VelmarkTrace/Outputs.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
   // Null with `error` set when the file cannot be created.
-  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const OtlpResource& resource,
+  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const velmark_otlp::OtlpResource& resource,
                                                std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
                                                std::size_t maxRequestBytes, std::string& error);
 
@@ -30,12 +32,12 @@ class OtlpTraceWriter final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(marker); }
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(activity); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(task); }
-  void OnResult(const ResultOutput& result) override { Write(result); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Write(result); }
   void Finish() override;
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
 
-  OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
+  OtlpTraceWriter(std::string path, const velmark_otlp::OtlpResource& resource, std::optional<std::int64_t> runId,
                   std::uint64_t runStartUnixNano, std::size_t maxRequestBytes);
 
  private:
@@ -44,7 +46,7 @@ class OtlpTraceWriter final : public TraceSink {
 
   std::string path_;
   std::ofstream out_;
-  OtlpEncoder encoder_;
+  velmark_otlp::OtlpEncoder encoder_;
   velmark_otlp::Batcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;

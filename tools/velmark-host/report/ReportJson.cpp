@@ -3,11 +3,13 @@
 // (a byte that is not UTF-8 as \u00XX); a share is the count divided by its
 // total, null when the total is 0.
 
+#include "VelmarkTrace/JsonWriter.h"
 #include "report/ReportRender.h"
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonWriter;
+
 namespace {
 
 using Json = JsonWriter;

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
+#include "VelmarkTrace/Printable.h"
 #include "report/ReportRender.h"
-#include "trace/JsonText.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
 
 namespace {
 

@@ -5,10 +5,13 @@
 #include <limits>
 #include <set>
 
+#include "VelmarkTrace/JsonText.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonString;
+
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }

@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "ExportedApi.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/JsonWriter.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonNumber;
+using VelmarkTrace::JsonString;
+using VelmarkTrace::JsonWriter;
+
 namespace {
 
 using moxcore::Guid;
@@ -115,6 +120,8 @@ std::map<std::string, CallEntry> MakeTable() {
       ArgumentReader reader(arguments, function.parameters);
       auto values = ReadArguments(reader, typename F::Parameters());
       reader.CheckAllRead(function.name);
+      // Only a call whose arguments decoded is made, and given its call line.
+      const CallScope call(sink, function.name);
       if constexpr (std::is_void<typename F::Result>::value) {
         F::Apply(std::move(values));
       } else {

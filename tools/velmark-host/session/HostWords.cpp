@@ -4,13 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "VelmarkTrace/JsonText.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 #include "session/ArgumentDecoding.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonString;
+
 namespace {
 
 namespace host = moxcore::host;

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <set>
 
-#include "trace/JsonText.h"
+#include "VelmarkTrace/JsonText.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonString;
+
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;

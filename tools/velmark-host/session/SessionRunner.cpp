@@ -3,14 +3,16 @@
 #include <exception>
 #include <string>
 
+#include "VelmarkTrace/Printable.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "session/CallTable.h"
 #include "session/HostWords.h"
 #include "session/ScriptReader.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::VisibleMessage;
 
 HostSession::HostSession(std::shared_ptr<TraceSink> sink) : sink_(std::move(sink)) {
   moxcore::host::ResetHost();

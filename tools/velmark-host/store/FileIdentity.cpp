@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "trace/TextTraceWriter.h"
-
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -14,7 +12,12 @@
 #include <sys/stat.h>
 #endif
 
+#include "VelmarkTrace/Printable.h"
+
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+
 namespace {
 
 struct Identity {
@@ -132,3 +135,4 @@ bool OutputsApartFromStore(const std::string& store, const std::vector<std::pair
 }
 
 }  // namespace velmark_host
+#include "VelmarkTrace/Printable.h"

@@ -15,15 +15,21 @@
 #include <thread>
 #include <vector>
 
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Outputs.h"
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "common/Version.h"
 #include "store/SqliteDatabase.h"
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
 #include "trace/JsonlTraceWriter.h"
-#include "trace/OtlpEncoder.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonWriter;
+using VelmarkTrace::Printable;
+using VelmarkTrace::ResultOutput;
+using VelmarkTrace::UnixNanoNow;
+
 namespace {
 
 namespace host = moxcore::host;

@@ -30,7 +30,8 @@
 #include <variant>
 #include <vector>
 
-#include "trace/TraceLine.h"
+#include "VelmarkTrace/Outputs.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
@@ -81,7 +82,7 @@ struct StoredRun {
 };
 
 // A stored line is a line of the trace model.
-using StoredOutput = TraceOutput;
+using StoredOutput = VelmarkTrace::TraceOutput;
 
 // One stored trace line.
 struct StoredLine {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkOtlp/Wire.h"
 
 namespace velmark_otlp {
 

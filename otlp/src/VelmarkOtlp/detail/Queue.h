@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Records.h"
+#include "VelmarkOtlp/Records.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_otlp {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkOtlp/Wire.h"
 
 namespace velmark_otlp {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Requests.h"
+#include "VelmarkOtlp/Requests.h"
 #include "VelmarkOtlp/detail/Response.h"
 #include "VelmarkOtlp/detail/Retry.h"
 

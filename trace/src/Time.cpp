@@ -1,9 +1,14 @@
-#include "VelmarkOtlp/detail/TraceTexts.h"
+#include "VelmarkTrace/Time.h"
 
-namespace velmark_otlp {
-namespace {
+#include <chrono>
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+namespace VelmarkTrace {
+
+std::uint64_t UnixNanoNow() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -11,18 +16,6 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> CountOfText(const std::string& text) {
-  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t count = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    count = count * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return count;
 }
 
 std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text) {
@@ -64,4 +57,4 @@ std::optional<std::uint64_t> UnixNanoOfUtc(const std::string& text) {
   return seconds * 1000000000u + nanos;
 }
 
-}  // namespace velmark_otlp
+}  // namespace VelmarkTrace

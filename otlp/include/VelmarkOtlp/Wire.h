@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-#include "VelmarkOtlp/detail/Records.h"
+#include "VelmarkOtlp/Records.h"
 
 namespace velmark_otlp {
 

@@ -12,6 +12,7 @@
 //   {"type":"activity","action":"begin"|"end","name":N}
 //   {"type":"task","executor":X,"arg":N}
 //   {"type":"result","call":NAME,"value":V}
+//   {"type":"call","name":NAME}   (before a call's outputs, on request; "name":null for none)
 //
 // Texts are written by AppendJsonString: valid UTF-8 as it is, every other
 // byte (and every control byte) as \u00XX. The reader takes \u00XX back as
@@ -20,17 +21,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "trace/TraceLine.h"
+#include "VelmarkTrace/Outputs.h"
 
-namespace velmark_host {
+namespace VelmarkTrace {
 
-std::string JsonlLine(const moxcore::host::EventOutput& event);
-std::string JsonlLine(const moxcore::host::RecordOutput& record);
-std::string JsonlLine(const moxcore::host::GroupOutput& group);
-std::string JsonlLine(const moxcore::host::MarkerOutput& marker);
-std::string JsonlLine(const moxcore::host::ActivityOutput& activity);
-std::string JsonlLine(const moxcore::host::TaskOutput& task);
+std::string JsonlLine(const EventOutput& event);
+std::string JsonlLine(const RecordOutput& record);
+std::string JsonlLine(const GroupOutput& group);
+std::string JsonlLine(const MarkerOutput& marker);
+std::string JsonlLine(const ActivityOutput& activity);
+std::string JsonlLine(const TaskOutput& task);
 std::string JsonlLine(const ResultOutput& result);
+std::string JsonlLine(const CallOutput& call);
 std::string JsonlLine(const TraceOutput& output);
 
 // A text that is not a trace line of this form; what() says why.
@@ -44,5 +46,7 @@ class TraceLineError : public std::runtime_error {
 // TraceLineError for anything else: not JSON, a key missing, unknown or out
 // of order, a value of the wrong type, nesting deeper than 64.
 TraceOutput ReadTraceLine(const std::string& line);
+// The same for any line of a trace, a call line too.
+TraceEntry ReadTraceEntry(const std::string& line);
 
-}  // namespace velmark_host
+}  // namespace VelmarkTrace

@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Records.h"
+#include "VelmarkOtlp/Records.h"
+#include "VelmarkTrace/Outputs.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_catalog {
@@ -41,7 +42,7 @@ struct Output;
 
 namespace velmark_otlp {
 
-using VelmarkOtlp::ResultOutput;
+using VelmarkTrace::ResultOutput;
 
 // What the resource of every request says about the run's machine and
 // programs. An empty text is left out.
@@ -120,16 +121,7 @@ class OtlpEncoder {
   std::array<FoundOutput, 4> found_;  // the outputs found last, the latest first
 };
 
-// Nanoseconds since 1970-01-01 UTC now, from the system clock.
-std::uint64_t UnixNanoNow();
-
 // The name of this machine (empty when the system does not say).
 std::string ThisHostName();
-
-// `bytes` in base64 (RFC 4648, with padding).
-std::string Base64(const std::string& bytes);
-
-// True when `text` is entirely well-formed UTF-8.
-bool IsUtf8(const std::string& text);
 
 }  // namespace velmark_otlp

@@ -1,4 +1,4 @@
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
 
 #include <charconv>
 #include <climits>
@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Utf8.h"
 
-namespace velmark_host {
+namespace VelmarkTrace {
 
-std::string JsonlLine(const moxcore::host::EventOutput& event) {
+std::string JsonlLine(const EventOutput& event) {
   JsonWriter j;
   j.Open('{').Key("type").Text("event");
   j.Key("domain").Text(event.domain).Key("category").Text(event.category).Key("kind").Text(event.kind);
@@ -28,13 +29,13 @@ std::string JsonlLine(const moxcore::host::EventOutput& event) {
   return j.Close(']').Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::RecordOutput& record) {
+std::string JsonlLine(const RecordOutput& record) {
   JsonWriter j;
   j.Open('{').Key("type").Text("record").Key("area").Text(record.area).Key("name").Text(record.name);
   return j.Key("value").Text(record.value).Key("detail").Text(record.detail).Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::GroupOutput& group) {
+std::string JsonlLine(const GroupOutput& group) {
   JsonWriter j;
   j.Open('{').Key("type").Text("group").Key("area").Text(group.area);
   if (group.isEventGroup) j.Key("event").Text(group.eventName);
@@ -46,20 +47,20 @@ std::string JsonlLine(const moxcore::host::GroupOutput& group) {
   return j.Close(']').Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::MarkerOutput& marker) {
+std::string JsonlLine(const MarkerOutput& marker) {
   JsonWriter j;
   j.Open('{').Key("type").Text("marker").Key("key").Text(marker.key).Key("value").Text(marker.value);
   if (marker.hasSecond) j.Key("second").Text(marker.second);
   return j.Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::ActivityOutput& activity) {
+std::string JsonlLine(const ActivityOutput& activity) {
   JsonWriter j;
   j.Open('{').Key("type").Text("activity").Key("action").Text(activity.begin ? "begin" : "end");
   return j.Key("name").Text(activity.name).Close('}').Take();
 }
 
-std::string JsonlLine(const moxcore::host::TaskOutput& task) {
+std::string JsonlLine(const TaskOutput& task) {
   JsonWriter j;
   j.Open('{').Key("type").Text("task").Key("executor").Text(task.executor).Key("arg").Signed(task.arg);
   return j.Close('}').Take();
@@ -71,6 +72,17 @@ std::string JsonlLine(const ResultOutput& result) {
   return j.Close('}').Take();
 }
 
+std::string JsonlLine(const CallOutput& call) {
+  JsonWriter j;
+  j.Open('{').Key("type").Text("call").Key("name");
+  if (call.name) {
+    j.Text(*call.name);
+  } else {
+    j.Raw("null");
+  }
+  return j.Close('}').Take();
+}
+
 std::string JsonlLine(const TraceOutput& output) {
   return std::visit([](const auto& line) { return JsonlLine(line); }, output);
 }
@@ -78,8 +90,6 @@ std::string JsonlLine(const TraceOutput& output) {
 // ---- Reading ------------------------------------------------------------------
 
 namespace {
-
-namespace host = moxcore::host;
 
 // Arrays and objects nest at most this deep, the line's object included (as
 // for script lines).
@@ -401,9 +411,7 @@ const std::vector<Node>& ArrayField(const Node& object, const char* name) {
   return value.elements;
 }
 
-}  // namespace
-
-TraceOutput ReadTraceLine(const std::string& line) {
+Node LineObject(const std::string& line) {
   Node object;
   try {
     object = Parser(line).Whole();
@@ -411,11 +419,16 @@ TraceOutput ReadTraceLine(const std::string& line) {
     throw TraceLineError("not JSON");
   }
   if (object.kind != Node::kObject) throw TraceLineError("not a JSON object");
-  const std::string type = TextField(object, "type");
+  TextField(object, "type");
   if (object.members.front().first != "type") throw TraceLineError("\"type\" is not the first key");
+  return object;
+}
+
+TraceOutput ReadOutput(const Node& object, const std::string& line) {
+  const std::string type = TextField(object, "type");
   if (type == "event") {
     RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
-    host::EventOutput event;
+    EventOutput event;
     event.domain = TextField(object, "domain");
     event.category = TextField(object, "category");
     event.kind = TextField(object, "kind");
@@ -431,11 +444,11 @@ TraceOutput ReadTraceLine(const std::string& line) {
   }
   if (type == "record") {
     RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
-    return host::RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
-                              TextField(object, "detail")};
+    return RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
+                        TextField(object, "detail")};
   }
   if (type == "group") {
-    host::GroupOutput group;
+    GroupOutput group;
     if (object.Find("event") != nullptr || object.Find("detail") != nullptr) {
       RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
     } else {
@@ -457,7 +470,7 @@ TraceOutput ReadTraceLine(const std::string& line) {
   }
   if (type == "marker") {
     RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
-    host::MarkerOutput marker;
+    MarkerOutput marker;
     marker.key = TextField(object, "key");
     marker.value = TextField(object, "value");
     marker.hasSecond = object.Find("second") != nullptr;
@@ -468,14 +481,14 @@ TraceOutput ReadTraceLine(const std::string& line) {
     RequireKeys(object, "an activity", {"type", "action", "name"});
     const std::string action = TextField(object, "action");
     if (action != "begin" && action != "end") throw TraceLineError("\"action\" is neither \"begin\" nor \"end\"");
-    host::ActivityOutput activity;
+    ActivityOutput activity;
     activity.begin = action == "begin";
     activity.name = TextField(object, "name");
     return activity;
   }
   if (type == "task") {
     RequireKeys(object, "a task", {"type", "executor", "arg"});
-    return host::TaskOutput{TextField(object, "executor"), IntField(object, "arg")};
+    return TaskOutput{TextField(object, "executor"), IntField(object, "arg")};
   }
   if (type == "result") {
     RequireKeys(object, "a result", {"type", "call", "value"});
@@ -489,4 +502,18 @@ TraceOutput ReadTraceLine(const std::string& line) {
   throw TraceLineError("the type \"" + type + "\" is no output");
 }
 
-}  // namespace velmark_host
+}  // namespace
+
+TraceOutput ReadTraceLine(const std::string& line) { return ReadOutput(LineObject(line), line); }
+
+TraceEntry ReadTraceEntry(const std::string& line) {
+  const Node object = LineObject(line);
+  if (TextField(object, "type") != "call") return ReadOutput(object, line);
+  RequireKeys(object, "a call line", {"type", "name"});
+  const Node& name = Field(object, "name");
+  if (name.kind == Node::kNull) return CallOutput{};
+  if (name.kind != Node::kText) throw TraceLineError("\"name\" is neither a text nor null");
+  return CallOutput{name.text};
+}
+
+}  // namespace VelmarkTrace

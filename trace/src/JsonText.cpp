@@ -1,10 +1,12 @@
-#include "VelmarkOtlp/detail/JsonText.h"
+#include "VelmarkTrace/JsonText.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-namespace velmark_otlp {
+#include "VelmarkTrace/Utf8.h"
+
+namespace VelmarkTrace {
 namespace {
 
 void AppendEscapedByte(std::string& out, unsigned char b) {
@@ -15,34 +17,6 @@ void AppendEscapedByte(std::string& out, unsigned char b) {
 }
 
 }  // namespace
-
-std::size_t Utf8SequenceLength(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void AppendJsonString(std::string& out, const std::string& bytes) {
   out += '"';
@@ -114,4 +88,4 @@ std::string JsonNumber(std::uint64_t value) {
   return std::string(buffer, result.ptr);
 }
 
-}  // namespace velmark_otlp
+}  // namespace VelmarkTrace

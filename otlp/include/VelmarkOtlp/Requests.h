@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkOtlp/Wire.h"
 
 namespace velmark_otlp {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Records.h"
+#include "VelmarkOtlp/Records.h"
 
 namespace velmark_otlp {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "VelmarkOtlp/detail/JsonText.h"
+#include "VelmarkTrace/JsonText.h"
 
-namespace velmark_otlp {
+namespace VelmarkTrace {
 
 // Open('{') Key("a").Text("x") Key("b").Open('[') Number(1) Number(2)
 // Close(']') Close('}') writes {"a":"x","b":[1,2]}; the commas are its own.
@@ -90,4 +90,4 @@ class JsonWriter {
   bool pendingValue_ = false;
 };
 
-}  // namespace velmark_otlp
+}  // namespace VelmarkTrace
