@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptedTransport.h"
 #include "Velmark/Velmark.h"
 #include "VelmarkOtlp/Exporter.h"
 #include "VelmarkOtlp/detail/JsonRequest.h"
@@ -44,64 +45,6 @@ namespace host = moxcore::host;
 constexpr char kSecret[] = "s3cr3t-api-key";
 
 // ---- the exporter against a scripted transport ----
-
-HttpResponse Answer(int status, const char* retryAfter = "") {
-  HttpResponse response;
-  response.status = status;
-  response.retryAfter = retryAfter;
-  return response;
-}
-
-// Answers as scripted (then 200), keeps every request; with the gate closed a
-// request waits for it to open, or answers nothing when its time-out passes.
-class ScriptedTransport final : public VelmarkOtlp::Transport {
- public:
-  HttpResponse Send(const HttpRequest& request, std::chrono::milliseconds timeout) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    changed_.notify_all();
-    if (!changed_.wait_for(lock, timeout, [&] { return !gateClosed_; })) {
-      HttpResponse none;
-      none.error = "timed out";
-      return none;
-    }
-    if (answers_.empty()) return Answer(200);
-    HttpResponse next = answers_.front();
-    answers_.pop_front();
-    return next;
-  }
-
-  void Script(std::vector<HttpResponse> answers) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.insert(answers_.end(), answers.begin(), answers.end());
-  }
-  void CloseGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gateClosed_ = true;
-  }
-  void OpenGate() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      gateClosed_ = false;
-    }
-    changed_.notify_all();
-  }
-  void WaitForRequests(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return requests_.size() >= count; });
-  }
-  std::vector<HttpRequest> Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<HttpResponse> answers_;
-  std::vector<HttpRequest> requests_;
-  bool gateClosed_ = false;
-};
 
 Options ScriptedOptions() {
   Options options;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptedTransport.h"
 #include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Sender.h"
@@ -74,35 +75,6 @@ TEST(OtlpRetry, RetryAfterWinsOverTheBackoff) {
         << "retry " << c.retry << " Retry-After '" << c.retryAfter << "'";
   }
 }
-
-HttpResponse Answer(int status, const char* retryAfter = "") {
-  HttpResponse response;
-  response.status = status;
-  response.retryAfter = retryAfter;
-  return response;
-}
-
-// Answers as scripted, then 200; refuses with 413 any body over
-// `maxBodyBytes`, as a receiver with a body limit does; keeps every request.
-class ScriptedTransport final : public VelmarkOtlp::Transport {
- public:
-  HttpResponse Send(const HttpRequest& request, std::chrono::milliseconds timeout) override {
-    requests.push_back(request);
-    timeouts.push_back(timeout);
-    if (onSend) onSend();
-    if (request.body.size() > maxBodyBytes) return Answer(413);
-    if (answers.empty()) return Answer(200);
-    HttpResponse next = answers.front();
-    answers.erase(answers.begin());
-    return next;
-  }
-
-  std::vector<HttpResponse> answers;
-  std::size_t maxBodyBytes = std::size_t{1} << 30;
-  std::function<void()> onSend;
-  std::vector<HttpRequest> requests;
-  std::vector<std::chrono::milliseconds> timeouts;
-};
 
 // What became of each request, in order.
 struct Fates final : velmark_otlp::Fate {
@@ -170,11 +142,11 @@ TEST(OtlpSender, RetriesWhatMayPassAndSendsTheSameRequestOnce) {
   Fixture f;
   HttpResponse noConnection;
   noConnection.error = "connection refused";
-  f.transport->answers = {Answer(503, "0"), noConnection, Answer(429, "0"), Answer(502), Answer(504)};
+  f.transport->Script({Answer(503, "0"), noConnection, Answer(429, "0"), Answer(502), Answer(504)});
   f.policy.maxAttempts = 6;
   f.Sender().Send(f.Records(2));
-  ASSERT_EQ(f.transport->requests.size(), 6u);
-  for (const auto& request : f.transport->requests) EXPECT_EQ(request.body, f.transport->requests[0].body);
+  ASSERT_EQ(f.transport->Requests().size(), 6u);
+  for (const auto& request : f.transport->Requests()) EXPECT_EQ(request.body, f.transport->Requests()[0].body);
   EXPECT_EQ(f.fates.What(), (std::vector<std::string>{"accepted 2"}));
   ASSERT_EQ(f.fates.retries.size(), 5u);
   EXPECT_EQ(f.fates.retries[1],
@@ -183,10 +155,10 @@ TEST(OtlpSender, RetriesWhatMayPassAndSendsTheSameRequestOnce) {
 
 TEST(OtlpSender, GivesUpAfterTheLastAttempt) {
   Fixture f;
-  f.transport->answers = std::vector<HttpResponse>(10, Answer(503));
+  f.transport->Script(std::vector<HttpResponse>(10, Answer(503)));
   f.policy.maxAttempts = 3;
   f.Sender().Send(f.Records(1));
-  EXPECT_EQ(f.transport->requests.size(), 3u);
+  EXPECT_EQ(f.transport->Requests().size(), 3u);
   ASSERT_EQ(f.fates.What(), (std::vector<std::string>{"gave up 1"}));
   EXPECT_NE(f.fates.entries[0].reason.find("after 3 attempts: HTTP status 503"), std::string::npos)
       << f.fates.entries[0].reason;
@@ -198,9 +170,9 @@ TEST(OtlpSender, NoRetryForOtherRefusals) {
   badCertificate.error = "certificate verify failed";
   for (const HttpResponse& refusal : {Answer(400), Answer(401), Answer(404), Answer(500), badCertificate}) {
     Fixture f;
-    f.transport->answers = {refusal};
+    f.transport->Script({refusal});
     f.Sender().Send(f.Records(2));
-    EXPECT_EQ(f.transport->requests.size(), 1u) << refusal.status;
+    EXPECT_EQ(f.transport->Requests().size(), 1u) << refusal.status;
     ASSERT_EQ(f.fates.What(), (std::vector<std::string>{"refused 2"})) << refusal.status;
     const std::string& reason = f.fates.entries[0].reason;
     EXPECT_NE(reason.find("refused logs to http://***@receiver.test:4318/v1/logs?***"), std::string::npos) << reason;
@@ -214,14 +186,14 @@ TEST(OtlpSender, NoRetryForOtherRefusals) {
 TEST(OtlpSender, A413SplitsTheRequestDownToOneOutput) {
   Fixture f;
   const std::size_t oneRecord = f.Records(1).Size();
-  f.transport->maxBodyBytes = f.Records(2).Size();
+  f.transport->RefuseBodiesOver(f.Records(2).Size());
   f.Sender().Send(f.Records(7));
   // 7 -> 3 + 4; 3 -> 1 + 2; 4 -> 2 + 2.
   EXPECT_EQ(f.fates.What(), (std::vector<std::string>{"accepted 1", "accepted 2", "accepted 2", "accepted 2"}));
   EXPECT_TRUE(f.fates.retries.empty()) << "a 413 is no retry";
 
   Fixture alone;
-  alone.transport->maxBodyBytes = oneRecord - 1;
+  alone.transport->RefuseBodiesOver(oneRecord - 1);
   alone.Sender().Send(alone.Records(2));
   ASSERT_EQ(alone.fates.What(), (std::vector<std::string>{"refused 1", "refused 1"}));
   EXPECT_NE(alone.fates.entries[0].reason.find("as too large (HTTP status 413, " + std::to_string(oneRecord) +
@@ -234,15 +206,15 @@ TEST(OtlpSender, TheShutdownDeadlineEndsSendingAndWaiting) {
   Fixture before;
   before.deadline.Set(velmark_otlp::Deadline::Clock::now());
   before.Sender().Send(before.Records(3));
-  EXPECT_TRUE(before.transport->requests.empty());
+  EXPECT_TRUE(before.transport->Requests().empty());
   EXPECT_EQ(before.fates.What(), (std::vector<std::string>{"deadline 3"}));
 
   // The deadline comes while the receiver asks for a wait of five minutes.
   Fixture during;
-  during.transport->answers = {Answer(503, "300")};
-  during.transport->onSend = [&during] { during.deadline.Set(velmark_otlp::Deadline::Clock::now()); };
+  during.transport->Script({Answer(503, "300")});
+  during.transport->OnSend([&during] { during.deadline.Set(velmark_otlp::Deadline::Clock::now()); });
   during.Sender().Send(during.Records(1));
-  EXPECT_EQ(during.transport->requests.size(), 1u);
+  EXPECT_EQ(during.transport->Requests().size(), 1u);
   EXPECT_EQ(during.fates.What(), (std::vector<std::string>{"deadline 1"}));
 
   // A time-out no longer than what is left.
@@ -250,8 +222,8 @@ TEST(OtlpSender, TheShutdownDeadlineEndsSendingAndWaiting) {
   shortened.signal.timeout = std::chrono::hours(1);
   shortened.deadline.Set(velmark_otlp::Deadline::Clock::now() + 1min);
   shortened.Sender().Send(shortened.Records(1));
-  ASSERT_EQ(shortened.transport->timeouts.size(), 1u);
-  EXPECT_LE(shortened.transport->timeouts[0], 1min);
+  ASSERT_EQ(shortened.transport->Timeouts().size(), 1u);
+  EXPECT_LE(shortened.transport->Timeouts()[0], 1min);
 }
 
 TEST(OtlpSender, WithoutATransportNothingIsSentAndTheReasonKept) {
@@ -270,8 +242,8 @@ TEST(OtlpSender, TheRequestCarriesItsEncodingAndTheHeaders) {
   velmark_otlp::AppendPart(part, WireForm::Protobuf, f.encoder.Encode(host::RecordOutput{"A", "N", "v", ""}, 1, 1));
   request.AddPart(part, true);
   f.Sender().Send(request);
-  ASSERT_EQ(f.transport->requests.size(), 1u);
-  const HttpRequest& sent = f.transport->requests[0];
+  ASSERT_EQ(f.transport->Requests().size(), 1u);
+  const HttpRequest sent = f.transport->Requests()[0];
   EXPECT_EQ(sent.url, f.signal.endpoint);
   const std::map<std::string, std::string> headers(sent.headers.begin(), sent.headers.end());
   EXPECT_EQ(headers.at("Content-Type"), "application/x-protobuf");
