@@ -121,6 +121,22 @@ struct Lookup {
   }
 };
 
+// The headers of variable `name`, checked after percent-decoding: %0d%0a
+// must not start a header of its own, nor %00 cut one.
+void ReadHeaders(const Lookup& lookup, const std::string& name, const char* value, std::vector<Header>& headers) {
+  headers.clear();
+  if (!ParseList(value, headers)) lookup.Problem(name + ": an entry is not key=value and was left out");
+  for (auto header = headers.begin(); header != headers.end();) {
+    const std::string problem = velmark_otlp::HeaderProblem(header->first, header->second);
+    if (problem.empty()) {
+      ++header;
+    } else {
+      lookup.Problem(name + ": " + problem);
+      header = headers.erase(header);
+    }
+  }
+}
+
 void ReadSignal(const Lookup& lookup, const char* signal, const char* path, SignalOptions& options) {
   std::string name;
   const std::string own = std::string("OTEL_EXPORTER_OTLP_") + signal + "_ENDPOINT";
@@ -143,20 +159,7 @@ void ReadSignal(const Lookup& lookup, const char* signal, const char* path, Sign
                      "\" is not supported (http/protobuf or http/json); using http/protobuf");
     }
   }
-  if (const char* value = lookup.Find(signal, "HEADERS", name)) {
-    options.headers.clear();
-    if (!ParseList(value, options.headers)) lookup.Problem(name + ": an entry is not key=value and was left out");
-    // Checked after percent-decoding: %0d%0a must not start a header of its own.
-    for (auto header = options.headers.begin(); header != options.headers.end();) {
-      const std::string problem = velmark_otlp::HeaderProblem(header->first, header->second);
-      if (problem.empty()) {
-        ++header;
-      } else {
-        lookup.Problem(name + ": " + problem);
-        header = options.headers.erase(header);
-      }
-    }
-  }
+  if (const char* value = lookup.Find(signal, "HEADERS", name)) ReadHeaders(lookup, name, value, options.headers);
   if (const char* value = lookup.Find(signal, "TIMEOUT", name)) {
     const std::string text = Trim(value);
     long long milliseconds = 0;
