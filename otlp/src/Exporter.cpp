@@ -24,6 +24,7 @@
 #include "VelmarkOtlp/ExporterAccess.h"
 #include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/detail/ExporterImpl.h"
+#include "VelmarkOtlp/detail/Flat.h"
 #include "VelmarkOtlp/detail/JsonRequest.h"
 #include "VelmarkOtlp/detail/Options.h"
 #include "VelmarkOtlp/detail/Queue.h"
@@ -165,7 +166,15 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     });
   }
 
+  void Push(const std::string& flat) { queue_.Push(flat, VelmarkTrace::UnixNanoNow()); }
   void Push(velmark_otlp::AnyOutput&& output) { queue_.Push(std::move(output), VelmarkTrace::UnixNanoNow()); }
+  // One of the module's outputs, by its flat form (Flat.h).
+  template <typename Output>
+  void PushOutput(const Output& output) {
+    thread_local std::string buffer;  // its capacity kept for the thread's next output
+    velmark_otlp::flat::Flatten(output, buffer);
+    Push(buffer);
+  }
 
   bool ForceFlush(std::chrono::milliseconds deadline) { return queue_.Flush(velmark_otlp::DeadlineAfter(deadline)); }
 
@@ -234,23 +243,23 @@ class Exporter::Impl final : public velmark_otlp::Fate {
 
   void Run() {
     auto nextExport = Clock::now() + options_.scheduleDelay;
-    std::vector<velmark_otlp::QueuedOutput> batch;  // its capacity kept from batch to batch
+    velmark_otlp::Batch batch;  // its slots go back and forth with the queue's
     for (;;) {
       queue_.Take(options_.maxExportBatchSize, nextExport, batch);
       if (deadline_.Passed()) {
         // What is still queued is not sent any more.
         const std::uint64_t queued = queue_.DropQueued();
-        DropAtDeadline(batch.size(), queued);
-        queue_.Settled(batch.size());
-        batch.clear();
+        DropAtDeadline(batch.count, queued);
+        queue_.Settled(batch.count);
+        batch.count = 0;
       }
-      if (batch.empty()) {
+      if (batch.count == 0) {
         if (queue_.Finished()) break;
         if (Clock::now() >= nextExport) nextExport = Clock::now() + options_.scheduleDelay;
         continue;
       }
       ExportBatch(batch);
-      queue_.Settled(batch.size());
+      queue_.Settled(batch.count);
       nextExport = Clock::now() + options_.scheduleDelay;
     }
     queue_.Stopped();
@@ -266,24 +275,18 @@ class Exporter::Impl final : public velmark_otlp::Fate {
 
   // The requests of one batch: its outputs' records in order, and the drop
   // count with the metrics when it changed.
-  void ExportBatch(std::vector<velmark_otlp::QueuedOutput>& batch) {
+  void ExportBatch(const velmark_otlp::Batch& batch) {
     velmark_otlp::Batcher& batcher = *batcher_;
-    for (auto& item : batch) {
-      std::visit(
-          [&](auto& output) {
-            using Output = std::decay_t<decltype(output)>;
-            if constexpr (std::is_same_v<Output, velmark_otlp::EncodedOutput>) {
-              batcher.Add(output.origin, output.encoded);
-            } else if constexpr (std::is_same_v<Output, velmark_otlp::WholeRequest>) {
-              batcher.Flush();  // in the order handed over
-              SendWhole(output.json);
-            } else {
-              Encoded& records = scratch_[item.output.index()];
-              encoder_.EncodeInto(output, item.line, item.timeUnixNano, records);
-              batcher.Add(encoder_.OriginOf(), records);
-            }
-          },
-          item.output);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      const velmark_otlp::QueuedOutput& item = batch.slots[i];
+      if (const auto* flat = std::get_if<std::string>(&item.output)) {
+        Encode(*flat, item.line, item.timeUnixNano);
+      } else if (const auto* encoded = std::get_if<velmark_otlp::EncodedOutput>(&item.output)) {
+        batcher.Add(encoded->origin, encoded->encoded);
+      } else {
+        batcher.Flush();  // in the order handed over
+        SendWhole(std::get<velmark_otlp::WholeRequest>(item.output).json);
+      }
     }
     const std::uint64_t dropped = GetStats().dropped;
     bool report = false;
@@ -294,6 +297,34 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     }
     if (report) batcher.Add(encoder_.OriginOf(), DroppedMetric(dropped), false);
     batcher.Flush();
+  }
+
+  // One of the module's outputs, read back from its flat form, into the
+  // records its kind was last encoded into (their buffers reused), and into
+  // the batch.
+  void Encode(const std::string& flat, std::int64_t line, std::uint64_t timeUnixNano) {
+    namespace flat_ = velmark_otlp::flat;
+    const auto into = [&](const auto& output, std::size_t kind) {
+      Encoded& records = scratch_[kind];
+      encoder_.EncodeInto(output, line, timeUnixNano, records);
+      batcher_->Add(encoder_.OriginOf(), records);
+    };
+    switch (outputs_.Read(flat)) {
+      case flat_::Kind::Event:
+        return into(outputs_.event, 0);
+      case flat_::Kind::Record:
+        return into(outputs_.record, 1);
+      case flat_::Kind::Group:
+        return into(outputs_.group, 2);
+      case flat_::Kind::Marker:
+        return into(outputs_.marker, 3);
+      case flat_::Kind::Activity:
+        return into(outputs_.activity, 4);
+      case flat_::Kind::Task:
+        return into(outputs_.task, 5);
+      case flat_::Kind::Result:
+        return into(outputs_.result, 6);
+    }
   }
 
   void SendWhole(const std::string& json) {
@@ -337,9 +368,11 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   std::vector<std::shared_ptr<Transport>> transports_;
   std::unique_ptr<velmark_otlp::Sender> logs_, metrics_;
   std::unique_ptr<velmark_otlp::Batcher> batcher_;  // the worker's only
-  // The records each kind of output was last encoded into, whose buffers the
-  // next one of its kind reuses (the worker's only).
-  std::array<Encoded, std::variant_size_v<velmark_otlp::AnyOutput>> scratch_;
+  // The outputs read back from the queue and the records each kind was last
+  // encoded into, whose buffers the next one of its kind reuses (the
+  // worker's only).
+  velmark_otlp::flat::Outputs outputs_;
+  std::array<Encoded, 7> scratch_;
   std::mt19937_64 random_;  // the worker's only
   std::uniform_real_distribution<double> jitter_{0.0, 1.0};
 
@@ -361,15 +394,15 @@ Exporter::Exporter(Options options, std::shared_ptr<Transport> transport)
 
 Exporter::~Exporter() { impl_->Shutdown(std::chrono::seconds(5)); }
 
-void PushTo(Exporter::Impl& impl, velmark_otlp::AnyOutput&& output) { impl.Push(std::move(output)); }
+void PushTo(Exporter::Impl& impl, const std::string& flat) { impl.Push(flat); }
 
-void Exporter::Export(const host::EventOutput& event) { impl_->Push(event); }
-void Exporter::Export(const host::RecordOutput& record) { impl_->Push(record); }
-void Exporter::Export(const host::GroupOutput& group) { impl_->Push(group); }
-void Exporter::Export(const host::MarkerOutput& marker) { impl_->Push(marker); }
-void Exporter::Export(const host::ActivityOutput& activity) { impl_->Push(activity); }
-void Exporter::Export(const host::TaskOutput& task) { impl_->Push(task); }
-void Exporter::Export(const ResultOutput& result) { impl_->Push(result); }
+void Exporter::Export(const host::EventOutput& event) { impl_->PushOutput(event); }
+void Exporter::Export(const host::RecordOutput& record) { impl_->PushOutput(record); }
+void Exporter::Export(const host::GroupOutput& group) { impl_->PushOutput(group); }
+void Exporter::Export(const host::MarkerOutput& marker) { impl_->PushOutput(marker); }
+void Exporter::Export(const host::ActivityOutput& activity) { impl_->PushOutput(activity); }
+void Exporter::Export(const host::TaskOutput& task) { impl_->PushOutput(task); }
+void Exporter::Export(const ResultOutput& result) { impl_->PushOutput(result); }
 void Exporter::ExportRequest(const std::string& otlpJson) { impl_->Push(velmark_otlp::WholeRequest{otlpJson}); }
 
 bool Exporter::ForceFlush(std::chrono::milliseconds deadline) { return impl_->ForceFlush(deadline); }

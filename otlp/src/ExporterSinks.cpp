@@ -2,11 +2,13 @@
 // usage logger and trail-marker observer, which copy each output into the
 // exporter's queue; and the fan-outs that hand each output to several.
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "VelmarkOtlp/Exporter.h"
 #include "VelmarkOtlp/detail/ExporterImpl.h"
+#include "VelmarkOtlp/detail/Flat.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
@@ -18,81 +20,124 @@ namespace host = moxcore::host;
 namespace {
 
 using Impl = Exporter::Impl;
+namespace flat = velmark_otlp::flat;
+
+// The buffer a thread writes the flat form of its outputs into before they
+// are copied into the queue; kept, so that its capacity serves the next.
+std::string& ThreadBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+// The buffers of a thread's group records, kept when a record is released so
+// that the next one it starts reuses one.
+class GroupBuffers {
+ public:
+  static std::string Take() {
+    auto& spare = Spare();
+    if (spare.empty()) return std::string();
+    std::string buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+  }
+  static void Give(std::string buffer) {
+    auto& spare = Spare();
+    if (spare.size() < kKept) spare.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;  // groups a thread has open at once, at most, in practice
+  static std::vector<std::string>& Spare() {
+    thread_local std::vector<std::string> spare;
+    return spare;
+  }
+};
 
 class ExporterEventSink final : public moxappsupport::EventSink {
  public:
   explicit ExporterEventSink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   void OnEvent(const moxappsupport::QELEvent& event) override {
-    host::EventOutput output;
-    output.domain = event.Domain() ? event.Domain() : "";
-    output.category = event.Category() ? event.Category() : "";
-    output.kind = event.Kind() ? event.Kind() : "";
-    output.eventName = event.EventName() ? event.EventName() : "";
-    output.policy = static_cast<int>(event.Policy());
-    output.items.reserve(event.Items().size());
+    std::string& out = ThreadBuffer();
+    flat::Begin(out, flat::Kind::Event);
+    flat::PutText(out, event.Domain());
+    flat::PutText(out, event.Category());
+    flat::PutText(out, event.Kind());
+    flat::PutText(out, event.EventName());
+    flat::PutInt(out, static_cast<int>(event.Policy()));
     for (const auto& item : event.Items()) {
-      output.items.push_back({item.group ? item.group : "", item.key ? item.key : "", moxcore::ToStdString(item.value),
-                              static_cast<int>(item.privacy)});
+      flat::PutText(out, item.group);
+      flat::PutText(out, item.key);
+      flat::PutText(out, item.value.data(), item.value.size());
+      flat::PutInt(out, static_cast<int>(item.privacy));
     }
-    PushTo(*impl_, std::move(output));
+    PushTo(*impl_, out);
   }
 
  private:
   std::shared_ptr<Impl> impl_;
 };
 
+// A group record: its flat form grows with each pair and goes to the queue
+// when the record is released.
 class ExporterGroup final : public moxcore::UsageLoggerGroup {
  public:
-  ExporterGroup(std::shared_ptr<Impl> impl, host::GroupOutput output)
-      : impl_(std::move(impl)), output_(std::move(output)) {}
+  ExporterGroup(std::shared_ptr<Impl> impl, const char* area, const char* groupName, const char* eventName,
+                const moxcore::UTF8String* detail)
+      : impl_(std::move(impl)), flat_(GroupBuffers::Take()) {
+    flat::Begin(flat_, flat::Kind::Group);
+    flat::PutText(flat_, area);
+    flat::PutText(flat_, groupName);
+    flat::PutInt(flat_, detail != nullptr ? 1 : 0);
+    flat::PutText(flat_, eventName);
+    if (detail != nullptr) {
+      flat::PutText(flat_, detail->data(), detail->size());
+    } else {
+      flat::PutText(flat_, "", 0);
+    }
+  }
   ~ExporterGroup() override {
     // Complete when released; a destructor must not throw, and the queue
     // counts what it could not take.
     try {
-      PushTo(*impl_, std::move(output_));
+      PushTo(*impl_, flat_);
+      GroupBuffers::Give(std::move(flat_));
     } catch (...) {
     }
   }
   void Add(const char* key, bool value) override {
-    output_.pairs.emplace_back(key ? key : "", value ? "true" : "false");
+    flat::PutText(flat_, key);
+    flat::PutText(flat_, value ? "true" : "false");
   }
   void Add(const char* key, const moxcore::UTF8String& value) override {
-    output_.pairs.emplace_back(key ? key : "", moxcore::ToStdString(value));
+    flat::PutText(flat_, key);
+    flat::PutText(flat_, value.data(), value.size());
   }
 
  private:
   std::shared_ptr<Impl> impl_;
-  host::GroupOutput output_;
+  std::string flat_;
 };
 
 class ExporterUsageLogger final : public moxcore::UsageLogger {
  public:
   explicit ExporterUsageLogger(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<moxcore::UsageLoggerGroup> CreateGroup(const char* area, const char* groupName) override {
-    host::GroupOutput output;
-    output.area = area ? area : "";
-    output.group = groupName ? groupName : "";
-    return std::make_shared<ExporterGroup>(impl_, std::move(output));
+    return std::make_shared<ExporterGroup>(impl_, area, groupName, "", nullptr);
   }
   std::shared_ptr<moxcore::UsageLoggerGroup> CreateEventGroup(const char* area, const char* eventName,
                                                               const char* groupName,
                                                               const moxcore::UTF8String& detail) override {
-    host::GroupOutput output;
-    output.area = area ? area : "";
-    output.group = groupName ? groupName : "";
-    output.isEventGroup = true;
-    output.eventName = eventName ? eventName : "";
-    output.detail = moxcore::ToStdString(detail);
-    return std::make_shared<ExporterGroup>(impl_, std::move(output));
+    return std::make_shared<ExporterGroup>(impl_, area, groupName, eventName, &detail);
   }
   void LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
                 const moxcore::UTF8String& detail) override {
-    host::RecordOutput record;
-    record.area = area ? area : "";
-    record.name = name ? name : "";
-    record.value = moxcore::ToStdString(value);
-    record.detail = moxcore::ToStdString(detail);
-    PushTo(*impl_, std::move(record));
+    std::string& out = ThreadBuffer();
+    flat::Begin(out, flat::Kind::Record);
+    flat::PutText(out, area);
+    flat::PutText(out, name);
+    flat::PutText(out, value.data(), value.size());
+    flat::PutText(out, detail.data(), detail.size());
+    PushTo(*impl_, out);
   }
 
  private:
@@ -105,7 +150,11 @@ class ExporterMarkerObserver final : public host::Observer {
   void OnEvent(const host::EventOutput&) override {}
   void OnRecord(const host::RecordOutput&) override {}
   void OnGroup(const host::GroupOutput&) override {}
-  void OnMarker(const host::MarkerOutput& marker) override { PushTo(*impl_, marker); }
+  void OnMarker(const host::MarkerOutput& marker) override {
+    std::string& out = ThreadBuffer();
+    flat::Flatten(marker, out);
+    PushTo(*impl_, out);
+  }
   void OnActivity(const host::ActivityOutput&) override {}
   void OnTask(const host::TaskOutput&) override {}
 

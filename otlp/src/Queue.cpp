@@ -8,9 +8,7 @@
 namespace velmark_otlp {
 namespace {
 
-namespace host = moxcore::host;
-
-// A share for each text and list entry beside its bytes.
+// A share for each output beside its bytes.
 constexpr std::size_t kEntryBytes = 16;
 
 std::size_t BytesOf(const std::vector<KeyValue>& attributes) {
@@ -21,27 +19,7 @@ std::size_t BytesOf(const std::vector<KeyValue>& attributes) {
 }
 
 struct Bytes {
-  std::size_t operator()(const host::EventOutput& event) const {
-    std::size_t bytes = event.domain.size() + event.category.size() + event.kind.size() + event.eventName.size();
-    for (const auto& item : event.items) bytes += item.group.size() + item.key.size() + item.value.size() + kEntryBytes;
-    return bytes;
-  }
-  std::size_t operator()(const host::RecordOutput& record) const {
-    return record.area.size() + record.name.size() + record.value.size() + record.detail.size();
-  }
-  std::size_t operator()(const host::GroupOutput& group) const {
-    std::size_t bytes = group.area.size() + group.group.size() + group.eventName.size() + group.detail.size();
-    for (const auto& pair : group.pairs) bytes += pair.first.size() + pair.second.size() + kEntryBytes;
-    return bytes;
-  }
-  std::size_t operator()(const host::MarkerOutput& marker) const {
-    return marker.key.size() + marker.value.size() + marker.second.size();
-  }
-  std::size_t operator()(const host::ActivityOutput& activity) const { return activity.name.size(); }
-  std::size_t operator()(const host::TaskOutput& task) const { return task.executor.size(); }
-  std::size_t operator()(const VelmarkOtlp::ResultOutput& result) const {
-    return result.call.size() + result.valueJson.size();
-  }
+  std::size_t operator()(const std::string& flat) const { return flat.size(); }
   std::size_t operator()(const EncodedOutput& output) const {
     const Encoded& encoded = output.encoded;
     if (!encoded.isMetrics) return encoded.record.body.text.size() + BytesOf(encoded.record.attributes);
@@ -62,14 +40,12 @@ std::size_t QueuedBytes(const AnyOutput& output) { return sizeof(QueuedOutput) +
 OutputQueue::OutputQueue(Limits limits) : limits_(limits) {}
 
 bool OutputQueue::Room(std::size_t bytes) const {
-  if (queue_.size() >= limits_.maxOutputs) return false;
+  if (size_ >= limits_.maxOutputs) return false;
   // One output larger than the whole queue fits an empty queue only.
-  return bytes_ + bytes <= limits_.maxBytes || queue_.empty();
+  return bytes_ + bytes <= limits_.maxBytes || size_ == 0;
 }
 
-OutputQueue::Admission OutputQueue::Push(AnyOutput&& output, std::uint64_t timeUnixNano) {
-  const std::size_t bytes = QueuedBytes(output);
-  std::unique_lock<std::mutex> lock(mutex_);
+OutputQueue::Admission OutputQueue::Admit(std::unique_lock<std::mutex>& lock, std::size_t bytes) {
   if (limits_.waitWhenFull && !closed_ && !Room(bytes)) {
     ++waiting_;
     work_.notify_all();  // the exporter's thread takes what is there without waiting for a full batch
@@ -81,34 +57,73 @@ OutputQueue::Admission OutputQueue::Push(AnyOutput&& output, std::uint64_t timeU
     ++dropped_;
     return closed_ ? Admission::Closed : Admission::Full;
   }
-  queue_.push_back(QueuedOutput{std::move(output), ++line_, timeUnixNano, bytes});
-  bytes_ += bytes;
-  ++queued_;
-  // Only a full batch wakes the exporter's thread: waking it for every
-  // output would cost each reporting call a system call.
-  if (queue_.size() == batch_) work_.notify_all();
   return Admission::Taken;
 }
 
-std::vector<QueuedOutput> OutputQueue::Take(std::size_t batch, Clock::time_point until) {
-  std::vector<QueuedOutput> taken;
-  Take(batch, until, taken);
-  return taken;
+QueuedOutput& OutputQueue::NextSlot(std::uint64_t timeUnixNano, std::size_t bytes) {
+  if (size_ == slots_.size()) slots_.emplace_back();
+  QueuedOutput& slot = slots_[size_++];
+  slot.line = ++line_;
+  slot.timeUnixNano = timeUnixNano;
+  slot.bytes = bytes;
+  bytes_ += bytes;
+  return slot;
 }
 
-void OutputQueue::Take(std::size_t batch, Clock::time_point until, std::vector<QueuedOutput>& taken) {
-  taken.clear();
+void OutputQueue::Taken() {
+  ++queued_;
+  // Only a full batch wakes the exporter's thread: waking it for every
+  // output would cost each reporting call a system call.
+  if (size_ == batch_) work_.notify_all();
+}
+
+OutputQueue::Admission OutputQueue::Push(const std::string& flat, std::uint64_t timeUnixNano) {
+  const std::size_t bytes = sizeof(QueuedOutput) + flat.size();
+  std::unique_lock<std::mutex> lock(mutex_);
+  const Admission admission = Admit(lock, bytes);
+  if (admission != Admission::Taken) return admission;
+  QueuedOutput& slot = NextSlot(timeUnixNano, bytes);
+  if (auto* buffer = std::get_if<std::string>(&slot.output)) {
+    buffer->assign(flat);  // into the capacity an earlier output left
+  } else {
+    slot.output.emplace<std::string>(flat);
+  }
+  Taken();
+  return admission;
+}
+
+OutputQueue::Admission OutputQueue::Push(AnyOutput&& output, std::uint64_t timeUnixNano) {
+  const std::size_t bytes = QueuedBytes(output);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const Admission admission = Admit(lock, bytes);
+  if (admission != Admission::Taken) return admission;
+  NextSlot(timeUnixNano, bytes).output = std::move(output);
+  Taken();
+  return admission;
+}
+
+void OutputQueue::Take(std::size_t batch, Clock::time_point until, Batch& taken) {
   std::unique_lock<std::mutex> lock(mutex_);
   batch_ = batch;
-  work_.wait_until(lock, until,
-                   [&] { return queue_.size() >= batch || flushTarget_ > taken_ || waiting_ > 0 || closed_; });
-  const std::size_t count = std::min(queue_.size(), batch);
-  taken.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    bytes_ -= queue_.front().bytes;
-    taken.push_back(std::move(queue_.front()));
-    queue_.pop_front();
+  work_.wait_until(lock, until, [&] { return size_ >= batch || flushTarget_ > taken_ || waiting_ > 0 || closed_; });
+  const std::size_t count = std::min(size_, batch);
+  if (count == size_) {
+    // All of it: the two vectors of slots change places, so that the lock
+    // is held for no copy and each keeps its buffers for later outputs.
+    std::swap(slots_, taken.slots);
+    bytes_ = 0;
+  } else {
+    // A backlog: the first `count` change places with the taken slots, and
+    // the rest move to the front (buffers swapped, not copied).
+    if (taken.slots.size() < count) taken.slots.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      bytes_ -= slots_[i].bytes;
+      std::swap(taken.slots[i], slots_[i]);
+    }
+    for (std::size_t i = count; i < size_; ++i) std::swap(slots_[i - count], slots_[i]);
   }
+  taken.count = count;
+  size_ -= count;
   taken_ += count;
   if (count > 0) room_.notify_all();
 }
@@ -125,8 +140,8 @@ std::uint64_t OutputQueue::DropQueued() {
   std::uint64_t count = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    count = queue_.size();
-    queue_.clear();
+    count = size_;
+    size_ = 0;  // the slots keep their buffers
     bytes_ = 0;
     taken_ += count;
     settledCount_ += count;
@@ -157,7 +172,7 @@ void OutputQueue::Close() {
 
 bool OutputQueue::Finished() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return closed_ && queue_.empty();
+  return closed_ && size_ == 0;
 }
 
 void OutputQueue::Stopped() {

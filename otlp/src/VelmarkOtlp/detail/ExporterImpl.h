@@ -9,6 +9,7 @@
 
 namespace VelmarkOtlp {
 
-void PushTo(Exporter::Impl& impl, velmark_otlp::AnyOutput&& output);
+// Copies the flat form of an output (Flat.h) into the queue.
+void PushTo(Exporter::Impl& impl, const std::string& flat);
 
 }  // namespace VelmarkOtlp
