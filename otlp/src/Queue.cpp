@@ -70,11 +70,11 @@ QueuedOutput& OutputQueue::NextSlot(std::uint64_t timeUnixNano, std::size_t byte
   return slot;
 }
 
-void OutputQueue::Taken() {
+bool OutputQueue::Taken() {
   ++queued_;
   // Only a full batch wakes the exporter's thread: waking it for every
   // output would cost each reporting call a system call.
-  if (size_ == batch_) work_.notify_all();
+  return size_ == batch_;
 }
 
 OutputQueue::Admission OutputQueue::Push(const std::string& flat, std::uint64_t timeUnixNano) {
@@ -88,7 +88,12 @@ OutputQueue::Admission OutputQueue::Push(const std::string& flat, std::uint64_t 
   } else {
     slot.output.emplace<std::string>(flat);
   }
-  Taken();
+  if (Taken()) {
+    // Woken after the lock is let go: woken under it, the exporter's thread
+    // would run only to wait for the lock this thread holds.
+    lock.unlock();
+    work_.notify_all();
+  }
   return admission;
 }
 
@@ -98,7 +103,12 @@ OutputQueue::Admission OutputQueue::Push(AnyOutput&& output, std::uint64_t timeU
   const Admission admission = Admit(lock, bytes);
   if (admission != Admission::Taken) return admission;
   NextSlot(timeUnixNano, bytes).output = std::move(output);
-  Taken();
+  if (Taken()) {
+    // Woken after the lock is let go: woken under it, the exporter's thread
+    // would run only to wait for the lock this thread holds.
+    lock.unlock();
+    work_.notify_all();
+  }
   return admission;
 }
 
@@ -125,6 +135,7 @@ void OutputQueue::Take(std::size_t batch, Clock::time_point until, Batch& taken)
   taken.count = count;
   size_ -= count;
   taken_ += count;
+  lock.unlock();
   if (count > 0) room_.notify_all();
 }
 

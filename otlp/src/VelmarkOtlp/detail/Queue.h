@@ -105,8 +105,9 @@ class OutputQueue {
   Admission Admit(std::unique_lock<std::mutex>& lock, std::size_t bytes);
   // Under the lock, after Admit: the next slot, with its line and time.
   QueuedOutput& NextSlot(std::uint64_t timeUnixNano, std::size_t bytes);
-  // Under the lock, after writing the slot.
-  void Taken();
+  // Under the lock, after writing the slot: whether to wake the exporter's
+  // thread (once the lock is let go).
+  bool Taken();
 
   const Limits limits_;
   mutable std::mutex mutex_;
