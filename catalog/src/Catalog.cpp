@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "StrictJson.h"
+#include "VelmarkTrace/JsonReader.h"
 
 namespace velmark_catalog {
 
@@ -121,7 +121,15 @@ CatalogMetric ParseMetric(const json& metric) {
 Catalog Catalog::Parse(const std::string& jsonText) {
   json document;
   try {
-    document = detail::ParseBounded<json>(jsonText, false);
+    // Within the bounds of every JSON velmark-host reads, and no key twice in
+    // one object (which readers take differently), before it is built.
+    VelmarkTrace::CheckJson(jsonText);
+    document = json::parse(jsonText);
+  } catch (const VelmarkTrace::JsonError& error) {
+    if (error.kind() == VelmarkTrace::JsonError::Kind::RepeatedKey) {
+      throw std::runtime_error("the catalogue is ambiguous: " + std::string(error.what()) + " in one object");
+    }
+    throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   }

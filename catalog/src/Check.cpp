@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_catalog {
 namespace {
@@ -19,22 +20,7 @@ using moxcore::host::MarkerOutput;
 using moxcore::host::RecordOutput;
 using moxcore::host::TaskOutput;
 
-// Printable form of a value for messages: control and non-ASCII bytes as \xHH.
-std::string Shown(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '\\' || c == '"') {
-      out += "\\x";
-      out += kDigits[u >> 4];
-      out += kDigits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using VelmarkTrace::Quoted;
 
 // An item or pair of the output, by reference.
 struct ActualItem {
@@ -62,13 +48,13 @@ class Checker {
         }
       }
       std::string list;
-      for (const std::string& allowed : described.values) list += (list.empty() ? "" : ", ") + Shown(allowed);
-      Add("undefined_value", what + " is " + Shown(value) + ", not one of " + list);
+      for (const std::string& allowed : described.values) list += (list.empty() ? "" : ", ") + Quoted(allowed);
+      Add("undefined_value", what + " is " + Quoted(value) + ", not one of " + list);
       return;
     }
     std::string why;
     if (!KeepsRule(described.type, value, why)) {
-      Add("type_mismatch", what + " is " + Shown(value) + ", which is no " + described.type + " text: " + why);
+      Add("type_mismatch", what + " is " + Quoted(value) + ", which is no " + described.type + " text: " + why);
     }
   }
 
@@ -159,7 +145,7 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
   const std::string id = OutputIdOf(event);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
+      Lookup(catalog, checker, id, [&] { return "the event " + Quoted(event.eventName) + " with this header"; });
   if (event.policy != 0)
     checker.Add("undefined_value", "the error-handling policy is " + std::to_string(event.policy) + ", not 0");
   std::vector<ActualItem> items;
@@ -180,8 +166,8 @@ std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, C
   const std::string id = OutputIdOf(record);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
-  if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Shown(record.detail) + ", not empty");
+      Lookup(catalog, checker, id, [&] { return "the record " + Quoted(record.area) + "/" + Quoted(record.name); });
+  if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Quoted(record.detail) + ", not empty");
   if (described != nullptr) {
     checker.Note(described->items[0].id);
     checker.Value(described->items[0], "the value", record.value);
@@ -194,11 +180,11 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
   const std::string id = OutputIdOf(group);
   Checker checker(id, coverage);
   const CatalogOutput* described = Lookup(catalog, checker, id, [&] {
-    return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
-           Shown(group.group);
+    return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Quoted(group.area) +
+           "/" + Quoted(group.group);
   });
   if (group.isEventGroup && !group.detail.empty()) {
-    checker.Add("undefined_value", "the detail is " + Shown(group.detail) + ", not empty");
+    checker.Add("undefined_value", "the detail is " + Quoted(group.detail) + ", not empty");
   }
   std::vector<ActualItem> pairs;
   static const std::string kNoGroup;
@@ -213,7 +199,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
   const std::string id = OutputIdOf(marker);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
+      Lookup(catalog, checker, id, [&] { return "the trail marker " + Quoted(marker.key); });
   if (described == nullptr) return checker.Take();
   checker.Note(described->items[0].id);
   checker.Value(described->items[0], "the value", marker.value);
@@ -221,7 +207,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
   if (twoText && !marker.hasSecond) checker.Add("missing_item", "the empty second text is missing");
   if (!twoText && marker.hasSecond) checker.Add("unexpected_item", "the marker has a second text");
   if (marker.hasSecond && !marker.second.empty()) {
-    checker.Add("undefined_value", "the second text is " + Shown(marker.second) + ", not empty");
+    checker.Add("undefined_value", "the second text is " + Quoted(marker.second) + ", not empty");
   }
   return checker.Take();
 }
@@ -230,7 +216,8 @@ std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activit
                            const CheckOptions& /*options*/) {
   const std::string id = OutputIdOf(activity);
   Checker checker(id, coverage);
-  const CatalogOutput* described = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
+  const CatalogOutput* described =
+      Lookup(catalog, checker, id, [&] { return "the activity " + Quoted(activity.name); });
   if (described != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
   return checker.Take();
 }
@@ -240,7 +227,7 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
   const std::string id = OutputIdOf(task);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
+      Lookup(catalog, checker, id, [&] { return "a task for the executor " + Quoted(task.executor); });
   if (described != nullptr && task.arg != described->arg) {
     checker.Add("undefined_value",
                 "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(described->arg));

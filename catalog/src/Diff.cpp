@@ -3,11 +3,12 @@
 #include <map>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_catalog {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using VelmarkTrace::Quoted;
 
 void DiffItems(const CatalogOutput& before, const CatalogOutput& after, std::vector<Change>& changes) {
   std::map<std::string, std::size_t> afterIndex;

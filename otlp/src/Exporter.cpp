@@ -30,6 +30,7 @@
 #include "VelmarkOtlp/detail/Queue.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Sender.h"
+#include "VelmarkTrace/Printable.h"
 #include "VelmarkTrace/Time.h"
 
 namespace VelmarkOtlp {
@@ -153,7 +154,7 @@ class Exporter::Impl final : public velmark_otlp::Fate {
                                                    deadline_, *this, jitter);
     metrics_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Metrics, options_.metrics, metricsTransport,
                                                       metricsError, policy, deadline_, *this, jitter);
-    if (!configurationProblems_.empty()) stats_.lastError = velmark_otlp::Printable(configurationProblems_.front());
+    if (!configurationProblems_.empty()) stats_.lastError = VelmarkTrace::Printable(configurationProblems_.front());
   }
 
   void Start() {
@@ -207,12 +208,12 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     if (answer.kind == velmark_otlp::Answer::Kind::Partial) {
       const bool logs = request.Kind() == RequestKind::Logs;
       (logs ? stats_.rejectedLogRecords : stats_.rejectedDataPoints) += answer.rejected;
-      stats_.lastError = velmark_otlp::Printable("the receiver rejected " + std::to_string(answer.rejected) +
+      stats_.lastError = VelmarkTrace::Printable("the receiver rejected " + std::to_string(answer.rejected) +
                                                  (logs ? " log records" : " data points") + " of " + where +
                                                  (answer.message.empty() ? std::string() : ": " + answer.message));
     } else if (answer.kind == velmark_otlp::Answer::Kind::Unreadable) {
       ++stats_.unreadableAnswers;
-      stats_.lastError = velmark_otlp::Printable("the receiver accepted " + where + ", but " + answer.message);
+      stats_.lastError = VelmarkTrace::Printable("the receiver accepted " + where + ", but " + answer.message);
     }
   }
 
@@ -224,14 +225,14 @@ class Exporter::Impl final : public velmark_otlp::Fate {
       return;
     }
     stats_.failed += request.Outputs();
-    stats_.lastError = velmark_otlp::Printable(reason);
+    stats_.lastError = VelmarkTrace::Printable(reason);
     if (firstFailure_.empty()) firstFailure_ = stats_.lastError;
   }
 
   void Retrying(const std::string& failure) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.retries;
-    if (firstFailure_.empty()) firstFailure_ = velmark_otlp::Printable(failure);
+    if (firstFailure_.empty()) firstFailure_ = VelmarkTrace::Printable(failure);
   }
 
  private:

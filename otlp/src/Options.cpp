@@ -10,7 +10,7 @@
 #include <string>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Retry.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_otlp {
 
@@ -22,7 +22,7 @@ std::string HeaderProblem(const std::string& name, const std::string& value) {
            (c != '\0' && std::strchr(kTokenMarks, c) != nullptr);
   };
   if (name.empty() || !std::all_of(name.begin(), name.end(), tokenChar)) {
-    return "the header name \"" + Printable(name) + "\" is not an HTTP token; the header is not sent";
+    return "the header name \"" + VelmarkTrace::Printable(name) + "\" is not an HTTP token; the header is not sent";
   }
   // Horizontal tab is the one control character a value may hold.
   const auto control = [](char c) {

@@ -73,21 +73,4 @@ std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, co
   return std::chrono::milliseconds(static_cast<std::int64_t>(wait));
 }
 
-std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace velmark_otlp

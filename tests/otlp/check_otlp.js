@@ -83,8 +83,8 @@ function utf8Length(bytes, i) {
   return length;
 }
 
-// The text the JSON Lines trace shows for these bytes: UTF-8 as it is, each
-// other byte as the character U+00XX (the trace writes it \u00XX).
+// These bytes as one string, as OTLP attribute keys carry them: UTF-8 as it
+// is, each other byte as the character U+00XX.
 function traceText(bytes) {
   let out = '';
   for (let i = 0; i < bytes.length;) {
@@ -118,6 +118,18 @@ function textOf(value, where) {
   check(!utf8, `${where}: bytes value for a text that is UTF-8`);
   stats.bytesValues += 1;
   return traceText(bytes);
+}
+
+// A parsed trace line with each text in the form of traceText: the trace
+// writes a text that is not UTF-8 as {"base64": ...}.
+function withTraceTexts(value) {
+  if (Array.isArray(value)) return value.map(withTraceTexts);
+  if (value === null || typeof value !== 'object') return value;
+  const keys = Object.keys(value);
+  if (keys.length === 1 && keys[0] === 'base64' && typeof value.base64 === 'string') {
+    return traceText(Buffer.from(value.base64, 'base64'));
+  }
+  return Object.fromEntries(keys.map((key) => [key, withTraceTexts(value[key])]));
 }
 
 function intOf(value, where) {
@@ -415,7 +427,7 @@ function checkRun(otlpText, traceText_, expect, label) {
   const lastReport = new Map();
   trace.forEach((traceText, index) => {
     const where = `${label} line ${index + 1}`;
-    const traceLine = JSON.parse(traceText);
+    const traceLine = withTraceTexts(JSON.parse(traceText));
     const metrics = expectedMetrics(traceLine);
     const object = (metrics === null ? requests.logs : requests.metrics).shift();
     check(object !== undefined, `${where}: the OTLP file ends before the trace`);

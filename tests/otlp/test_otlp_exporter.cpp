@@ -151,7 +151,7 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   auto transport = std::make_shared<ScriptedTransport>();
   HttpResponse partial = Answer(200);
   partial.contentType = "application/json";
-  partial.body = R"({"partialSuccess":{"rejectedLogRecords":"2","errorMessage":"too old\u001b[2J"}})";
+  partial.body = R"({"partialSuccess":{"rejectedLogRecords":"2","errorMessage":"too old\u001b[2J\u202e é"}})";
   transport->Script({partial});
   Exporter exporter(ScriptedOptions(), transport);
   for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
@@ -161,7 +161,7 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   EXPECT_EQ(stats.rejectedLogRecords, 2u);
   EXPECT_EQ(stats.lastError,
             "the receiver rejected 2 log records of logs to http://receiver.test:4318/v1/logs: "
-            "too old\\x1b[2J");
+            "too old\\x1b[2J\\u202e \xC3\xA9");
 }
 
 // An accepted answer whose partial success is not the protocol's says

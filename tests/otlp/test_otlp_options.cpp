@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Retry.h"
 
 namespace {
 
@@ -221,7 +220,6 @@ TEST(OtlpOptions, UrlsInMessagesKeepNoSecret) {
       {"collector:4318", "collector:4318"},
   };
   for (const auto& [url, redacted] : cases) EXPECT_EQ(VelmarkOtlp::RedactUrl(url), redacted) << url;
-  EXPECT_EQ(velmark_otlp::Printable("a\x1b[31mb\n\xc3\xa9"), "a\\x1b[31mb\\x0a\\xc3\\xa9");
 }
 
 }  // namespace

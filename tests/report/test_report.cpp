@@ -262,16 +262,18 @@ TEST_P(ReportTraceText, EscapesMeanWhatTheTraceWriterMeans) {
   EXPECT_EQ(report.Table("trail_markers")->rows.at(0).cells[1], GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Escapes, ReportTraceText,
-    testing::Values(HandWrittenLine{"ByteAboveAscii", R"("\u00ff")", "\xFF"},
-                    HandWrittenLine{"UpperCaseHex", R"("\u00FE")", "\xFE"},
-                    HandWrittenLine{"CharacterBelow0x80", R"("\u0041")", "A"},
-                    HandWrittenLine{"CharacterAbove0xFF", R"("\u0100")", "\xC4\x80"},
-                    HandWrittenLine{"EscapedBackslashThenU", R"("\\u00ff")", "\\u00ff"},
-                    HandWrittenLine{"EscapedMaximumCodePoint", R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
-                    HandWrittenLine{"EscapedMaximumThenByte", R"("\udbff\udfff\u00ff")", "\xF4\x8F\xBF\xBF\xFF"}),
-    [](const testing::TestParamInfo<HandWrittenLine>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Escapes, ReportTraceText,
+                         testing::Values(HandWrittenLine{"CharacterAboveAscii", R"("\u00ff")", "\xC3\xBF"},
+                                         HandWrittenLine{"UpperCaseHex", R"("\u00FE")", "\xC3\xBE"},
+                                         HandWrittenLine{"BytesNotUtf8", R"({"base64":"/w=="})", "\xFF"},
+                                         HandWrittenLine{"CharacterBelow0x80", R"("\u0041")", "A"},
+                                         HandWrittenLine{"CharacterAbove0xFF", R"("\u0100")", "\xC4\x80"},
+                                         HandWrittenLine{"EscapedBackslashThenU", R"("\\u00ff")", "\\u00ff"},
+                                         HandWrittenLine{"EscapedMaximumCodePoint", R"("\udbff\udfff")",
+                                                         "\xF4\x8F\xBF\xBF"},
+                                         HandWrittenLine{"EscapedMaximumThenCharacter", R"("\udbff\udfff\u00ff")",
+                                                         "\xF4\x8F\xBF\xBF\xC3\xBF"}),
+                         [](const testing::TestParamInfo<HandWrittenLine>& info) { return info.param.name; });
 
 TEST(ReportLines, ALineThatIsNoTraceLineNamesItsRunAndLine) {
   for (const char* bad : {"not json", "[1]", "{\"type\":1}", "{\"kind\":\"event\"}", "{\"type\":\"marker\""}) {
@@ -528,7 +530,7 @@ TEST(ReportJson, CarriesTheFiguresAndTheExactTexts) {
     found = true;
   }
   EXPECT_TRUE(found);
-  EXPECT_NE(text.find("\"value\":\"\\u00ff\""), std::string::npos);
+  EXPECT_NE(text.find("\"value\":{\"base64\":\"/w==\"}"), std::string::npos);
   EXPECT_EQ(json["runs"][0]["remote_session"], nlohmann::json::parse(R"([{"value":"False","count":2}])"));
   EXPECT_EQ(blits["frames_known"], false);
 }

@@ -310,7 +310,8 @@ def test_exact_lines(ctx):
     """validate holds each line to the trace format: keys fixed and in their
     order, none repeated, the nesting and line-length limits of run; each
     break is a malformed_line (exit 2), and standard error sums up; catalog
-    diff keeps the same nesting limit."""
+    diff keeps the same nesting limit and refuses a key repeated, as the
+    trace reader does (instead of taking the last one)."""
     for name, line, fragment in INEXACT_LINES:
         trace = write(ctx.scratch("inexact.jsonl"), f"{CLEAN_LINE}\n{line}\n{CLEAN_LINE}\n")
         result = ctx.run("validate", trace)
@@ -323,6 +324,12 @@ def test_exact_lines(ctx):
     result = ctx.run("catalog", "diff", ctx.path("catalog", "velmark-catalog.json"), deep)
     if result.rc != 2 or "nest deeper than 64 levels" not in result.err:
         fail(f"catalog diff of a catalogue nested a million levels: exit {result.rc}\n{result.err[:2000]}")
+    current = read(ctx.path("catalog", "velmark-catalog.json")).decode("utf-8")
+    twice = write(ctx.scratch("twice-catalogue.json"), current.replace('{', '{"catalogVersion": "9.9.9", ', 1))
+    for old, new in ((ctx.path("catalog", "velmark-catalog.json"), twice), (twice, twice)):
+        result = ctx.run("catalog", "diff", old, new)
+        if result.rc != 2 or 'the key "catalogVersion" appears twice' not in result.err or result.out:
+            fail(f"catalog diff of a catalogue with a key twice: exit {result.rc}\n{result.out[:500]}{result.err}")
     limit = '{"type":"result","call":"x","value":' + "[" * 63 + "]" * 63 + "}"
     result = ctx.run("validate", write(ctx.scratch("limit.jsonl"), limit + "\n"))
     if result.rc != 0 or result.out or result.err.replace("\r\n", "\n") != summary(1, 0, False):

@@ -170,7 +170,8 @@ struct Stats {
   std::uint64_t rejectedLogRecords = 0;  // partial success: what the receiver said it rejected
   std::uint64_t rejectedDataPoints = 0;
   std::uint64_t retries = 0;  // sends repeated after a retryable answer
-  // The latest failure or partial-success message, without header values;
+  // The latest failure or partial-success message, without header values,
+  // fit for a terminal (VelmarkTrace/Printable.h);
   // when a shutdown deadline passed, it says so beside the first failure
   // that held the requests back (such as the receiver refusing connections).
   std::string lastError;

@@ -16,9 +16,10 @@
 // Values: an item the catalogue types as an integer, number or boolean is
 // an int, double or bool value where its text is one (with the text beside
 // it where the number does not give it back). A text that is valid UTF-8 is
-// a string value; any other text is a bytes value holding its exact bytes. Attribute keys, which the
-// protocol only allows as strings, are written as the trace writes texts: a
-// byte that is not part of valid UTF-8 becomes the character U+00XX.
+// a string value; any other text is a bytes value holding its exact bytes.
+// Attribute keys, which the protocol only allows as strings, are strings
+// whatever their bytes: a byte that is not part of valid UTF-8 becomes the
+// character U+00XX.
 
 #include <array>
 #include <cstdint>

@@ -16,9 +16,11 @@
 #include "catalog/ReferenceDocs.h"
 
 namespace velmark_host {
-namespace {
 
 using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
+
+namespace {
 
 struct CatalogOptions {
   std::string before, after;
@@ -78,15 +80,16 @@ int DiffCommand(const CatalogOptions& options) {
     from = velmark_catalog::ParseVersion(fromText);
     to = velmark_catalog::ParseVersion(toText);
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 2;
   }
   int breaking = 0;
   for (const auto& change : changes) {
     breaking += change.breaking ? 1 : 0;
-    std::cout << (change.breaking ? "breaking  " : "additive  ") << change.entry << ": " << change.what << '\n';
+    std::cout << (change.breaking ? "breaking  " : "additive  ") << Printable(change.entry) << ": "
+              << VisibleMessage(change.what) << '\n';
   }
-  std::cout << "catalogue " << fromText << " -> " << toText << ": " << breaking << " breaking, "
+  std::cout << "catalogue " << Printable(fromText) << " -> " << Printable(toText) << ": " << breaking << " breaking, "
             << changes.size() - static_cast<std::size_t>(breaking) << " additive\n";
   if (!options.checkVersion) return 0;
   const auto key = [](const velmark_catalog::Version& v) { return std::make_tuple(v.major, v.minor, v.patch); };
@@ -111,7 +114,7 @@ int DocsCommand(const CatalogOptions& options) {
   try {
     pages = ReferencePages(velmark_catalog::Catalog::EmbeddedText());
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 2;
   }
   const std::filesystem::path root = std::filesystem::u8path(options.docsDir);
@@ -120,7 +123,7 @@ int DocsCommand(const CatalogOptions& options) {
     for (const auto& [path, text] : pages) {
       std::string current, unread;
       if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current, unread) || current != text) {
-        std::cout << "stale    " << path << '\n';
+        std::cout << "stale    " << Printable(path) << '\n';
         ++stale;
       }
     }
@@ -130,7 +133,7 @@ int DocsCommand(const CatalogOptions& options) {
       if (!it->is_regular_file()) continue;
       const std::string relative = it->path().lexically_relative(root).generic_u8string();
       if (pages.count(relative) == 0) {
-        std::cout << "extra    " << relative << '\n';
+        std::cout << "extra    " << Printable(relative) << '\n';
         ++stale;
       }
     }
@@ -152,11 +155,11 @@ int DocsCommand(const CatalogOptions& options) {
     file << text;
     file.close();
     if (!file) {
-      std::cerr << "velmark-host: cannot write " << target.u8string() << '\n';
+      std::cerr << "velmark-host: cannot write " << Printable(target.u8string()) << '\n';
       return 1;
     }
   }
-  std::cout << pages.size() << " reference pages written to " << options.docsDir << '\n';
+  std::cout << pages.size() << " reference pages written to " << Printable(options.docsDir) << '\n';
   return 0;
 }
 

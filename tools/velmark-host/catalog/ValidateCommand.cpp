@@ -22,10 +22,11 @@
 #endif
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/LineReader.h"
 #include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/TraceCheck.h"
-#include "session/ScriptReader.h"
 
 namespace velmark_host {
 
@@ -50,57 +51,6 @@ bool StandardInputIsTerminal() {
   return isatty(0) != 0;
 #endif
 }
-
-// Reads a trace one line at a time in bounded memory: a line longer than
-// `maxBytes` is not kept but skipped to its end and reported as too long.
-class BoundedLines {
- public:
-  BoundedLines(std::istream& in, std::size_t maxBytes) : in_(in), maxBytes_(maxBytes) {}
-
-  // The next line (without its line end) into `line`; `tooLong` when it
-  // passed the limit (then `line` is empty). False at the end, or when a
-  // read failed (Reason).
-  bool Next(std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    for (;;) {
-      if (start_ == end_) {
-        errno = 0;
-        in_.read(buffer_, sizeof buffer_);
-        if (in_.gcount() == 0) reason_ = errno;
-        start_ = 0;
-        end_ = static_cast<std::size_t>(in_.gcount());
-        if (end_ == 0) return any;
-      }
-      any = true;
-      const char* begin = buffer_ + start_;
-      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-      const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) : end_ - start_;
-      if (!tooLong && line.size() + take > maxBytes_) {
-        tooLong = true;
-        line.clear();
-        line.shrink_to_fit();
-      }
-      if (!tooLong) line.append(begin, take);
-      start_ += take;
-      if (newline != nullptr) {
-        ++start_;
-        return true;
-      }
-    }
-  }
-
-  // The system's reason for the read that ended the input, or 0.
-  int Reason() const { return reason_; }
-
- private:
-  std::istream& in_;
-  std::size_t maxBytes_;
-  char buffer_[1 << 16];
-  std::size_t start_ = 0, end_ = 0;
-  int reason_ = 0;
-};
 
 // Each finding written as soon as it is found, so that memory does not grow
 // with the trace: one a line, or the JSON report, whose parts are written
@@ -162,8 +112,10 @@ class Report {
   std::size_t Count() const { return count_; }
 
  private:
+  // (Escaped as velmark-host's own JSON writer escapes: nothing a terminal
+  // may obey is written raw.)
   static std::string Dump(const nlohmann::ordered_json& value) {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return VelmarkTrace::JsonForTerminal(value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   // The dump of a value nested `by` columns deeper (a dump holds line ends
   // only between its own lines: texts escape theirs).
@@ -193,21 +145,22 @@ struct TraceRead {
 // an empty call line, or a line that cannot be read, ends it.
 TraceRead ValidateTrace(const std::string& trace, std::istream& in, const velmark_catalog::Catalog& catalog,
                         velmark_catalog::Coverage& coverage, Report& report) {
-  const ScriptLimits limits;
   TraceRead read;
-  BoundedLines lines(in, limits.maxLineBytes);
+  VelmarkTrace::LineReader lines(in);
   velmark_catalog::CallOrder order(catalog);
   bool inCall = false;
   std::string line;
-  bool tooLong = false;
-  while (std::cout && lines.Next(line, tooLong)) {
+  for (auto status = lines.Next(line); std::cout && (status == VelmarkTrace::LineReader::Status::Line ||
+                                                     status == VelmarkTrace::LineReader::Status::TooLong);
+       status = lines.Next(line)) {
     const std::size_t number = ++read.lines;
-    if (tooLong) {
+    if (status == VelmarkTrace::LineReader::Status::TooLong) {
+      lines.SkipLine();
       read.unreadable = true;
       inCall = false;
       report.Add(trace, number,
                  {"malformed_line", "",
-                  "not a trace line: it is longer than " + std::to_string(limits.maxLineBytes) + " bytes"});
+                  "not a trace line: it is longer than " + std::to_string(VelmarkTrace::kMaxLineBytes) + " bytes"});
       continue;
     }
     if (Blank(line)) continue;
@@ -236,7 +189,7 @@ TraceRead ValidateTrace(const std::string& trace, std::istream& in, const velmar
   const std::string name = trace == "-" ? std::string("standard input") : Printable(trace);
   // Standard input is read through the C library, which keeps its read errors.
   if (in.bad() || (trace == "-" && std::ferror(stdin) != 0)) {
-    const int reason = lines.Reason();
+    const int reason = lines.ReadError();
     std::cerr << "velmark-host: reading " << name << " failed"
               << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
     read.unreadable = true;

@@ -20,6 +20,7 @@ namespace velmark_host {
 
 using VelmarkTrace::Printable;
 using VelmarkTrace::UnixNanoOfUtc;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -136,7 +137,7 @@ int ReportCommand(const ReportOptions& options) {
   try {
     report = Read(options);
   } catch (const std::exception& failure) {
-    std::cerr << "velmark-host: " << failure.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
   const std::string text = options.format == "json"   ? JsonReport(report)
@@ -144,7 +145,7 @@ int ReportCommand(const ReportOptions& options) {
                                                       : TextReport(report, ReportWidth(options));
   std::string error;
   if (!WriteReport(text, options.output, error)) {
-    std::cerr << "velmark-host: " << error << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error) << '\n';
     return 1;
   }
   return 0;

@@ -26,6 +26,7 @@ namespace velmark_host {
 
 using VelmarkTrace::Printable;
 using VelmarkTrace::UnixNanoNow;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -103,7 +104,7 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
       store = SqliteStoreWriter::Open(
           options.store, RunStart{subcommand, commands.Arguments(), scriptPath, startUnixNano, options.sync == "line"});
     } catch (const StoreError& failure) {
-      std::cerr << "velmark-host: " << failure.what() << '\n';
+      std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
       return kExitMalformed;
     }
     if (store->Created()) std::cerr << "velmark-host: created the store " << Printable(options.store) << '\n';
@@ -132,15 +133,15 @@ int RunSession(const SessionOptions& options, const Commands& commands, const st
     session.End();
   } catch (const std::exception& failure) {
     // Still a run of the store: its end is recorded with the failure.
-    std::cerr << "velmark-host: " << failure.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     status = kExitFailure;
   }
   if (!fanOut->Healthy()) {
-    std::cerr << "velmark-host: " << fanOut->Error() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(fanOut->Error()) << '\n';
     if (status == kExitDone) status = kExitFailure;
   }
   if (store && !store->EndRun(status, scriptSha256())) {
-    std::cerr << "velmark-host: " << store->Error() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(store->Error()) << '\n';
     if (status == kExitDone) status = kExitFailure;
   }
   return status;

@@ -22,6 +22,7 @@ namespace velmark_host {
 using VelmarkTrace::JsonlLine;
 using VelmarkTrace::JsonWriter;
 using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string OrDash(const std::optional<std::string>& text) { return text ? Print
 void OptionalText(JsonWriter& j, const char* name, const std::optional<std::string>& text) {
   j.Key(name);
   if (text) {
-    j.Text(*text);
+    j.TraceText(*text);
   } else {
     j.Null();
   }
@@ -43,7 +44,7 @@ std::string RunJsonl(const StoredRun& run) {
   OptionalText(j, "ended", run.endedUtc);
   OptionalText(j, "subcommand", run.subcommand);
   j.Key("arguments").Open('[');
-  for (const auto& argument : run.arguments) j.Text(argument);
+  for (const auto& argument : run.arguments) j.TraceText(argument);
   j.Close(']');
   OptionalText(j, "script", run.scriptPath);
   OptionalText(j, "scriptSha256", run.scriptSha256);
@@ -94,7 +95,7 @@ int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std:
         << '\n';
     return 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }
@@ -114,7 +115,7 @@ int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostr
         << '\n';
     return 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }

@@ -11,7 +11,7 @@
 #include "VelmarkOtlp/Exporter.h"
 #include "VelmarkOtlp/ExporterAccess.h"
 #include "VelmarkOtlp/OtlpEncoder.h"
-#include "VelmarkOtlp/detail/Retry.h"
+#include "VelmarkTrace/Printable.h"
 #include "common/Version.h"
 #include "export/OtlpExport.h"
 
@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kNoDeadline = std::chrono::milliseconds::max
 VelmarkOtlp::Options EndpointOptions(const std::string& url, std::size_t maxRequestBytes, std::ostream& err) {
   std::vector<std::string> problems;
   auto options = VelmarkOtlp::Options::FromEnvironment(&problems);
-  for (const auto& problem : problems) err << "velmark-host: " << velmark_otlp::Printable(problem) << '\n';
+  for (const auto& problem : problems) err << "velmark-host: " << VelmarkTrace::Printable(problem) << '\n';
   options.SetEndpoint(url);
   if (options.serviceName.empty()) options.serviceName = "velmark-host";
   options.serviceVersion = HostVersion();
@@ -44,8 +44,9 @@ std::string Summary(const VelmarkOtlp::Stats& stats, const std::string& url) {
       (stats.unreadableAnswers == 0 ? std::string()
                                     : ", " + std::to_string(stats.unreadableAnswers) + " answers not the protocol's") +
       ")";
+  // The exporter's lastError is escaped already.
   if (!stats.lastError.empty()) text += ": " + stats.lastError;
-  return velmark_otlp::Printable(text);
+  return VelmarkTrace::VisibleMessage(text);
 }
 
 class OtlpHttpSink final : public TraceSink {

@@ -14,6 +14,7 @@ using velmark_otlp::OtlpEncoder;
 using velmark_otlp::OtlpResource;
 using VelmarkTrace::Printable;
 using VelmarkTrace::UnixNanoOfUtc;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -69,7 +70,7 @@ int ForEachStoreOtlpRecord(const std::string& path, std::optional<std::int64_t> 
         runId);
     return taken ? 0 : 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }

@@ -12,12 +12,12 @@
 #include "ExportedApi.h"
 #include "VelmarkTrace/JsonText.h"
 #include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Printable.h"
 #include "session/ScriptReader.h"
 
 namespace velmark_host {
 
 using VelmarkTrace::JsonNumber;
-using VelmarkTrace::JsonString;
 using VelmarkTrace::JsonWriter;
 
 namespace {
@@ -36,7 +36,7 @@ std::string GroupNamesJson() {
   std::sort(names.begin(), names.end());
   JsonWriter j;
   j.Open('[');
-  for (const auto& name : names) j.Text(name);
+  for (const auto& name : names) j.TraceText(name);
   return j.Close(']').Take();
 }
 
@@ -149,13 +149,13 @@ const std::map<std::string, CallEntry>& CallTable() {
 void PerformCall(const nlohmann::json& line, TraceSink& sink) {
   for (const auto& entry : line.items()) {
     if (entry.key() != "call" && entry.key() != "args") {
-      throw ScriptError("unexpected key " + JsonString(entry.key()) + " in a call line");
+      throw ScriptError("unexpected key " + VelmarkTrace::Quoted(entry.key()) + " in a call line");
     }
   }
   const auto& name = line.at("call");
   if (!name.is_string()) throw ScriptError("\"call\" must be a string, got " + JsonTypeName(name));
   const auto found = CallTable().find(name.get<std::string>());
-  if (found == CallTable().end()) throw ScriptError("unknown call " + JsonString(name.get<std::string>()));
+  if (found == CallTable().end()) throw ScriptError("unknown call " + VelmarkTrace::Quoted(name.get<std::string>()));
   const nlohmann::json* args = line.contains("args") ? &line.at("args") : nullptr;
   const Arguments arguments(args, found->second.parameters);
   found->second.invoke(arguments, sink);

@@ -4,15 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/Printable.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 #include "session/ArgumentDecoding.h"
 #include "session/ScriptReader.h"
 
 namespace velmark_host {
-
-using VelmarkTrace::JsonString;
 
 namespace {
 
@@ -78,13 +76,13 @@ void PerformHostWord(const nlohmann::json& line) {
     } else if (mode == "held") {
       host::SetExecutorMode(host::ExecutorMode::Manual);
     } else {
-      throw ScriptError("argument \"mode\": expected \"threaded\" or \"held\", got " + JsonString(mode));
+      throw ScriptError("argument \"mode\": expected \"threaded\" or \"held\", got " + VelmarkTrace::Quoted(mode));
     }
   } else if (word == "drain") {
     RequireFields(line, word, {});
     host::DrainTasks();
   } else {
-    throw ScriptError("unknown host word " + JsonString(word));
+    throw ScriptError("unknown host word " + VelmarkTrace::Quoted(word));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "VelmarkTrace/JsonReader.h"
 #include "VelmarkTrace/JsonWriter.h"
 #include "VelmarkTrace/Outputs.h"
 #include "VelmarkTrace/Printable.h"
@@ -29,6 +30,7 @@ using VelmarkTrace::JsonWriter;
 using VelmarkTrace::Printable;
 using VelmarkTrace::ResultOutput;
 using VelmarkTrace::UnixNanoNow;
+using VelmarkTrace::VisibleMessage;
 
 namespace {
 
@@ -330,10 +332,23 @@ std::string UtcOf(std::uint64_t unixNano) {
 // Now, to the millisecond, as a Unix time in nanoseconds.
 std::uint64_t UnixNanoNowInMillis() { return UnixNanoNow() / 1000000u * 1000000u; }
 
+// The texts of a stored arguments array; what is no array of texts holds none.
+std::vector<std::string> ArgumentsOf(const std::string& json) {
+  std::vector<std::string> arguments;
+  try {
+    const VelmarkTrace::JsonValue array = VelmarkTrace::ReadJson(json);
+    for (const auto& element : array.elements) {
+      if (auto text = VelmarkTrace::TextOf(element)) arguments.push_back(std::move(*text));
+    }
+  } catch (const VelmarkTrace::JsonError&) {
+  }
+  return arguments;
+}
+
 std::string ArgumentsJson(const std::vector<std::string>& arguments) {
   JsonWriter j;
   j.Open('[');
-  for (const auto& argument : arguments) j.Text(argument);
+  for (const auto& argument : arguments) j.TraceText(argument);
   return j.Close(']').Take();
 }
 
@@ -849,12 +864,7 @@ std::vector<StoredRun> StoreReader::ReadRuns() {
     run.startedUtc = select.ColumnOptionalText(1);
     run.endedUtc = select.ColumnOptionalText(2);
     run.subcommand = select.ColumnOptionalText(3);
-    const auto arguments = nlohmann::json::parse(select.ColumnText(4), nullptr, false);
-    if (arguments.is_array()) {
-      for (const auto& argument : arguments) {
-        if (argument.is_string()) run.arguments.push_back(argument.get<std::string>());
-      }
-    }
+    run.arguments = ArgumentsOf(select.ColumnText(4));
     run.scriptPath = select.ColumnOptionalText(5);
     run.scriptSha256 = select.ColumnOptionalText(6);
     run.hostVersion = select.ColumnOptionalText(7);
@@ -941,7 +951,7 @@ int CheckStore(const std::string& path, std::ostream& out, std::ostream& err) {
     faults.push_back(failure.what());
   }
   errno = 0;
-  for (const auto& fault : faults) out << shown << ": " << fault << '\n';
+  for (const auto& fault : faults) out << shown << ": " << VisibleMessage(fault) << '\n';
   if (faults.empty()) out << summary << '\n';
   out.flush();
   if (!out) {

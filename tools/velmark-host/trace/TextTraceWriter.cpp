@@ -202,7 +202,9 @@ void TextTraceWriter::OnTask(const moxcore::host::TaskOutput& task) {
 }
 
 void TextTraceWriter::OnResult(const VelmarkTrace::ResultOutput& result) {
-  Line("result", Printable(result.call), {"= " + result.valueJson});
+  // The value is JSON, its texts escaped already; a stored one may come from
+  // another writer.
+  Line("result", Printable(result.call), {"= " + VelmarkTrace::VisibleMessage(result.valueJson)});
 }
 
 void TextTraceWriter::OnCall(const VelmarkTrace::CallOutput& call) {

@@ -2,9 +2,10 @@
 
 // The one writer of JSON texts: the OTLP/JSON requests of the encoder and, in
 // velmark-host, the trace lines, the report's JSON form, and the lines of runs
-// and export. Values are written in
-// the order given, with no spaces; texts by AppendJsonString (every byte
-// kept), numbers by JsonNumber (independent of the locale).
+// and export. Values are written in the order given, with no spaces; texts
+// that may hold any bytes by AppendJsonText (every byte kept, JsonText.h),
+// keys and other strings by AppendJsonString, numbers by JsonNumber
+// (independent of the locale).
 
 #include <cstdint>
 #include <string>
@@ -25,9 +26,19 @@ class JsonWriter {
     pendingValue_ = true;
     return *this;
   }
+  // A string whatever the bytes (AppendJsonString): for the program's own
+  // texts and for protocols whose texts are strings.
   JsonWriter& Text(const std::string& text) {
     Comma();
     AppendJsonString(out_, text);
+    return *this;
+  }
+  // A text that may hold any bytes (the module's, the user's) in
+  // velmark-host's form: a string, or {"base64":...} for bytes that are not
+  // UTF-8 (AppendJsonText).
+  JsonWriter& TraceText(const std::string& bytes) {
+    Comma();
+    AppendJsonText(out_, bytes);
     return *this;
   }
   JsonWriter& Number(std::uint64_t n) {

@@ -14,9 +14,13 @@
 //   {"type":"result","call":NAME,"value":V}
 //   {"type":"call","name":NAME}   (before a call's outputs, on request; "name":null for none)
 //
-// Texts are written by AppendJsonString: valid UTF-8 as it is, every other
-// byte (and every control byte) as \u00XX. The reader takes \u00XX back as
-// that byte, so a line read back is the output written, byte for byte.
+// Texts are written by AppendJsonText (JsonText.h): a text that is valid UTF-8
+// as a JSON string (control bytes escaped), any other text as
+// {"base64":"..."} holding its bytes. The reader gives every string its JSON
+// meaning and takes the object back as its bytes, so a line read back is the
+// output written, byte for byte, also after it passed through another JSON
+// tool. (Before this form, a byte that is not UTF-8 was written \u00XX; such
+// a line reads as the character U+00XX.)
 
 #include <stdexcept>
 #include <string>

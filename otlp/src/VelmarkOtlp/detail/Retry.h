@@ -35,8 +35,4 @@ struct RetryPolicy {
 std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const RetryPolicy& policy, double jitter,
                                     std::int64_t nowUnixSeconds);
 
-// `text` with its control bytes and every byte outside ASCII written \xNN,
-// for a message that may reach a terminal.
-std::string Printable(const std::string& text);
-
 }  // namespace velmark_otlp
