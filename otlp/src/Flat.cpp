@@ -22,7 +22,8 @@ struct Reader {
   std::uint64_t Fixed() {
     if (bytes.size() - at < 8) Short();
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     at += 8;
     return value;
   }

@@ -25,8 +25,7 @@ inline VelmarkOtlp::HttpResponse Answer(int status, const char* retryAfter = "")
 
 class ScriptedTransport final : public VelmarkOtlp::Transport {
  public:
-  VelmarkOtlp::HttpResponse Send(const VelmarkOtlp::HttpRequest& request,
-                                 std::chrono::milliseconds timeout) override {
+  VelmarkOtlp::HttpResponse Send(const VelmarkOtlp::HttpRequest& request, std::chrono::milliseconds timeout) override {
     std::function<void()> onSend;
     {
       std::lock_guard<std::mutex> lock(mutex_);
