@@ -197,17 +197,18 @@ async function main() {
     // body limit is below the requests (it answers 413, and gets halves).
     const longExport = path.join(work, 'long-export.otlp.jsonl');
     fs.writeFileSync(longExport, (await run(tool, ['export', longStore, '--format', 'otlp'], {}, 0)).stdout);
-    for (const [what, args, receiverLimit] of [['a small request limit', ['--otlp-max-request-bytes', '65536'], 65536],
+    for (const [what, args, receiverLimit] of [['the default request limit', [], 0],
+                                               ['a small request limit', ['--otlp-max-request-bytes', '65536'], 65536],
                                                ['a receiver limit below the requests', [], 40000]]) {
       clear(state);
       state.maxBodyBytes = receiverLimit;
       await run(tool, ['export', longStore, '--otlp-endpoint', url, ...args], base, 0);
       same(received(state), fileRequests(longExport), `export with ${what}`, true);
-      checkRequestSizes(state, receiverLimit, `export with ${what}`);
+      checkRequestSizes(state, receiverLimit || (1 << 20), `export with ${what}`);
       const refused = state.requests.filter((request) => request.answer === 413).length;
       console.log(`check_exporter: export with ${what}: ${state.requests.length} requests (${refused} answered 413), ` +
                   `at most ${Math.max(...state.requests.filter((r) => r.answer === 200).map((r) => r.bytes))} bytes`);
-      check(args.length > 0 ? refused === 0 : refused > 0, `export with ${what}: ${refused} answers 413`);
+      check(receiverLimit === 40000 ? refused > 0 : refused === 0, `export with ${what}: ${refused} answers 413`);
     }
 
     // A storm of 503 with Retry-After: everything arrives, once.
