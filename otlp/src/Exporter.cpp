@@ -172,7 +172,7 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   // One of the module's outputs, by its flat form (Flat.h).
   template <typename Output>
   void PushOutput(const Output& output) {
-    thread_local std::string buffer;  // its capacity kept for the thread's next output
+    std::string buffer;
     velmark_otlp::flat::Flatten(output, buffer);
     Push(buffer);
   }

@@ -22,42 +22,19 @@ namespace {
 using Impl = Exporter::Impl;
 namespace flat = velmark_otlp::flat;
 
-// The buffer a thread writes the flat form of its outputs into before they
-// are copied into the queue; kept, so that its capacity serves the next.
-std::string& ThreadBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
-
-// The buffers of a thread's group records, kept when a record is released so
-// that the next one it starts reuses one.
-class GroupBuffers {
- public:
-  static std::string Take() {
-    auto& spare = Spare();
-    if (spare.empty()) return std::string();
-    std::string buffer = std::move(spare.back());
-    spare.pop_back();
-    return buffer;
-  }
-  static void Give(std::string buffer) {
-    auto& spare = Spare();
-    if (spare.size() < kKept) spare.push_back(std::move(buffer));
-  }
-
- private:
-  static constexpr std::size_t kKept = 8;  // groups a thread has open at once, at most, in practice
-  static std::vector<std::string>& Spare() {
-    thread_local std::vector<std::string> spare;
-    return spare;
-  }
-};
+// The flat form of an output is written into a buffer of the calling thread
+// (one allocation, freed by the same thread) and copied into a queue slot,
+// whose own buffer is reused. No thread-local buffer: objects with
+// destructors in thread-local storage are not safe on every platform the
+// library serves (MinGW-w64 frees their storage before it runs them).
+constexpr std::size_t kFlatReserve = 512;  // a device report fits
 
 class ExporterEventSink final : public moxappsupport::EventSink {
  public:
   explicit ExporterEventSink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   void OnEvent(const moxappsupport::QELEvent& event) override {
-    std::string& out = ThreadBuffer();
+    std::string out;
+    out.reserve(kFlatReserve);
     flat::Begin(out, flat::Kind::Event);
     flat::PutText(out, event.Domain());
     flat::PutText(out, event.Category());
@@ -83,7 +60,8 @@ class ExporterGroup final : public moxcore::UsageLoggerGroup {
  public:
   ExporterGroup(std::shared_ptr<Impl> impl, const char* area, const char* groupName, const char* eventName,
                 const moxcore::UTF8String* detail)
-      : impl_(std::move(impl)), flat_(GroupBuffers::Take()) {
+      : impl_(std::move(impl)) {
+    flat_.reserve(kFlatReserve);
     flat::Begin(flat_, flat::Kind::Group);
     flat::PutText(flat_, area);
     flat::PutText(flat_, groupName);
@@ -100,7 +78,6 @@ class ExporterGroup final : public moxcore::UsageLoggerGroup {
     // counts what it could not take.
     try {
       PushTo(*impl_, flat_);
-      GroupBuffers::Give(std::move(flat_));
     } catch (...) {
     }
   }
@@ -131,7 +108,7 @@ class ExporterUsageLogger final : public moxcore::UsageLogger {
   }
   void LogEvent(const char* area, const char* name, const moxcore::UTF8String& value,
                 const moxcore::UTF8String& detail) override {
-    std::string& out = ThreadBuffer();
+    std::string out;
     flat::Begin(out, flat::Kind::Record);
     flat::PutText(out, area);
     flat::PutText(out, name);
@@ -151,7 +128,7 @@ class ExporterMarkerObserver final : public host::Observer {
   void OnRecord(const host::RecordOutput&) override {}
   void OnGroup(const host::GroupOutput&) override {}
   void OnMarker(const host::MarkerOutput& marker) override {
-    std::string& out = ThreadBuffer();
+    std::string out;
     flat::Flatten(marker, out);
     PushTo(*impl_, out);
   }

@@ -3,11 +3,11 @@
 // An output as the exporter's queue holds it: one run of bytes, a kind byte
 // and the output's fields (texts as a length and their bytes, numbers as
 // eight bytes), its list of items or pairs running to the end. The reporting
-// thread copies its output into the buffer of a queue slot whose capacity
-// the slot keeps from one output to the next, and the exporter's thread
-// reads it back into outputs of its own, reused too: once the buffers have
-// grown to the outputs' sizes, handing an output over allocates and frees
-// nothing, and no thread frees what another allocated.
+// thread writes its output into one buffer of its own and copies it into a
+// queue slot whose buffer the slot keeps from one output to the next; the
+// exporter's thread reads it back into outputs of its own, reused too. So
+// handing an output over costs one allocation, freed by the same thread, and
+// no thread frees what another allocated.
 
 #include <cstddef>
 #include <cstdint>
