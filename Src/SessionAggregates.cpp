@@ -327,7 +327,8 @@ void LogTimeInBucket(double blitTimeMs) {
     std::size_t count = 0;
     for (auto& entry : *group) {
       picked[count] = &entry.second;
-      count += static_cast<std::size_t>((entry.first.low() <= blitTimeMs) & (blitTimeMs <= entry.first.high()));
+      count += static_cast<std::size_t>(entry.first.low() <= blitTimeMs) &
+               static_cast<std::size_t>(blitTimeMs <= entry.first.high());
     }
     for (std::size_t i = 0; i < count; ++i) Accumulator::SaturatingAdd(*picked[i], 1);
     return;

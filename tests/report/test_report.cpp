@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "report/ReportModel.h"
 #include "report/ReportRender.h"
@@ -352,13 +353,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportTextWidth,
 TEST(ReportText, BarsShrinkToTheWidth) {
   const Report report = ReportOf({{BlitRecord({0, 0, 0, 80, 0, 0, 0, 0, 0, 13})}});
   // The largest band of a run is drawn 40 wide at 100 columns and more, to
-  // the line's end below; an empty band not at all.
-  for (const auto& [width, bar] : {std::pair<std::size_t, std::size_t>{100, 40}, {120, 40}, {80, 26}}) {
+  // the line's end below; an empty band not at all; another rounded up
+  // (13 of 80 is 6.5 of 40 columns, 4.2 of 26), so that no count is drawn
+  // as nothing.
+  for (const auto& [width, bar, small] :
+       {std::tuple<std::size_t, std::size_t, std::size_t>{100, 40, 7}, {120, 40, 7}, {80, 26, 5}}) {
     const std::string text = TextReport(report, width);
     EXPECT_NE(text.find("60-90 fps    11.11___16.67            80   86.0% |" + std::string(bar, '#') + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("50-60 fps    16.67___20.00             0    0.0% |\n"), std::string::npos);
+    EXPECT_NE(text.find("0-5 fps      200.00___10000.00        13   14.0% |" + std::string(small, '#') + "\n"),
+              std::string::npos)
+        << text;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
+#include "common/CommandFiles.h"
 
 namespace velmark_host {
 
@@ -63,6 +64,11 @@ bool ReadFile(const std::string& path, std::string& text, std::string& error) {
 }
 
 int DiffCommand(const CatalogOptions& options) {
+  CommandFiles files;  // the changes never land on a catalogue
+  files.Read(options.before, "the catalogue " + Printable(options.before));
+  files.Read(options.after, "the catalogue " + Printable(options.after));
+  files.WriteStandardOutput();
+  if (!files.Apart(std::cerr)) return 2;
   std::string before, after, error;
   if (!ReadFile(options.before, before, error) || !ReadFile(options.after, after, error)) {
     std::cerr << "velmark-host: catalog diff: " << error << '\n';

@@ -27,6 +27,7 @@
 #include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/TraceCheck.h"
+#include "common/CommandFiles.h"
 
 namespace velmark_host {
 
@@ -212,6 +213,16 @@ int Validate(const ValidateOptions& options) {
     }
     traces.push_back("-");
   }
+  CommandFiles files;  // the findings never land on a trace
+  for (const std::string& trace : traces) {
+    if (trace == "-") {
+      files.ReadStandardInput("the trace on standard input");
+    } else {
+      files.Read(trace, "the trace " + Printable(trace));
+    }
+  }
+  files.WriteStandardOutput();
+  if (!files.Apart(std::cerr)) return 2;
   Report report(options.format == "json", catalog);
   std::size_t total = 0;
   std::size_t withoutCalls = 0;

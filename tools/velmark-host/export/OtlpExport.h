@@ -17,22 +17,22 @@
 
 #include "VelmarkOtlp/Records.h"
 #include "VelmarkOtlp/Requests.h"
+#include "common/CommandFiles.h"
 #include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 constexpr std::size_t kDefaultMaxRequestBytes = velmark_otlp::kDefaultMaxRequestBytes;
 
-// The sink that writes a session's trace as OTLP/JSON into `path`, with the
-// resource of this machine and build; `runId` is the store's id of the run
-// when the session also writes a store. `runStartUnixNano` starts the first
-// time window of each metric (the store's start of the same run). Each line
-// is stamped with the time the session's fan-out received it (its log
-// record's time and observed time). Null with `error` set when the file
-// cannot be created.
-std::shared_ptr<TraceSink> OpenOtlpFile(const std::string& path, std::optional<std::int64_t> runId,
-                                        std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
-                                        std::string& error);
+// The sink that writes a session's trace as OTLP/JSON into `file` (opened
+// as `path`, CommandFiles.h), with the resource of this machine and build;
+// `runId` is the store's id of the run when the session also writes a store.
+// `runStartUnixNano` starts the first time window of each metric (the
+// store's start of the same run). Each line is stamped with the time the
+// session's fan-out received it (its log record's time and observed time).
+std::shared_ptr<TraceSink> OpenOtlpFile(std::unique_ptr<OutputFile> file, const std::string& path,
+                                        std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
+                                        std::size_t maxRequestBytes);
 
 // Writes the store at `path` (all runs, in line order, or the run `runId`) to
 // `out` as OTLP/JSON, in batches of requests. Each line carries the time it

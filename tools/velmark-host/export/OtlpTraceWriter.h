@@ -1,13 +1,12 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// export requests in batches (VelmarkOtlp/Requests.h), written when a
-// batch is full and at the end, each line stamped with the time the session
-// received its output. The file is created, or emptied when it exists.
+// export requests in batches (VelmarkOtlp/Requests.h), written when a batch
+// is full and at the end, each line stamped with the time the session
+// received its output.
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,16 +14,17 @@
 #include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkOtlp/Requests.h"
 #include "VelmarkTrace/Outputs.h"
+#include "common/CommandFiles.h"
 #include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
-  // Null with `error` set when the file cannot be created.
-  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const velmark_otlp::OtlpResource& resource,
-                                               std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
-                                               std::size_t maxRequestBytes, std::string& error);
+  // Writes into `file`, opened as `path` and emptied (CommandFiles.h), in
+  // requests of at most `maxRequestBytes`.
+  OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const velmark_otlp::OtlpResource& resource,
+                  std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano, std::size_t maxRequestBytes);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
@@ -37,15 +37,12 @@ class OtlpTraceWriter final : public TraceSink {
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
 
-  OtlpTraceWriter(std::string path, const velmark_otlp::OtlpResource& resource, std::optional<std::int64_t> runId,
-                  std::uint64_t runStartUnixNano, std::size_t maxRequestBytes);
-
  private:
   template <typename Output>
   void Write(const Output& output);
 
+  std::unique_ptr<OutputFile> file_;
   std::string path_;
-  std::ofstream out_;
   velmark_otlp::OtlpEncoder encoder_;
   velmark_otlp::Batcher batcher_;
   std::int64_t line_ = 0;

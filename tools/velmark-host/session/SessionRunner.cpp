@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VelmarkTrace/Printable.h"
+#include "common/StandardOutput.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "session/CallTable.h"
@@ -38,7 +39,8 @@ void HostSession::End() {
 int RunScript(ScriptReader& reader, HostSession& session, std::ostream& err) {
   nlohmann::json line;
   try {
-    while (reader.Next(line)) {
+    // A closed standard output ends the script: its reader wants no more.
+    while (!StandardOutputClosed() && reader.Next(line)) {
       const bool isCall = line.contains("call");
       const bool isHostWord = line.contains("host");
       try {
