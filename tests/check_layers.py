@@ -29,14 +29,14 @@ LIBRARIES = {
     "catalog": {"dirs": ["catalog"], "public": ["catalog/include"], "private": ["catalog/src"],
                 "uses": ["trace", "moxcore"]},
     "otlp": {"dirs": ["otlp"], "public": ["otlp/include"], "private": ["otlp/src"],
-             "uses": ["trace", "module", "moxcore", "moxappsupport"]},
+             "uses": ["trace", "catalog", "module", "moxcore", "moxappsupport"]},
     "testing": {"dirs": ["testing"], "public": ["testing/include"], "private": ["testing/src"],
                 "uses": ["trace", "module", "moxcore", "moxappsupport"]},
     "exported-api": {"dirs": ["tools/exported-api"], "public": ["tools/exported-api"], "private": [],
                      "uses": ["module", "moxcore"]},
 }
 # Headers generated into the build tree, and whose they are.
-GENERATED = {"Velmark/Version.h": "module"}
+GENERATED = {"Velmark/Version.h": "module", "VelmarkCatalog/Tables.h": "catalog"}
 
 # The only private header another library may include, and why. The testing
 # kit's frame-blit bands come from the module's own table (constants only,

@@ -64,11 +64,11 @@ std::optional<std::chrono::milliseconds> RetryAfterWait(const std::string& heade
   return std::chrono::seconds(std::clamp<std::int64_t>(*date - nowUnixSeconds, 0, kRetryAfterLimitSeconds));
 }
 
-std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const VelmarkOtlp::Options& options,
-                                    double jitter, std::int64_t nowUnixSeconds) {
+std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const RetryPolicy& policy, double jitter,
+                                    std::int64_t nowUnixSeconds) {
   if (const auto asked = RetryAfterWait(retryAfter, nowUnixSeconds)) return *asked;
-  double wait = static_cast<double>(options.initialBackoff.count()) * std::pow(1.5, std::max(0, retry - 1));
-  wait = std::min(wait, static_cast<double>(options.maxBackoff.count()));
+  double wait = static_cast<double>(policy.initialBackoff.count()) * std::pow(1.5, std::max(0, retry - 1));
+  wait = std::min(wait, static_cast<double>(policy.maxBackoff.count()));
   wait *= 0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0);
   return std::chrono::milliseconds(static_cast<std::int64_t>(wait));
 }

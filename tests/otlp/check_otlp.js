@@ -395,7 +395,7 @@ function unbatch(otlpText, label) {
   const metrics = [];
   lines(otlpText).forEach((text, index) => {
     const where = `${label} request ${index + 1}`;
-    check(Buffer.byteLength(text) <= (1 << 20) + 4096, `${where}: ${Buffer.byteLength(text)} bytes`);
+    check(Buffer.byteLength(text) <= (1 << 20), `${where}: ${Buffer.byteLength(text)} bytes`);
     const object = decodeLine(text, where);
     const [kind, scopes, items] =
         'resourceLogs' in object ? ['resourceLogs', 'scopeLogs', 'logRecords'] : ['resourceMetrics', 'scopeMetrics', 'metrics'];
@@ -444,9 +444,9 @@ function checkRun(otlpText, traceText_, expect, label) {
       check(textOf(record.body, `${where} body`) === log.body, `${where}: body ${JSON.stringify(record.body)}`);
       check(record.severityNumber === log.severity, `${where}: severity ${record.severityNumber}`);
       const timePattern = expect.unknownTime ? /^0$/ : /^[1-9][0-9]*$/;
-      // The observed time and the severity text would only repeat the time
-      // and the severity number.
-      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === undefined &&
+      // The observed time is the time the line was received, which is also
+      // its time; the severity text would only repeat the severity number.
+      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano &&
                 record.severityText === undefined,
             `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}, ${record.severityText}`);
       expectAttributes(attributeMap(record.attributes, where), [...log.attributes, ['velmark.line', BigInt(index + 1)]],

@@ -63,6 +63,20 @@ struct OtlpMetric {
   std::string pointLabel;
 };
 
+// An OTLP metric beside the outputs ("otlpMetrics"): one a host reads from a
+// call's answer (the session statistic), or one the exporter keeps of itself.
+struct CatalogMetric {
+  std::string name;
+  std::string instrument;  // "gauge" or "sum"
+  std::string valueType;   // "int" or "double"
+  std::string unit;
+  std::string description;
+  std::string temporality;  // sums: "delta" or "cumulative"
+  bool monotonic = false;
+  std::string from;   // "result:CALL" or "exporter"
+  std::string field;  // the member of the answer, for "result:CALL"
+};
+
 struct CatalogOutput {
   std::string id;
   std::string output;  // event, record, group, eventGroup, marker, activity, task
@@ -108,6 +122,7 @@ class Catalog {
   const std::string& ModuleVersion() const { return moduleVersion_; }
   const std::vector<CatalogOutput>& Outputs() const { return outputs_; }
   const CatalogOutput* Find(const std::string& outputId) const;
+  const std::vector<CatalogMetric>& Metrics() const { return metrics_; }
   // Every output and item id (with literal values), sorted.
   std::vector<std::string> Entries() const;
 
@@ -116,6 +131,7 @@ class Catalog {
   std::string moduleVersion_;
   std::vector<CatalogOutput> outputs_;
   std::map<std::string, std::size_t> byId_;
+  std::vector<CatalogMetric> metrics_;
 };
 
 // Which catalogue entries were seen.
@@ -213,8 +229,9 @@ Version ParseVersion(const std::string& text);
 
 // The changes from `before` to `after` (catalogue texts): an output or item
 // removed, renamed or moved, a type, unit, gate or placement changed, a
-// literal value removed, an OTLP metric removed or changed are breaking; new
-// outputs, items at the end, new literal values and new OTLP metrics are
+// literal value removed, an OTLP metric (of an output or beside them) removed
+// or changed are breaking; new outputs, items at the end, new literal values
+// and new OTLP metrics are
 // additive; texts (descriptions, examples) are neither and
 // are not listed.
 std::vector<Change> Diff(const std::string& before, const std::string& after);

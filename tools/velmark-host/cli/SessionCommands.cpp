@@ -41,6 +41,7 @@ struct SessionOptions {
   CLI::Option* otlpOption = nullptr;
   std::string otlpEndpoint;
   CLI::Option* otlpEndpointOption = nullptr;
+  std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   std::size_t width = 0;  // 0: the terminal's width, or 100 when not a terminal
   bool calls = false;
   ScriptLimits limits;
@@ -68,6 +69,7 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
   options.otlpEndpointOption = command.add_option(
       "--otlp-endpoint", options.otlpEndpoint,
       "Also send the trace to this OTLP/HTTP receiver (URL/v1/logs, URL/v1/metrics); exit 1 unless all was accepted");
+  AddMaxRequestBytes(command, options.maxRequestBytes);
   if (readsScript) {
     command
         .add_option("--max-line-bytes", options.limits.maxLineBytes, "Refuse a script line longer than this many bytes")
@@ -124,12 +126,13 @@ void AddTraceSinks(const SessionOptions& options, std::uint64_t startUnixNano, s
     outputs.fanOut->Add(std::make_shared<JsonlTraceWriter>(std::cout, "standard output"));
   }
   if (outputs.store) outputs.fanOut->Add(outputs.store);
+  const auto runId = outputs.store ? std::optional<std::int64_t>(outputs.store->RunId()) : std::nullopt;
   if (otlpFile) {
-    const auto runId = outputs.store ? std::optional<std::int64_t>(outputs.store->RunId()) : std::nullopt;
-    outputs.fanOut->Add(OpenOtlpFile(std::move(otlpFile), options.otlp, runId, startUnixNano));
+    outputs.fanOut->Add(OpenOtlpFile(std::move(otlpFile), options.otlp, runId, startUnixNano, options.maxRequestBytes));
   }
   if (options.otlpEndpointOption->count() > 0) {
-    outputs.fanOut->Add(OpenOtlpEndpoint(options.otlpEndpoint, std::cerr));
+    outputs.fanOut->Add(
+        OpenOtlpEndpoint(options.otlpEndpoint, runId, startUnixNano, options.maxRequestBytes, std::cerr));
   }
 }
 

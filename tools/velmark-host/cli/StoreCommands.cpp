@@ -31,6 +31,7 @@ void AddStoreCommands(Commands& commands) {
     std::string format = "text";
     std::string otlpEndpoint;
     CLI::Option* otlpEndpointOption = nullptr;
+    std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   };
   auto exportOptions = std::make_shared<Options>();
   auto& exportCommand =
@@ -38,10 +39,13 @@ void AddStoreCommands(Commands& commands) {
         std::optional<std::int64_t> run;
         if (exportOptions->runOption->count() > 0) run = exportOptions->run;
         if (exportOptions->otlpEndpointOption->count() > 0) {
-          return SendStoreOtlp(exportOptions->path, run, exportOptions->otlpEndpoint, std::cerr);
+          return SendStoreOtlp(exportOptions->path, run, exportOptions->otlpEndpoint, exportOptions->maxRequestBytes,
+                               std::cerr);
         }
         if (!OutputApartFromStore(exportOptions->path)) return 2;
-        if (exportOptions->format == "otlp") return ExportStoreOtlp(exportOptions->path, run, std::cout, std::cerr);
+        if (exportOptions->format == "otlp") {
+          return ExportStoreOtlp(exportOptions->path, run, exportOptions->maxRequestBytes, std::cout, std::cerr);
+        }
         return ExportStore(exportOptions->path, run, std::cout, std::cerr);
       });
   exportCommand.add_option("STORE", exportOptions->path, "The SQLite store")->required();
@@ -53,6 +57,7 @@ void AddStoreCommands(Commands& commands) {
   exportOptions->otlpEndpointOption = exportCommand.add_option(
       "--otlp-endpoint", exportOptions->otlpEndpoint,
       "Send the store as OTLP to this OTLP/HTTP receiver instead of writing it; exit 1 unless all was accepted");
+  AddMaxRequestBytes(exportCommand, exportOptions->maxRequestBytes);
 
   auto runsOptions = std::make_shared<Options>();
   auto& runsCommand = commands.Add("runs", "List the runs of a store", [runsOptions] {

@@ -5,7 +5,6 @@
 #include "VelmarkTrace/Printable.h"
 #include "VelmarkTrace/Time.h"
 #include "common/Output.h"
-#include "export/OtlpBatch.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
 
@@ -40,8 +39,8 @@ RunEncoder MakeRunEncoder(const StoredRun& run) {
 
 }  // namespace
 
-int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
-                         const std::function<bool(const std::string&)>& take) {
+int ForEachStoreOtlpRecord(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
+                           const TakeRecord& take) {
   try {
     StoreReader store(path);
     std::map<std::int64_t, RunEncoder> runs;
@@ -56,7 +55,6 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
       for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
     }
     bool taken = true;
-    OtlpBatcher batcher(take);
     store.ForEachLine(
         [&](const StoredLine& line) {
           if (!taken) return;
@@ -65,12 +63,11 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
           RunEncoder& run = found->second;
           const std::int64_t number = ++run.lines;
           const std::uint64_t time = line.receivedUnixNano.value_or(run.time);
-          taken = batcher.Add(
-              run.encoder,
-              std::visit([&](const auto& output) { return run.encoder.Line(output, number, time); }, line.output));
+          taken = take(
+              run.encoder.OriginOf(),
+              std::visit([&](const auto& output) { return run.encoder.Encode(output, number, time); }, line.output));
         },
         runId);
-    if (taken) taken = batcher.Flush();
     return taken ? 0 : 1;
   } catch (const StoreError& failure) {
     err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
@@ -78,18 +75,24 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
   }
 }
 
-int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
+int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::size_t maxRequestBytes,
+                    std::ostream& out, std::ostream& err) {
   std::string reason;
-  auto write = [&](const std::string& line) {
-    try {
-      WriteLine(out, line);
-      return true;
-    } catch (const OutputFailed& failure) {
-      reason = failure.reason;
-      return false;
-    }
-  };
-  int status = ForEachStoreOtlpLine(path, runId, err, write);
+  velmark_otlp::Batcher batcher(velmark_otlp::WireForm::Json, velmark_otlp::WireForm::Json,
+                                {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes},
+                                [&](const velmark_otlp::Request& request) {
+                                  try {
+                                    WriteLine(out, request.Body());
+                                    return true;
+                                  } catch (const OutputFailed& failure) {
+                                    reason = failure.reason;
+                                    return false;
+                                  }
+                                });
+  int status = ForEachStoreOtlpRecord(path, runId, err,
+                                      [&](const std::shared_ptr<const velmark_otlp::Origin>& origin,
+                                          velmark_otlp::Encoded&& encoded) { return batcher.Add(origin, encoded); });
+  if (status == 0 && !batcher.Flush()) status = 1;
   if (status == 0) {
     try {
       FlushOutput(out);

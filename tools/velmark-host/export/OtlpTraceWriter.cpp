@@ -20,22 +20,23 @@ std::string SystemReason() {
 
 OtlpTraceWriter::OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path,
                                  const velmark_otlp::OtlpResource& resource, std::optional<std::int64_t> runId,
-                                 std::uint64_t runStartUnixNano)
+                                 std::uint64_t runStartUnixNano, std::size_t maxRequestBytes)
     : file_(std::move(file)),
       path_(std::move(path)),
       encoder_(resource, runStartUnixNano, runId),
-      batcher_([this](const std::string& request) {
-        errno = 0;
-        file_->Stream() << request << '\n';
-        file_->Stream().flush();
-        return static_cast<bool>(file_->Stream());
-      }) {}
+      batcher_(velmark_otlp::WireForm::Json, velmark_otlp::WireForm::Json,
+               {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes}, [this](const velmark_otlp::Request& request) {
+                 errno = 0;
+                 file_->Stream() << request.Body() << '\n';
+                 file_->Stream().flush();
+                 return static_cast<bool>(file_->Stream());
+               }) {}
 
 template <typename Output>
 void OtlpTraceWriter::Write(const Output& output) {
   if (!error_.empty()) return;
   errno = 0;
-  if (!batcher_.Add(encoder_, encoder_.Line(output, ++line_, ReceivedUnixNano()))) {
+  if (!batcher_.Add(encoder_.OriginOf(), encoder_.Encode(output, ++line_, ReceivedUnixNano()))) {
     error_ =
         "cannot write the batch up to line " + std::to_string(line_) + " of the OTLP file " + path_ + SystemReason();
   }
@@ -58,10 +59,11 @@ void OtlpTraceWriter::Finish() {
 namespace velmark_host {
 
 std::shared_ptr<TraceSink> OpenOtlpFile(std::unique_ptr<OutputFile> file, const std::string& path,
-                                        std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano) {
+                                        std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
+                                        std::size_t maxRequestBytes) {
   const velmark_otlp::OtlpResource resource{velmark_otlp::ThisHostName(), PlatformName(), HostVersion(),
                                             ModuleVersion()};
-  return std::make_shared<OtlpTraceWriter>(std::move(file), path, resource, runId, runStartUnixNano);
+  return std::make_shared<OtlpTraceWriter>(std::move(file), path, resource, runId, runStartUnixNano, maxRequestBytes);
 }
 
 }  // namespace velmark_host

@@ -1,28 +1,30 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// export requests in batches (OtlpBatch.h), written when a batch is full and
-// at the end, each line stamped with the time the session received its
-// output.
+// export requests in batches (VelmarkOtlp/Requests.h), written when a batch
+// is full and at the end, each line stamped with the time the session
+// received its output.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkOtlp/Requests.h"
 #include "VelmarkTrace/Outputs.h"
 #include "common/CommandFiles.h"
-#include "export/OtlpBatch.h"
 #include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
-  // Writes into `file`, opened as `path` and emptied (CommandFiles.h).
+  // Writes into `file`, opened as `path` and emptied (CommandFiles.h), in
+  // requests of at most `maxRequestBytes`.
   OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const velmark_otlp::OtlpResource& resource,
-                  std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano);
+                  std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano, std::size_t maxRequestBytes);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
@@ -42,7 +44,7 @@ class OtlpTraceWriter final : public TraceSink {
   std::unique_ptr<OutputFile> file_;
   std::string path_;
   velmark_otlp::OtlpEncoder encoder_;
-  OtlpBatcher batcher_;
+  velmark_otlp::Batcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "VelmarkTrace/Printable.h"
@@ -284,10 +285,19 @@ std::uint64_t InteropFailures(const Figures& figures) {
 
 namespace {
 
+// Distinct items in the order they first came.
 template <typename Item>
-void AddOnce(std::vector<Item>& items, Item item) {
-  if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
-}
+class Distinct {
+ public:
+  explicit Distinct(std::vector<Item>& items) : items_(items) {}
+  void Add(const Item& item) {
+    if (seen_.insert(item).second) items_.push_back(item);
+  }
+
+ private:
+  std::vector<Item>& items_;
+  std::set<Item> seen_;
+};
 
 // The cell of `column` in a row of `table`.
 const std::string& Cell(const FactTable& table, const FactRow& row, const char* column) {
@@ -315,23 +325,25 @@ Headline HeadlineOf(const Report& report) {
       if (value.value == "True") headline.remoteSessions += value.count;
     }
   }
+  Distinct<std::pair<std::string, std::string>> gpus(headline.gpus), drivers(headline.drivers);
+  Distinct<std::string> display(headline.displayFrameworks), renderer(headline.rendererFrameworks);
   if (const auto* devices = report.Table("gpu_devices")) {
     for (const auto& row : devices->rows) {
-      AddOnce(headline.gpus, std::make_pair(Cell(*devices, row, "name"), Cell(*devices, row, "framework")));
-      AddOnce(headline.rendererFrameworks, Cell(*devices, row, "framework"));
+      gpus.Add({Cell(*devices, row, "name"), Cell(*devices, row, "framework")});
+      renderer.Add(Cell(*devices, row, "framework"));
     }
   }
   if (const auto* adapters = report.Table("physical_adapters")) {
     for (const auto& row : adapters->rows) {
-      AddOnce(headline.drivers, std::make_pair(Cell(*adapters, row, "name"), Cell(*adapters, row, "driver version")));
+      drivers.Add({Cell(*adapters, row, "name"), Cell(*adapters, row, "driver version")});
     }
   }
   if (const auto* starts = report.Table("display_frameworks")) {
-    for (const auto& row : starts->rows) AddOnce(headline.displayFrameworks, Cell(*starts, row, "framework"));
+    for (const auto& row : starts->rows) display.Add(Cell(*starts, row, "framework"));
   }
   for (const auto& tally : all.interopRecords) {
-    AddOnce(headline.displayFrameworks, tally.display);
-    AddOnce(headline.rendererFrameworks, tally.renderer);
+    display.Add(tally.display);
+    renderer.Add(tally.renderer);
   }
   return headline;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "store/SqliteDatabase.h"
@@ -269,16 +270,10 @@ class Scanner {
   // Tells the visitor the lines of each run; answers whether the chosen runs
   // are better read through the run index.
   bool CountLines() {
-    std::vector<std::pair<std::int64_t, std::uint64_t>> counts;
+    std::map<std::int64_t, std::uint64_t> counts;
     std::uint64_t total = 0;
     const auto add = [&](std::int64_t id, std::uint64_t lines) {
-      if (!Chosen(this, id)) return;
-      const auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == id; });
-      if (at == counts.end()) {
-        counts.emplace_back(id, lines);
-      } else {
-        at->second += lines;
-      }
+      if (Chosen(this, id)) counts[id] += lines;
     };
     for (const auto& table : StoreTables()) {
       if (table.kind == nullptr) continue;
@@ -301,7 +296,6 @@ class Scanner {
         if (count.ColumnIsInteger(0)) add(count.ColumnInt(0), lines);
       }
     }
-    std::sort(counts.begin(), counts.end());
     std::uint64_t chosen = 0;
     for (const auto& [run, lines] : counts) {
       visitor_.Lines(run, lines);
