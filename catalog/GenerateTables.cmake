@@ -5,6 +5,8 @@
 #
 # The header declares, in namespace velmark_catalog::tables:
 #   kCatalogVersion               the catalogue's version
+#   kValueTypes[]                 the names of the catalogue's value types (sorted),
+#                                 which Item::type takes
 #   kOutputs[]                    every output in catalogue order: its id, its
 #                                 items (value types and units) and its OTLP
 #                                 metric, when it becomes one
@@ -369,6 +371,16 @@ foreach(member band outcome)
   endif()
 endforeach()
 
+# The value types' names (CMake gives an object's members sorted).
+set(value_types "")
+string(JSON value_type_count LENGTH "${catalogue}" valueTypes)
+math(EXPR last_value_type "${value_type_count} - 1")
+foreach(value_type_index RANGE ${last_value_type})
+  string(JSON value_type MEMBER "${catalogue}" valueTypes ${value_type_index})
+  velmark_cxx_literal(value_type "${value_type}")
+  string(APPEND value_types "${value_type}, ")
+endforeach()
+
 string(JSON version GET "${catalogue}" catalogVersion)
 set(header "// Generated from catalog/velmark-catalog.json by catalog/GenerateTables.cmake; do not edit.
 #pragma once
@@ -462,6 +474,9 @@ struct Metric {
 };
 
 inline constexpr char kCatalogVersion[] = \"${version}\";
+
+inline constexpr const char* kValueTypes[] = {${value_types}};
+inline constexpr std::size_t kValueTypeCount = sizeof kValueTypes / sizeof kValueTypes[0];
 
 ${items_text}
 ${metrics_text}

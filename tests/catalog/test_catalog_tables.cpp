@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ TEST(CatalogTables, TheMetricsBesideTheOutputs) {
     EXPECT_EQ(tables::FindMetric(read[i].name.c_str()), &table);
   }
   EXPECT_EQ(tables::FindMetric("velmark.no_such_metric"), nullptr);
+}
+
+TEST(CatalogTables, TheValueTypes) {
+  const nlohmann::json document = nlohmann::json::parse(Catalog::EmbeddedText());
+  std::vector<std::string> read;
+  for (const auto& type : document.at("valueTypes").items()) read.push_back(type.key());
+  EXPECT_EQ(std::vector<std::string>(std::begin(tables::kValueTypes), std::end(tables::kValueTypes)), read);
 }
 
 TEST(CatalogTables, TheAggregates) {
