@@ -203,6 +203,41 @@ inline void SaturatingSubtract(int& count, int amount) {
   count = result > INT_MAX ? INT_MAX : result < INT_MIN ? INT_MIN : static_cast<int>(result);
 }
 
+namespace internal {
+
+// Picks the counts of the ranges of `group` that hold `value` (both bounds
+// included) into `picked`, which has room for every entry of the map, and
+// answers how many. Every range the map holds now is looked at, without a
+// branch on the value: which ranges hold it changes from call to call.
+template <typename T, std::size_t N>
+inline std::size_t PickRangesHolding(Group<moxcore::value_range<T>, int>& group, T value, std::array<int*, N>& picked) {
+  std::size_t count = 0;
+  for (auto& entry : group) {
+    picked[count] = &entry.second;
+    count += static_cast<std::size_t>((entry.first.low() <= value) & (value <= entry.first.high()));
+  }
+  return count;
+}
+
+// Adds 1 to the count of every range of `group` that holds `value`, as
+// IncrementInRange does; a map larger than the module's groups takes the
+// plain walk. The registry lock must be held.
+template <typename T>
+inline void CountInRanges(Group<moxcore::value_range<T>, int>& group, T value) {
+  constexpr std::size_t kMostPicked = 16;
+  if (group.size() <= kMostPicked) {
+    std::array<int*, kMostPicked> picked;
+    const std::size_t count = PickRangesHolding(group, value, picked);
+    for (std::size_t i = 0; i < count; ++i) SaturatingAdd(*picked[i], 1);
+    return;
+  }
+  for (auto& entry : group) {
+    if (entry.first.contains(value)) SaturatingAdd(entry.second, 1);
+  }
+}
+
+}  // namespace internal
+
 // ---- Whole groups -------------------------------------------------------------
 
 // Counter and ranged counter groups: each distinct key with a copy of

@@ -317,24 +317,8 @@ void LogTimeInBucket(double blitTimeMs) {
   Accumulator::RegistryLock lock;
   Accumulator::Group<value_range<double>, int>* group = LiveMap<value_range<double>, int>(gFrameBlitName);
   if (!group) return;
-  // Every range the map holds now, as IncrementInRange visits them. The
-  // ranges that hold the time are picked without a branch on the time, since
-  // which of them hold it changes from call to call; a larger map than the
-  // module makes takes the plain walk.
-  constexpr std::size_t kMostPicked = 16;
-  if (group->size() <= kMostPicked) {
-    std::array<int*, kMostPicked> picked;
-    std::size_t count = 0;
-    for (auto& entry : *group) {
-      picked[count] = &entry.second;
-      count += static_cast<std::size_t>((entry.first.low() <= blitTimeMs) & (blitTimeMs <= entry.first.high()));
-    }
-    for (std::size_t i = 0; i < count; ++i) Accumulator::SaturatingAdd(*picked[i], 1);
-    return;
-  }
-  for (auto& entry : *group) {
-    if (entry.first.contains(blitTimeMs)) Accumulator::SaturatingAdd(entry.second, 1);
-  }
+  // Every range the map holds now, as IncrementInRange visits them.
+  Accumulator::internal::CountInRanges(*group, blitTimeMs);
 }
 
 void FlushTimeBucketLogging() { FlushBucketGroup(kFrameBlitGroup); }

@@ -2,7 +2,8 @@
 // recording call of a widely used metrics library, in one run of one binary.
 //
 // - BM_Observe, BM_LogTimeInBucket, BM_LogSurfaceInterop, BM_LogSessionValue,
-//   then BM_Observe again (BM_ObserveAgain), at 1, 2, 4 and 8 threads: the
+//   then BM_Observe again (BM_ObserveAgain), at 1, 2, 4 and 8 threads and at
+//   as many threads as the machine has cores (when more than 8): the
 //   peer runs before and after Velmark at each thread count, and its faster
 //   figure of the two is the one Velmark is held against, so drift of the
 //   machine during a run never favours Velmark. Observe gets a histogram with
@@ -285,8 +286,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<std::vector<Run>> waiting_;
 };
 
+// 1, 2, 4, 8 and as many threads as the machine has cores (when more).
+std::vector<int> ThreadCounts() {
+  std::vector<int> counts = {1, 2, 4, 8};
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > counts.back()) counts.push_back(cores);
+  return counts;
+}
+
 void RegisterAll() {
-  for (const int threads : {1, 2, 4, 8}) {
+  for (const int threads : ThreadCounts()) {
     benchmark::RegisterBenchmark("BM_Observe", BM_Observe)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LogTimeInBucket", BM_LogTimeInBucket)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LogSurfaceInterop", BM_LogSurfaceInterop)->Threads(threads)->UseRealTime();
