@@ -142,10 +142,13 @@ constexpr int kLostChances = 4;
 // Backoff: the longest pause between two looks (they double from 1).
 constexpr int kLongestPause = 64;
 // The woken waiter spinning while the holders run: pauses between two looks
-// at the mutex (it watches its own word meanwhile), and looks without an
-// Unlock before it takes the holder for stopped and sleeps.
+// at the mutex (it watches its own word meanwhile), looks without an Unlock
+// before it takes the holder for stopped and sleeps, and looks in all before
+// it sleeps all the same (about a millisecond: a waiter reports its wait when
+// it wakes).
 constexpr int kPausesPerLook = 32;
 constexpr int kStalledLooks = 64;
+constexpr int kMostLooks = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -241,9 +244,6 @@ struct RecursiveMutex::Impl {
   static bool SpinWhileHoldersRun(RecursiveMutex& mutex, Waiter& waiter);
   // The holder gives the mutex to the queue's first waiter.
   static void HandOver(RecursiveMutex& mutex);
-  // The mutex has just been let go with kWoken newly set: wakes the first
-  // waiter.
-  static void WakeFirst(RecursiveMutex& mutex);
 };
 
 void RecursiveMutex::Impl::Sleep(Waiter& waiter, const Clock::time_point* deadline) {
@@ -368,7 +368,7 @@ bool RecursiveMutex::Impl::TryWoken(RecursiveMutex& mutex, Waiter& waiter) {
 bool RecursiveMutex::Impl::SpinWhileHoldersRun(RecursiveMutex& mutex, Waiter& waiter) {
   std::uint32_t passes = mutex.passes_.load(std::memory_order_relaxed);
   int stalled = 0;
-  for (;;) {
+  for (int look = 0; look < kMostLooks; ++look) {
     for (int pause = 0; pause < kPausesPerLook; ++pause) {
       if (Granted(waiter.word)) return true;
       CpuRelax();
@@ -384,9 +384,10 @@ bool RecursiveMutex::Impl::SpinWhileHoldersRun(RecursiveMutex& mutex, Waiter& wa
       passes = now;
       stalled = 0;
     } else if (++stalled > kStalledLooks) {
-      return Granted(waiter.word);
+      break;
     }
   }
+  return Granted(waiter.word);
 }
 
 void RecursiveMutex::Impl::HandOver(RecursiveMutex& mutex) {
@@ -408,16 +409,6 @@ void RecursiveMutex::Impl::HandOver(RecursiveMutex& mutex) {
   impl.Wake(first, guard);
 }
 
-void RecursiveMutex::Impl::WakeFirst(RecursiveMutex& mutex) {
-  Impl& impl = *mutex.impl_;
-  std::unique_lock<std::mutex> guard(impl.queue);
-  Waiter* first = impl.head;
-  if (first == nullptr) return;  // its last waiter took the mutex meanwhile
-  std::uint32_t word = kAsleep;
-  if (!first->word.compare_exchange_strong(word, kWake, std::memory_order_relaxed)) return;  // awake
-  impl.Wake(*first, guard);
-}
-
 RecursiveMutex::RecursiveMutex(const char* name) : impl_(new Impl()) {
   if (name != nullptr) {
     impl_->name = name;
@@ -428,6 +419,8 @@ RecursiveMutex::RecursiveMutex(const char* name) : impl_(new Impl()) {
 }
 
 RecursiveMutex::~RecursiveMutex() {
+  // An Unlock that let the mutex go may still be waking a waiter.
+  { const std::lock_guard<std::mutex> guard(impl_->queue); }
   LockRecords& records = Records();
   const std::lock_guard<std::mutex> guard(records.mutex);
   records.named.erase(this);
@@ -505,10 +498,27 @@ void RecursiveMutex::UnlockContended(std::uint32_t seen) {
     Impl::HandOver(*this);
     return;
   }
-  while (!state_.compare_exchange_weak(seen, (seen & ~kHeld) | kWoken, std::memory_order_release,
-                                       std::memory_order_relaxed)) {
+  // With no waiter woken, the first one is woken. The queue is taken before
+  // the mutex is let go: once let go, the mutex may be taken and destroyed
+  // by another thread, whose destructor waits for the queue.
+  std::unique_lock<std::mutex> guard(impl_->queue, std::defer_lock);
+  for (;;) {
+    if ((seen & kWoken) == 0 && !guard.owns_lock()) {
+      guard.lock();
+      seen = state_.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (state_.compare_exchange_weak(seen, (seen & ~kHeld) | kWoken, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      break;
+    }
   }
-  if ((seen & kWoken) == 0) Impl::WakeFirst(*this);
+  if (!guard.owns_lock()) return;  // the woken waiter looks again
+  Waiter& first = *impl_->head;
+  std::uint32_t word = kAsleep;
+  if (first.word.compare_exchange_strong(word, kWake, std::memory_order_relaxed)) {
+    impl_->Wake(first, guard);
+  }
 }
 
 }  // namespace threads
