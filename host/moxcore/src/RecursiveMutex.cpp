@@ -427,25 +427,40 @@ RecursiveMutex::~RecursiveMutex() {
 }
 
 void RecursiveMutex::Lock(const char* name, const Timeout& timeout) {
-  if (gRecordingLocks.load(std::memory_order_relaxed)) RecordAcquisition(this, false, name, timeout.count());
+  // Free: taken, and not held by this thread before. Everything else is a
+  // call at the end, so that this path saves no registers.
+  std::uint32_t seen = kHeld;
+  if (!gRecordingLocks.load(std::memory_order_relaxed)) {
+    seen = 0;
+    if (state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      owner_.store(ThreadWord(), std::memory_order_relaxed);
+      depth_ = 1;
+      return;
+    }
+  }
+  LockContended(name, timeout, seen);
+}
+
+void RecursiveMutex::LockContended(const char* name, const Timeout& timeout, std::uint32_t seen) {
+  if (gRecordingLocks.load(std::memory_order_relaxed)) {
+    RecordAcquisition(this, false, name, timeout.count());
+    seen = state_.load(std::memory_order_relaxed);  // not looked at yet
+  }
   const std::uintptr_t self = ThreadWord();
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
     return;
   }
-  // Free: taken. Not held, with waiters queued: taken too (they sleep until
-  // their turn), with the value the first attempt found.
-  std::uint32_t seen = 0;
-  if (!state_.compare_exchange_strong(seen, kHeld, std::memory_order_acquire, std::memory_order_relaxed) &&
-      ((seen & kHeld) != 0 ||
-       !state_.compare_exchange_strong(seen, seen | kHeld, std::memory_order_acquire, std::memory_order_relaxed))) {
-    LockContended(name, timeout);
+  // Not held, with waiters queued: taken too (they sleep until their turn).
+  if ((seen & kHeld) != 0 ||
+      !state_.compare_exchange_strong(seen, seen | kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+    Wait(name, timeout);
   }
   owner_.store(self, std::memory_order_relaxed);
   depth_ = 1;
 }
 
-void RecursiveMutex::LockContended(const char* name, const Timeout& timeout) {
+void RecursiveMutex::Wait(const char* name, const Timeout& timeout) {
   if (ArrivalTries(state_)) return;
   Waiter waiter;
   if (Impl::Join(*this, waiter)) return;
@@ -470,14 +485,13 @@ void RecursiveMutex::LockContended(const char* name, const Timeout& timeout) {
 
 bool RecursiveMutex::TryLock() {
   if (gRecordingLocks.load(std::memory_order_relaxed)) RecordAcquisition(this, true, nullptr, 0);
-  const std::uintptr_t self = ThreadWord();
-  if (owner_.load(std::memory_order_relaxed) == self) {
-    ++depth_;
+  if (TakeIfFree(state_, 0)) {
+    owner_.store(ThreadWord(), std::memory_order_relaxed);
+    depth_ = 1;
     return true;
   }
-  if (!TakeIfFree(state_, 0)) return false;
-  owner_.store(self, std::memory_order_relaxed);
-  depth_ = 1;
+  if (owner_.load(std::memory_order_relaxed) != ThreadWord()) return false;
+  ++depth_;
   return true;
 }
 

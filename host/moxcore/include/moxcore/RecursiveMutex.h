@@ -36,7 +36,8 @@ class MOXCORE_API RecursiveMutex {
   void Unlock();
 
  private:
-  void LockContended(const char* name, const Timeout& timeout);
+  void LockContended(const char* name, const Timeout& timeout, std::uint32_t seen);
+  void Wait(const char* name, const Timeout& timeout);
   void UnlockContended(std::uint32_t seen);
 
   // Bits: 1 held (or being handed to a queued waiter), 2 the queue is not
