@@ -57,6 +57,47 @@ using Statistic = moxcore::DebugStatisticCounterOverall<double>;
 // Velmark::detail).
 namespace internal {
 
+// The registry and its lock: the objects GetGroupManager and
+// GetGroupManagerLock answer, reached by the module's own calls without a
+// call. Both are built on first use (thread-safe one-time initialisation)
+// and destroyed at unload in reverse order; every operation asks for the
+// lock first, so the lock outlives the registry. Code outside the module
+// that includes this header (tests, benchmarks) reaches the module's
+// objects through the exported functions.
+#if defined(VELMARK_BUILDING)
+inline GroupRegistry& Registry() {
+  static GroupRegistry registry;
+  return registry;
+}
+
+// The lock's words change hands with every acquisition; on a cache line of
+// their own they take nothing read-only (the registry, the one-time
+// initialisation guards) along.
+struct alignas(64) LockLine {
+  moxcore::threads::RecursiveMutex lock{nullptr};
+};
+
+inline moxcore::threads::RecursiveMutex& RegistryMutex() {
+  static LockLine line;
+  return line.lock;
+}
+#else
+inline GroupRegistry& Registry() { return GetGroupManager(); }
+inline moxcore::threads::RecursiveMutex& RegistryMutex() { return GetGroupManagerLock(); }
+#endif
+
+// RegistryLock for the module's recording calls.
+class HeldRegistry {
+ public:
+  HeldRegistry() : mutex_(RegistryMutex()) { mutex_.Lock(nullptr, kRegistryLockTimeout); }
+  ~HeldRegistry() { mutex_.Unlock(); }
+  HeldRegistry(const HeldRegistry&) = delete;
+  HeldRegistry& operator=(const HeldRegistry&) = delete;
+
+ private:
+  moxcore::threads::RecursiveMutex& mutex_;
+};
+
 // The stored owner of the group `name` when it holds exactly GroupPtr<K, V>;
 // nullptr otherwise. The registry lock must be held.
 template <typename K, typename V>
@@ -108,7 +149,7 @@ class GroupName {
 // As FindGroupLocked, for a fixed name.
 template <typename K, typename V, std::size_t Size>
 inline GroupPtr<K, V>* FindGroupLocked(GroupName<Size>& name) {
-  boost::any* held = name.FindIn(GetGroupManager());
+  boost::any* held = name.FindIn(Registry());
   return held ? boost::any_cast<GroupPtr<K, V>>(held) : nullptr;
 }
 

@@ -234,7 +234,7 @@ Accumulator::Group<K, V>* LiveMap(Accumulator::internal::GroupName<Size>& name) 
 // ---- Session statistics -------------------------------------------------------
 
 void LogSessionValue(SessionLogKey logKey, double value) {
-  Accumulator::RegistryLock lock;
+  Accumulator::internal::HeldRegistry lock;
   Accumulator::Group<SessionLogKey, Accumulator::Statistic>* group =
       LiveMap<SessionLogKey, Accumulator::Statistic>(gSessionName);
   if (!group) return;
@@ -257,7 +257,7 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 // ---- Display/renderer interop tally ------------------------------------------
 
 void LogSurfaceInterop(SurfaceRendererInteropResult result) {
-  Accumulator::RegistryLock lock;
+  Accumulator::internal::HeldRegistry lock;
   Accumulator::Group<SurfaceRendererInteropResult, int>* group =
       LiveMap<SurfaceRendererInteropResult, int>(gInteropName);
   if (!group) return;
@@ -314,7 +314,7 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
 
 void LogTimeInBucket(double blitTimeMs) {
   if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
-  Accumulator::RegistryLock lock;
+  Accumulator::internal::HeldRegistry lock;
   Accumulator::Group<value_range<double>, int>* group = LiveMap<value_range<double>, int>(gFrameBlitName);
   if (!group) return;
   // Every range the map holds now, as IncrementInRange visits them.

@@ -4,11 +4,12 @@
 # (bench/summarize-peer-runs.py). docs/benchmarks.md gives the figures and
 # how they were taken.
 #
-#   bash bench/compare-mutex-designs.sh [--rounds N] [--load N] [--out DIR] [--designs "sleep running backoff"]
+#   bash bench/compare-mutex-designs.sh [--rounds N] [--load N] [--out DIR]
+#       [--designs "first-running sleep running backoff"]
 #       [--extra NAME=BUILD_DIR]...
 #
-# Builds build/mutex-<design> (the default preset with VELMARK_HOST_MUTEX_WAIT
-# set; tools off) unless present. --load N runs N busy loops beside the
+# Builds peer_bench in build/mutex-<design> (the default preset with
+# VELMARK_HOST_MUTEX_WAIT set; tools off), configured on first use. --load N runs N busy loops beside the
 # benchmark for the whole comparison (at or above the core count makes a
 # loaded machine). --extra adds another build's peer_bench (for example the
 # default preset of an earlier commit) as a design of that name.
@@ -20,7 +21,7 @@ cd "$(dirname "$0")/.."
 rounds=3
 load=0
 out=build/mutex-compare
-designs="sleep running backoff"
+designs="first-running sleep running backoff"
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -37,10 +38,10 @@ jobs="${VELMARK_JOBS:-4}"
 declare -A bench
 for design in $designs; do
   dir="build/mutex-$design"
-  if [ ! -x "$dir/bin/peer_bench" ]; then
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake --preset default -B "$dir" -DVELMARK_HOST_MUTEX_WAIT="$design" -DVELMARK_BUILD_TOOLS=OFF >/dev/null
-    cmake --build "$dir" --parallel "$jobs" --target peer_bench >/dev/null
   fi
+  cmake --build "$dir" --parallel "$jobs" --target peer_bench >/dev/null
   bench[$design]="$dir/bin/peer_bench"
 done
 for named in "${extra[@]}"; do

@@ -116,14 +116,16 @@ struct Waiter {
 
 // How a thread that finds the mutex held (an arrival), and the queue's first
 // waiter once woken, try for the mutex before they sleep. MOXCORE_MUTEX_WAIT,
-// a build setting for measuring the designs against one another:
+// a build setting for measuring the designs against one another
+// (docs/benchmarks.md):
 // 0 sleep: neither spins; the woken waiter looks once.
 // 1 running: both spin while the holders run.
 // 2 backoff: both look a bounded number of times, with growing pauses.
-// 3 first-running: arrivals sleep at once; the woken waiter spins while the
-//   holders run.
+// 3 first-running (the default, measured best): arrivals sleep at once; the
+//   woken first waiter spins while the holders run, watching its own word,
+//   and takes the mutex when it is handed over or found unused.
 #ifndef MOXCORE_MUTEX_WAIT
-#define MOXCORE_MUTEX_WAIT 0
+#define MOXCORE_MUTEX_WAIT 3
 #endif
 static_assert(MOXCORE_MUTEX_WAIT >= 0 && MOXCORE_MUTEX_WAIT <= 3, "MOXCORE_MUTEX_WAIT is 0 to 3");
 enum class Tries { Once, WhileRunning, Backoff };
@@ -142,12 +144,12 @@ constexpr int kLostChances = 4;
 // Backoff: the longest pause between two looks (they double from 1).
 constexpr int kLongestPause = 64;
 // The woken waiter spinning while the holders run: pauses between two looks
-// at the mutex (it watches its own word meanwhile), looks without an Unlock
-// before it takes the holder for stopped and sleeps, and looks in all before
-// it sleeps all the same (about a millisecond: a waiter reports its wait when
-// it wakes).
+// at the mutex (it watches its own word meanwhile; about 0.75 us here), looks
+// without an Unlock before it takes the holder for stopped (descheduled, or
+// in a long hold) and sleeps, and looks in all before it sleeps all the same
+// (about a millisecond: a waiter reports its wait when it wakes).
 constexpr int kPausesPerLook = 32;
-constexpr int kStalledLooks = 64;
+constexpr int kStalledLooks = 8;
 constexpr int kMostLooks = 1024;
 
 using Clock = std::chrono::steady_clock;

@@ -10,18 +10,20 @@
 namespace moxcore {
 namespace threads {
 
-// Recursive mutex of the host. The holder may lock again; each Lock needs one
-// Unlock. Lock returns holding the lock: when the timeout passes first, the
-// host reports the long wait to its observer and goes on waiting, reporting
-// again after each further timeout.
+// Recursive mutex of the host. The holder may lock again; each Lock (and each
+// successful TryLock) needs one Unlock. Lock returns holding the lock: when
+// the timeout passes first, the host reports the long wait to its observer
+// and goes on waiting, reporting again after each further timeout.
 //
-// Free and uncontended, Lock is one compare-and-swap and Unlock another. A
-// thread that finds the mutex held joins a queue and sleeps (a futex on
-// Linux, WaitOnAddress on Windows); the holder does not wake it on every
-// Unlock, so a thread that keeps locking runs on with its data in its own
-// cache. No thread is starved: once the queue's first waiter has seen
-// kHandOffAfter holds of other threads (moxcore/HostControl.h), the next
-// Unlock hands the mutex to it directly.
+// Free, Lock is one compare-and-swap and Unlock another. A thread that finds
+// the mutex held joins a queue and sleeps (a futex on Linux, WaitOnAddress on
+// Windows). An Unlock wakes the queue's first waiter only when none is awake;
+// that waiter spins, watching a word of its own, while the holders run, and
+// takes the mutex when it is handed over or found unused. Others that come
+// while the mutex is free take it, so a thread that keeps locking runs on with
+// its data in its own cache; but no waiter is starved: the first waiter is
+// handed the mutex at the N-th Unlock since it came first (N in
+// moxcore/HostControl.h, kMutexHandOffAfter).
 class MOXCORE_API RecursiveMutex {
  public:
   using Timeout = std::chrono::duration<std::int64_t, std::milli>;
