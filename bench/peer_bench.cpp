@@ -21,6 +21,8 @@
 //   Counters p50_us, p99_us and p999_us; the Velmark run also carries
 //   "p999_x_observe", against the lower p99.9 of the two peer runs.
 //
+// --mutex_handoff_after=N sets the reference host mutex's handover count.
+//
 // Goals: x_observe at most 1.0 for each call at 1 and 8 threads, and
 // p999_x_observe at most 1.0, unpinned. Nothing here asserts a time.
 
@@ -311,8 +313,30 @@ void RegisterAll() {
 
 }  // namespace
 
+namespace {
+
+// --mutex_handoff_after=N: the reference host's mutex hands itself to its
+// first waiter at the N-th Unlock since it came first (for measuring N).
+// Taken off the arguments before Google Benchmark reads them.
+void TakeHandOffArgument(int& argc, char** argv) {
+  const std::string flag = "--mutex_handoff_after=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(flag, 0) == 0) {
+      moxcore::host::SetMutexHandOffAfter(static_cast<std::uint32_t>(std::stoul(argument.substr(flag.size()))));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   moxcore::host::ResetHost();
+  TakeHandOffArgument(argc, argv);
   moxcore::host::SetObserver(nullptr);
   Velmark::Initialize();
   TheSession();
