@@ -255,7 +255,8 @@ inline std::size_t PickRangesHolding(Group<moxcore::value_range<T>, int>& group,
   std::size_t count = 0;
   for (auto& entry : group) {
     picked[count] = &entry.second;
-    count += static_cast<std::size_t>((entry.first.low() <= value) & (value <= entry.first.high()));
+    count +=
+        static_cast<std::size_t>(entry.first.low() <= value) & static_cast<std::size_t>(value <= entry.first.high());
   }
   return count;
 }

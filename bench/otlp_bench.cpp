@@ -1,26 +1,37 @@
-// What the OTLP/HTTP exporter costs the threads that call the module.
+// What the OTLP/HTTP exporter costs the threads that call the module, and how
+// much it delivers, with nothing dropped; its drop path apart.
 //
-// - BM_LogTimeInBucket, BM_LogVXDevice: the recording call and the device
-//   report with the application's services installed, either an in-memory
-//   sink and logger (they copy each output into a vector, as an application
-//   that queues its analytics would) or the exporter's, sending to a receiver
-//   on 127.0.0.1 (a socket server in this program that answers 200 at once).
-//   The exporter rows carry "dropped": outputs its full queue dropped per
-//   call, when the calls outrun the network.
-// - BM_Tail: one render thread times each of 100000 LogTimeInBucket calls
-//   while another thread reports devices and flushes the frame blits without
-//   pause, with the in-memory services, or with the exporter and a receiver
-//   that takes each request and never answers (stalled). Counters p50_us,
-//   p99_us, p999_us.
+// - BM_PacedCall/<call>/<services>: LogVXDevice (two outputs a call: an event
+//   of ten items and a group record) and LogTimeInBucket (no output), paced at
+//   kPacedCallsPerSecond, with the application's services installed: the
+//   in-memory sink and logger (each output copied into a vector, as an
+//   application that queues its analytics would) or the exporter's, sending
+//   to a receiver on 127.0.0.1 (a socket server in this program that answers
+//   200 at once). Only the call is timed. Counters: p50_us, p99_us, p999_us,
+//   and `dropped`, outputs the exporter dropped (0: the pace is one the
+//   exporter keeps).
+// - BM_Delivered/<threads>: the module called as fast as 1 or 4 threads can,
+//   through the exporter with the waiting admission (nothing dropped), until
+//   every output is accepted by the loopback receiver. Counters: outputs_per_s delivered,
+//   exporter_cpu_us_per_output (the exporter thread's CPU time per output,
+//   from /proc), dropped.
+// - Drop path, labelled so: BM_DropPath (unpaced LogVXDevice with the
+//   exporter's dropping admission, `dropped` per call) and BM_Tail (one render
+//   thread timing 100000 LogTimeInBucket while another reports devices and
+//   flushes without pause, in memory or with a receiver that takes each
+//   request and never answers).
 //
-// Goals: each exporter row within 1.2 times the in-memory row of the same
-// call; the stalled-receiver p99.9 no worse than the in-memory p99.9 (the
-// figures of one run are in docs/benchmarks.md). Nothing here asserts a time.
+// Goals: a paced exporter call at most 1.2 times the in-memory one, its p999
+// at most twice theirs, with nothing dropped; at least 300000 outputs a
+// second delivered. Figures in docs/benchmarks.md. Nothing here asserts a
+// time.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +51,11 @@
 #include "moxcore/UsageLogger.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPacedCallsPerSecond = 2000;
+constexpr int kPacedCalls = 4000;
 
 // An HTTP receiver on 127.0.0.1: reads each request (headers, then
 // Content-Length bytes) and answers 200 with an empty body, or, stalled,
@@ -81,7 +98,7 @@ class LoopbackReceiver {
   }
   void Serve(int connection) {
     std::string buffer;
-    char chunk[65536];
+    std::vector<char> chunk(1 << 20);
     for (;;) {
       const auto end = buffer.find("\r\n\r\n");
       if (end != std::string::npos) {
@@ -96,9 +113,9 @@ class LoopbackReceiver {
           continue;
         }
       }
-      const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+      const ssize_t got = recv(connection, chunk.data(), chunk.size(), 0);
       if (got <= 0) return;
-      buffer.append(chunk, static_cast<std::size_t>(got));
+      buffer.append(chunk.data(), static_cast<std::size_t>(got));
     }
   }
 
@@ -171,21 +188,49 @@ class MemoryLogger final : public moxcore::UsageLogger {
   std::shared_ptr<MemoryOutputs> outputs_;
 };
 
-// The services of one benchmark: in memory (range 0) or the exporter with a
-// receiver (range 1; stalled when asked), installed for the run's lifetime.
+// The thread ids of this process, from /proc.
+std::set<long> Threads() {
+  std::set<long> ids;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') ids.insert(std::atol(entry->d_name));
+    }
+    closedir(tasks);
+  }
+  return ids;
+}
+
+// Nanoseconds a thread of this process has run: the CPU clock of its thread
+// id, as Linux numbers thread clocks (MAKE_THREAD_CPUCLOCK(tid, CPUCLOCK_SCHED)).
+double ThreadCpuNanoseconds(long id) {
+  const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(id) << 3) | 6);
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+enum class Kind { Memory, Exporter, StalledExporter };
+
+// The services of one benchmark, installed for its lifetime: in memory, or
+// the exporter with a receiver (which answers, or is stalled).
 class Services {
  public:
-  Services(bool exporter, bool stalled) {
-    if (!exporter) {
+  explicit Services(Kind kind, bool waitWhenFull = false) {
+    if (kind == Kind::Memory) {
       auto outputs = std::make_shared<MemoryOutputs>();
       moxappsupport::QELUsageLogger::Install(std::make_shared<MemorySink>(outputs));
       moxcore::UsageLogger::Install(std::make_shared<MemoryLogger>(outputs));
       return;
     }
-    receiver_ = std::make_unique<LoopbackReceiver>(stalled);
+    receiver_ = std::make_unique<LoopbackReceiver>(kind == Kind::StalledExporter);
     VelmarkOtlp::Options options;
     options.SetEndpoint(receiver_->Url());
+    options.waitWhenFull = waitWhenFull;
+    const std::set<long> before = Threads();
     exporter_ = std::make_unique<VelmarkOtlp::Exporter>(options);
+    for (const long id : Threads()) {
+      if (before.count(id) == 0) exporterThread_ = id;
+    }
     moxappsupport::QELUsageLogger::Install(exporter_->EventSink());
     moxcore::UsageLogger::Install(exporter_->UsageLogger());
   }
@@ -195,44 +240,122 @@ class Services {
     if (exporter_) exporter_->Shutdown(std::chrono::milliseconds(200));
   }
   std::uint64_t Dropped() const { return exporter_ ? exporter_->GetStats().dropped : 0; }
+  VelmarkOtlp::Exporter& Exporter() { return *exporter_; }
+  double ExporterCpuNanoseconds() const { return ThreadCpuNanoseconds(exporterThread_); }
 
  private:
   std::unique_ptr<LoopbackReceiver> receiver_;
   std::unique_ptr<VelmarkOtlp::Exporter> exporter_;
+  long exporterThread_ = 0;
 };
 
-const char* Label(benchmark::State& state) { return state.range(0) == 0 ? "memory" : "otlp"; }
+const char* LabelOf(Kind kind) {
+  switch (kind) {
+    case Kind::Memory:
+      return "memory";
+    case Kind::Exporter:
+      return "otlp";
+    case Kind::StalledExporter:
+      return "otlp, receiver stalled";
+  }
+  return "";
+}
 
-void BM_LogTimeInBucket(benchmark::State& state) {
-  Services services(state.range(0) == 1, false);
+void LogDevice() {
+  Velmark::LogVXDevice("NVIDIA GeForce RTX 4090", 24ull << 30, "CUDA", 0, "NVIDIA", "discrete", 12.2, false, 8.9, 32);
+}
+
+void SetPercentiles(benchmark::State& state, std::vector<double>& nanoseconds) {
+  if (nanoseconds.empty()) return;
+  std::sort(nanoseconds.begin(), nanoseconds.end());
+  const auto percentile = [&](double p) {
+    return nanoseconds[static_cast<std::size_t>(p * static_cast<double>(nanoseconds.size() - 1))] / 1000.0;
+  };
+  state.counters["p50_us"] = percentile(0.5);
+  state.counters["p99_us"] = percentile(0.99);
+  state.counters["p999_us"] = percentile(0.999);
+}
+
+// range(0): 0 LogVXDevice, 1 LogTimeInBucket; range(1): 0 memory, 1 exporter.
+void BM_PacedCall(benchmark::State& state) {
+  const bool device = state.range(0) == 0;
+  const Kind kind = state.range(1) == 0 ? Kind::Memory : Kind::Exporter;
+  Services services(kind);
   Velmark::Initialize();
+  const std::uint64_t before = services.Dropped();
+  const auto period = std::chrono::nanoseconds(1000000000 / kPacedCallsPerSecond);
+  std::vector<double> nanoseconds;
+  nanoseconds.reserve(kPacedCalls);
+  auto next = Clock::now();
   double time = 0;
   for (auto _ : state) {
-    Velmark::LogTimeInBucket(time);
-    time = time < 60 ? time + 0.37 : 0;
+    const auto start = Clock::now();
+    if (device) {
+      LogDevice();
+    } else {
+      Velmark::LogTimeInBucket(time);
+      time = time < 60 ? time + 0.37 : 0;
+    }
+    const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    nanoseconds.push_back(took * 1e9);
+    next += period;
+    std::this_thread::sleep_until(next);
   }
   Velmark::FlushTimeBucketLogging();
   Velmark::Terminate();
-  state.SetLabel(Label(state));
+  SetPercentiles(state, nanoseconds);
+  state.counters["dropped"] = static_cast<double>(services.Dropped() - before);
+  state.SetLabel(std::string(device ? "LogVXDevice, " : "LogTimeInBucket, ") + LabelOf(kind));
 }
 
-void BM_LogVXDevice(benchmark::State& state) {
-  Services services(state.range(0) == 1, false);
+// range(0): the threads calling the module.
+void BM_Delivered(benchmark::State& state) {
+  constexpr int kCalls = 100000;  // two outputs each, shared among the threads
+  const int threads = static_cast<int>(state.range(0));
+  double outputs = 0, seconds = 0, cpu = 0, dropped = 0;
+  for (auto _ : state) {
+    Services services(Kind::Exporter, true);
+    Velmark::Initialize();
+    const double cpuBefore = services.ExporterCpuNanoseconds();
+    const auto start = Clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t) {
+      callers.emplace_back([threads] {
+        for (int i = 0; i < kCalls / threads; ++i) LogDevice();
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    services.Exporter().ForceFlush(std::chrono::milliseconds::max());  // every output accepted
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += services.ExporterCpuNanoseconds() - cpuBefore;
+    Velmark::Terminate();
+    const auto stats = services.Exporter().GetStats();
+    outputs += static_cast<double>(stats.accepted);
+    dropped += static_cast<double>(stats.dropped);
+  }
+  state.counters["outputs_per_s"] = outputs / seconds;
+  state.counters["exporter_cpu_us_per_output"] = cpu / 1000.0 / outputs;
+  state.counters["dropped"] = dropped;
+  state.SetLabel("LogVXDevice as fast as the callers go, waiting admission");
+}
+
+void BM_DropPath(benchmark::State& state) {
+  Services services(Kind::Exporter);
   Velmark::Initialize();
   const std::uint64_t before = services.Dropped();
-  for (auto _ : state) {
-    Velmark::LogVXDevice("NVIDIA GeForce RTX 4090", 24ull << 30, "CUDA", 0, "NVIDIA", "discrete", 12.2, false, 8.9, 32);
-  }
+  for (auto _ : state) LogDevice();
   state.counters["dropped"] =
       benchmark::Counter(static_cast<double>(services.Dropped() - before), benchmark::Counter::kAvgIterations);
   Velmark::Terminate();
-  state.SetLabel(Label(state));
+  state.SetLabel("drop path: LogVXDevice unpaced, the exporter dropping");
 }
 
 constexpr int kTailSamples = 100000;
 
 void BM_Tail(benchmark::State& state) {
-  Services services(state.range(0) == 1, true);
+  const Kind kind = state.range(0) == 0 ? Kind::Memory : Kind::StalledExporter;
+  Services services(kind);
   Velmark::Initialize();
   std::atomic<bool> done{false};
   std::thread reporter([&] {
@@ -246,26 +369,25 @@ void BM_Tail(benchmark::State& state) {
   for (auto _ : state) {
     nanoseconds.clear();
     for (int i = 0; i < kTailSamples; ++i) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = Clock::now();
       Velmark::LogTimeInBucket(16.0);
-      nanoseconds.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+      nanoseconds.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
   }
   done = true;
   reporter.join();
   Velmark::Terminate();
-  std::sort(nanoseconds.begin(), nanoseconds.end());
-  const auto percentile = [&](double p) {
-    return nanoseconds[static_cast<std::size_t>(p * static_cast<double>(nanoseconds.size() - 1))] / 1000.0;
-  };
-  state.counters["p50_us"] = percentile(0.5);
-  state.counters["p99_us"] = percentile(0.99);
-  state.counters["p999_us"] = percentile(0.999);
-  state.SetLabel(state.range(0) == 0 ? "memory" : "otlp, receiver stalled");
+  SetPercentiles(state, nanoseconds);
+  state.SetLabel(std::string("drop path: render thread beside a reporter, ") + LabelOf(kind));
 }
 
-BENCHMARK(BM_LogTimeInBucket)->Arg(0)->Arg(1);
-BENCHMARK(BM_LogVXDevice)->Arg(0)->Arg(1);
+BENCHMARK(BM_PacedCall)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(kPacedCalls)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Delivered)->Arg(1)->Arg(4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropPath);
 BENCHMARK(BM_Tail)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,10 @@
 //
 // Goal: --store at most 2 times the time of the run without it (the figures
 // of one run are in docs/benchmarks.md). Nothing here asserts a time.
+//
+// Opening a large store: a run of a one-line script onto a store of 1
+// million trace lines, which pays for the check every writer makes before
+// its first line (store/StoreCheck.h), and `check` of the same store.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -71,9 +75,47 @@ void BM_StoreSyncLine(benchmark::State& state) {
   BM_Run(state, options.c_str(), kLineCalls);
 }
 
+constexpr int kLargeCalls = 500000;  // 1 million trace lines
+
+// The large store, made once.
+std::filesystem::path LargeStore() {
+  static const std::filesystem::path store = [] {
+    const auto dir = WorkDirectory();
+    WriteScript(dir / "large.jsonl", kLargeCalls);
+    WriteScript(dir / "one.jsonl", 1);
+    const auto path = dir / "large.db";
+    const std::string command = std::string("'") + VELMARK_HOST_BINARY + "' run '" + (dir / "large.jsonl").string() +
+                                "' --store '" + path.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::filesystem::remove(path);
+    return path;
+  }();
+  return store;
+}
+
+void BM_Large(benchmark::State& state, const std::string& arguments) {
+  const auto store = LargeStore();
+  if (!std::filesystem::exists(store)) {
+    state.SkipWithError("the large store could not be made");
+    return;
+  }
+  const std::string command = std::string("'") + VELMARK_HOST_BINARY + "' " + arguments + " >/dev/null 2>&1";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("velmark-host failed");
+      break;
+    }
+  }
+}
+void BM_RunOnLargeStore(benchmark::State& state) {
+  BM_Large(state, "run '" + (WorkDirectory() / "one.jsonl").string() + "' --store '" + LargeStore().string() + "'");
+}
+void BM_CheckLargeStore(benchmark::State& state) { BM_Large(state, "check '" + LargeStore().string() + "'"); }
+
 BENCHMARK(BM_NoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreSyncLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RunOnLargeStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckLargeStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #   <prefix>/include/{Velmark,moxcore,moxappsupport}/   public headers (Velmark/Version.h generated)
 #   <prefix>/include/velmark-testing/                   testing kit and reference-host controls
 #   <prefix>/include/VelmarkOtlp/                       the OTLP exporter
+#   <prefix>/include/VelmarkTrace/                      the trace core the OTLP exporter uses
 #   <prefix>/lib/                                       libraries (Linux), import libraries (Windows)
 #   <prefix>/bin/                                       DLLs (Windows)
 #   <prefix>/lib/cmake/Velmark/                         package files
@@ -31,9 +32,19 @@ install(DIRECTORY testing/include/ host/moxcore/testing/ DESTINATION ${CMAKE_INS
 install(EXPORT VelmarkTestingTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark
         COMPONENT testing)
 
-install(TARGETS VelmarkOtlp EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT otlp)
-install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
-install(EXPORT VelmarkOtlpTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark COMPONENT otlp)
+if(TARGET VelmarkOtlp)
+  # The OTLP library with the trace core it links and whose headers its own include.
+  install(TARGETS VelmarkOtlp VelmarkTrace EXPORT VelmarkOtlpTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT otlp)
+  install(DIRECTORY trace/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h")
+  # The encoder's headers (its records, their wire forms, request assembly and
+  # the hand-over of encoded records) are velmark-host's, not part of the
+  # installed interface.
+  install(DIRECTORY otlp/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT otlp FILES_MATCHING PATTERN "*.h"
+          PATTERN "OtlpEncoder.h" EXCLUDE PATTERN "Records.h" EXCLUDE PATTERN "Wire.h" EXCLUDE
+          PATTERN "Requests.h" EXCLUDE PATTERN "ExporterAccess.h" EXCLUDE)
+  install(EXPORT VelmarkOtlpTargets NAMESPACE Velmark:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark COMPONENT otlp)
+endif()
 
 configure_package_config_file(cmake/VelmarkConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/VelmarkConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Velmark)
@@ -51,14 +62,16 @@ configure_file(cmake/velmark-testing.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velma
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT testing)
-# The OTLP library is static: its users link the HTTP client and zlib too.
-if(WIN32)
-  set(VELMARK_OTLP_PC_REQUIRES "")
-  set(VELMARK_OTLP_PC_LIBS "-lwinhttp -lz")
-else()
-  set(VELMARK_OTLP_PC_REQUIRES ", libcurl, zlib")
-  set(VELMARK_OTLP_PC_LIBS "")
+if(TARGET VelmarkOtlp)
+  # The OTLP library is static: its users link the HTTP client and zlib too.
+  if(WIN32)
+    set(VELMARK_OTLP_PC_REQUIRES "")
+    set(VELMARK_OTLP_PC_LIBS "-lwinhttp -lz")
+  else()
+    set(VELMARK_OTLP_PC_REQUIRES ", libcurl, zlib")
+    set(VELMARK_OTLP_PC_LIBS "")
+  endif()
+  configure_file(cmake/velmark-otlp.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT otlp)
 endif()
-configure_file(cmake/velmark-otlp.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/velmark-otlp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT otlp)

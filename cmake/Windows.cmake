@@ -19,6 +19,11 @@ if(VELMARK_WINE)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                   WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/velmark-wine)
+  # One Wine server and session for a whole ctest run, started before the
+  # first test and ended after the last.
+  file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+       "set(CTEST_CUSTOM_PRE_TEST \"${CMAKE_BINARY_DIR}/velmark-wine --start-session\")\n"
+       "set(CTEST_CUSTOM_POST_TEST \"${CMAKE_BINARY_DIR}/velmark-wine --end-session\")\n")
 elseif(VELMARK_BUILD_TESTS)
   message(WARNING "Wine not found: the Windows tests are built but cannot run")
 endif()

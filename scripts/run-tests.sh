@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: Linux (Release),
-# ASan + UBSan, TSan, and the Windows build under Wine; then the fuzzer for a
-# bounded number of runs (only when no preset is named); last, the format
-# check. Stops at the first failure.
+# Installs what is missing (install-deps.sh: everything), shows the demo as
+# scripts/run-demo.sh does and validates its trace (only when no preset is
+# named), then builds and runs every test: Linux (Release), ASan + UBSan,
+# TSan, and the Windows build under Wine; then the fuzzer for a bounded
+# number of runs (only when no preset is named); last, the format check.
+# Stops at the first failure.
 #
 #   bash scripts/run-tests.sh [--werror] [preset...]
 #
@@ -23,7 +25,7 @@ for arg in "$@"; do
   case "$arg" in
     --werror) werror=ON ;;
     -h | --help)
-      sed -n '2,11p' "${BASH_SOURCE[0]}"
+      sed -n '2,13p' "${BASH_SOURCE[0]}"
       exit 0
       ;;
     -*)
@@ -50,6 +52,17 @@ fail() {
 bash "$root/scripts/install-deps.sh" || fail "installing the dependencies"
 
 summary=()
+if [ "$only_presets" = 0 ]; then
+  echo
+  echo "==== demo: scripts/run-demo.sh (preset demo) ===="
+  mkdir -p "$root/build/demo"
+  VELMARK_JOBS="$jobs" VELMARK_WERROR="$werror" bash "$root/scripts/run-demo.sh" --format jsonl >"$root/build/demo/demo-trace.jsonl" ||
+    fail "scripts/run-demo.sh"
+  "$root/build/demo/bin/velmark-host" validate "$root/build/demo/demo-trace.jsonl" ||
+    fail "the demo's trace (build/demo/demo-trace.jsonl) against the output catalogue"
+  summary+=("demo: shown, $(wc -l <"$root/build/demo/demo-trace.jsonl") lines, valid")
+fi
+
 for preset in "${presets[@]}"; do
   echo
   echo "==== $preset: configure, build, test (VELMARK_WERROR=$werror, $jobs jobs) ===="

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,19 @@ Tally OncePerProcessLimits(const Mode& mode) {
       {"group GPUConfiguration/physical_gpu_device", log}, {"event APP/Hardware/info/gpu-physical-device", logOn},
       {"record GPUConfiguration/NumPhysicalDevices", log}, {"task cpu-bound", 1 - log},
   };
+}
+
+// What the tallies name in the mode and phase where everything reports: an
+// output outside it comes from a function CallEverything does not call.
+const std::set<std::string>& PredictedKeys() {
+  static const std::set<std::string> keys = [] {
+    std::set<std::string> predicted;
+    const Mode everything{"", true, true};
+    for (const auto& entry : ExpectedTally(everything, Phase::InSession, true)) predicted.insert(entry.first);
+    for (const auto& entry : OncePerProcessLimits(everything)) predicted.insert(entry.first);
+    return predicted;
+  }();
+  return keys;
 }
 
 std::size_t RegistrySize(std::vector<std::string>* names) {
@@ -274,7 +288,8 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
 
   // Every function of the list with its ordinary arguments, but those that
   // start or end the session: a function added to the list is held to the
-  // rules in every phase and mode without further ado.
+  // rules in every phase and mode without further ado, and fails here until
+  // CallEverything calls it too.
   void CallTheList(Phase phase) {
     velmark_api::ForEachFunction([this, phase](const auto& function) {
       using velmark_api::Trait;
@@ -284,7 +299,13 @@ class Uninit : public HostTest, public ::testing::WithParamInterface<Mode> {
       if (function.trait == Trait::WaitsForLogger && !GetParam().logger) return;
       SCOPED_TRACE(function.name);
       (void)function.CallExample();
-      CheckRules(Take(), phase);
+      const std::vector<std::string> lines = Take();
+      CheckRules(lines, phase);
+      for (const std::string& line : lines) {
+        EXPECT_EQ(PredictedKeys().count(LineKey(line)), 1u)
+            << function.name << " makes \"" << LineKey(line)
+            << "\", which ExpectedTally does not predict: call it in CallEverything and add its outputs there";
+      }
     });
   }
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "StrictJson.h"
+#include "VelmarkTrace/JsonReader.h"
 
 namespace velmark_catalog {
 
@@ -82,12 +82,54 @@ CatalogItem ParseItem(const json& item, const std::string& where, const json& ty
   return described;
 }
 
+CatalogMetric ParseMetric(const json& metric) {
+  CatalogMetric described;
+  described.name = Text(metric, "name", "otlpMetrics");
+  const std::string where = "otlpMetrics " + described.name;
+  described.instrument = Text(metric, "instrument", where);
+  described.valueType = Text(metric, "valueType", where);
+  described.unit = Text(metric, "unit", where);
+  described.description = Text(metric, "description", where);
+  described.from = Text(metric, "from", where);
+  described.field = OptionalText(metric, "field");
+  if (described.instrument != "gauge" && described.instrument != "sum") {
+    throw std::runtime_error(where + ": the instrument is \"gauge\" or \"sum\"");
+  }
+  if (described.valueType != "int" && described.valueType != "double") {
+    throw std::runtime_error(where + ": the value type is \"int\" or \"double\"");
+  }
+  if (described.instrument == "sum") {
+    described.temporality = Text(metric, "temporality", where);
+    if (described.temporality != "delta" && described.temporality != "cumulative") {
+      throw std::runtime_error(where + ": the temporality is \"delta\" or \"cumulative\"");
+    }
+    if (!metric.contains("monotonic") || !metric.at("monotonic").is_boolean()) {
+      throw std::runtime_error(where + ": \"monotonic\" must be true or false");
+    }
+    described.monotonic = metric.at("monotonic").get<bool>();
+  }
+  if (described.from.rfind("result:", 0) == 0 ? described.field.empty() : described.from != "exporter") {
+    throw std::runtime_error(where +
+                             ": a metric comes from a call's answer (\"result:CALL\" and its \"field\") or "
+                             "from the \"exporter\"");
+  }
+  return described;
+}
+
 }  // namespace
 
 Catalog Catalog::Parse(const std::string& jsonText) {
   json document;
   try {
-    document = detail::ParseBounded<json>(jsonText, false);
+    // Within the bounds of every JSON velmark-host reads, and no key twice in
+    // one object (which readers take differently), before it is built.
+    VelmarkTrace::CheckJson(jsonText);
+    document = json::parse(jsonText);
+  } catch (const VelmarkTrace::JsonError& error) {
+    if (error.kind() == VelmarkTrace::JsonError::Kind::RepeatedKey) {
+      throw std::runtime_error("the catalogue is ambiguous: " + std::string(error.what()) + " in one object");
+    }
+    throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   }
@@ -167,6 +209,15 @@ Catalog Catalog::Parse(const std::string& jsonText) {
     for (const std::string& earlier : o.comesAfter) {
       if (catalog.Find(earlier) == nullptr || earlier == o.id) {
         throw std::runtime_error(o.id + " comes after an unknown output " + earlier);
+      }
+    }
+  }
+  if (document.contains("otlpMetrics")) {
+    std::set<std::string> names;
+    for (const json& metric : document.at("otlpMetrics")) {
+      catalog.metrics_.push_back(ParseMetric(metric));
+      if (!names.insert(catalog.metrics_.back().name).second) {
+        throw std::runtime_error("metric listed twice: " + catalog.metrics_.back().name);
       }
     }
   }

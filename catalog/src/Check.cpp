@@ -1,12 +1,14 @@
 // Checking outputs, and their order in a trace, against the catalogue. Trace
 // lines are read by velmark-host, which owns their JSON Lines form.
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_catalog {
 namespace {
@@ -18,22 +20,7 @@ using moxcore::host::MarkerOutput;
 using moxcore::host::RecordOutput;
 using moxcore::host::TaskOutput;
 
-// Printable form of a value for messages: control and non-ASCII bytes as \xHH.
-std::string Shown(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '\\' || c == '"') {
-      out += "\\x";
-      out += kDigits[u >> 4];
-      out += kDigits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+using VelmarkTrace::Quoted;
 
 // An item or pair of the output, by reference.
 struct ActualItem {
@@ -61,13 +48,13 @@ class Checker {
         }
       }
       std::string list;
-      for (const std::string& allowed : described.values) list += (list.empty() ? "" : ", ") + Shown(allowed);
-      Add("undefined_value", what + " is " + Shown(value) + ", not one of " + list);
+      for (const std::string& allowed : described.values) list += (list.empty() ? "" : ", ") + Quoted(allowed);
+      Add("undefined_value", what + " is " + Quoted(value) + ", not one of " + list);
       return;
     }
     std::string why;
     if (!KeepsRule(described.type, value, why)) {
-      Add("type_mismatch", what + " is " + Shown(value) + ", which is no " + described.type + " text: " + why);
+      Add("type_mismatch", what + " is " + Quoted(value) + ", which is no " + described.type + " text: " + why);
     }
   }
 
@@ -158,7 +145,7 @@ std::vector<Finding> Check(const Catalog& catalog, const EventOutput& event, Cov
   const std::string id = OutputIdOf(event);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "the event " + Shown(event.eventName) + " with this header"; });
+      Lookup(catalog, checker, id, [&] { return "the event " + Quoted(event.eventName) + " with this header"; });
   if (event.policy != 0)
     checker.Add("undefined_value", "the error-handling policy is " + std::to_string(event.policy) + ", not 0");
   std::vector<ActualItem> items;
@@ -179,8 +166,8 @@ std::vector<Finding> Check(const Catalog& catalog, const RecordOutput& record, C
   const std::string id = OutputIdOf(record);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "the record " + Shown(record.area) + "/" + Shown(record.name); });
-  if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Shown(record.detail) + ", not empty");
+      Lookup(catalog, checker, id, [&] { return "the record " + Quoted(record.area) + "/" + Quoted(record.name); });
+  if (!record.detail.empty()) checker.Add("undefined_value", "the detail is " + Quoted(record.detail) + ", not empty");
   if (described != nullptr) {
     checker.Note(described->items[0].id);
     checker.Value(described->items[0], "the value", record.value);
@@ -193,11 +180,11 @@ std::vector<Finding> Check(const Catalog& catalog, const GroupOutput& group, Cov
   const std::string id = OutputIdOf(group);
   Checker checker(id, coverage);
   const CatalogOutput* described = Lookup(catalog, checker, id, [&] {
-    return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Shown(group.area) + "/" +
-           Shown(group.group);
+    return std::string(group.isEventGroup ? "the event group record " : "the group record ") + Quoted(group.area) +
+           "/" + Quoted(group.group);
   });
   if (group.isEventGroup && !group.detail.empty()) {
-    checker.Add("undefined_value", "the detail is " + Shown(group.detail) + ", not empty");
+    checker.Add("undefined_value", "the detail is " + Quoted(group.detail) + ", not empty");
   }
   std::vector<ActualItem> pairs;
   static const std::string kNoGroup;
@@ -212,7 +199,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
   const std::string id = OutputIdOf(marker);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "the trail marker " + Shown(marker.key); });
+      Lookup(catalog, checker, id, [&] { return "the trail marker " + Quoted(marker.key); });
   if (described == nullptr) return checker.Take();
   checker.Note(described->items[0].id);
   checker.Value(described->items[0], "the value", marker.value);
@@ -220,7 +207,7 @@ std::vector<Finding> Check(const Catalog& catalog, const MarkerOutput& marker, C
   if (twoText && !marker.hasSecond) checker.Add("missing_item", "the empty second text is missing");
   if (!twoText && marker.hasSecond) checker.Add("unexpected_item", "the marker has a second text");
   if (marker.hasSecond && !marker.second.empty()) {
-    checker.Add("undefined_value", "the second text is " + Shown(marker.second) + ", not empty");
+    checker.Add("undefined_value", "the second text is " + Quoted(marker.second) + ", not empty");
   }
   return checker.Take();
 }
@@ -229,7 +216,8 @@ std::vector<Finding> Check(const Catalog& catalog, const ActivityOutput& activit
                            const CheckOptions& /*options*/) {
   const std::string id = OutputIdOf(activity);
   Checker checker(id, coverage);
-  const CatalogOutput* described = Lookup(catalog, checker, id, [&] { return "the activity " + Shown(activity.name); });
+  const CatalogOutput* described =
+      Lookup(catalog, checker, id, [&] { return "the activity " + Quoted(activity.name); });
   if (described != nullptr) checker.Note(id + (activity.begin ? "#begin" : "#end"));
   return checker.Take();
 }
@@ -239,7 +227,7 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
   const std::string id = OutputIdOf(task);
   Checker checker(id, coverage);
   const CatalogOutput* described =
-      Lookup(catalog, checker, id, [&] { return "a task for the executor " + Shown(task.executor); });
+      Lookup(catalog, checker, id, [&] { return "a task for the executor " + Quoted(task.executor); });
   if (described != nullptr && task.arg != described->arg) {
     checker.Add("undefined_value",
                 "the task's argument is " + std::to_string(task.arg) + ", not " + std::to_string(described->arg));
@@ -249,31 +237,78 @@ std::vector<Finding> Check(const Catalog& catalog, const TaskOutput& task, Cover
 
 // ---- Order within a call ------------------------------------------------------
 
-std::vector<PlacedFinding> CheckPlacement(const Catalog& catalog, const std::vector<std::string>& outputIds) {
-  // Whether the catalogue puts `earlier` before `later` when one call emits both.
-  const auto comesAfter = [&catalog](const std::string& later, const std::string& earlier) {
-    const CatalogOutput* described = later.empty() || earlier.empty() ? nullptr : catalog.Find(later);
-    if (described == nullptr) return false;
-    for (const std::string& id : described->comesAfter) {
-      if (id == earlier) return true;
+namespace {
+
+// Of the waiting outputs, the lines kept per kind for messages; the count
+// stays exact beyond them.
+constexpr std::size_t kWaitingLinesKept = 64;
+
+}  // namespace
+
+CallOrder::CallOrder(const Catalog& catalog) {
+  for (const CatalogOutput& output : catalog.Outputs()) {
+    for (const std::string& earlier : output.comesAfter) {
+      const std::size_t later = KindOf(output.id);
+      const std::size_t before = KindOf(earlier);
+      kinds_[later].before.push_back(before);
+      kinds_[before].after.push_back(later);
     }
-    return false;
-  };
-  std::vector<PlacedFinding> findings;
-  const std::size_t count = outputIds.size();
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const std::string& first = outputIds[i];
-    const std::string& second = outputIds[i + 1];
-    if (!comesAfter(first, second)) continue;
-    // The first's own earlier partner just before it, or the second's own
-    // later partner just after it: two calls, each in order.
-    if (i > 0 && comesAfter(first, outputIds[i - 1])) continue;
-    if (i + 2 < count && comesAfter(outputIds[i + 2], second)) continue;
-    findings.push_back({i,
-                        {"placement_order", first,
-                         "comes directly before " + second + ", which comes first when one call emits both"}});
   }
-  return findings;
+  unpaired_.assign(kinds_.size(), 0);
+  waiting_.assign(kinds_.size(), 0);
+  waitingLines_.resize(kinds_.size());
+}
+
+std::size_t CallOrder::KindOf(const std::string& id) {
+  const auto found = index_.emplace(id, kinds_.size());
+  if (found.second) kinds_.push_back({id, {}, {}});
+  return found.first->second;
+}
+
+void CallOrder::NewCall() {
+  std::fill(unpaired_.begin(), unpaired_.end(), 0);
+  std::fill(waiting_.begin(), waiting_.end(), 0);
+  for (auto& lines : waitingLines_) lines.clear();
+}
+
+std::optional<Finding> CallOrder::Next(const std::string& outputId, std::size_t line) {
+  const auto found = index_.find(outputId);
+  if (found == index_.end()) return std::nullopt;
+  const std::size_t kind = found->second;
+  const Kind& described = kinds_[kind];
+  // As a later output: paired with an earlier one of the call, or waiting.
+  if (!described.before.empty()) {
+    const auto partner = std::find_if(described.before.begin(), described.before.end(),
+                                      [this](std::size_t before) { return unpaired_[before] > 0; });
+    if (partner != described.before.end()) {
+      --unpaired_[*partner];
+    } else {
+      ++waiting_[kind];
+      if (waitingLines_[kind].size() < kWaitingLinesKept) waitingLines_[kind].push_back(line);
+    }
+  }
+  // As an earlier output: after a waiting one that it should have come before.
+  std::optional<std::size_t> misplaced;
+  for (const std::size_t later : described.after) {
+    if (waiting_[later] == 0) continue;
+    const auto first = [this](std::size_t k) {
+      return waitingLines_[k].empty() ? static_cast<std::size_t>(-1) : waitingLines_[k].front();
+    };
+    if (!misplaced || first(later) < first(*misplaced)) misplaced = later;
+  }
+  if (!misplaced) {
+    ++unpaired_[kind];
+    return std::nullopt;
+  }
+  --waiting_[*misplaced];
+  std::string where = "an earlier line";
+  if (!waitingLines_[*misplaced].empty()) {
+    where = "line " + std::to_string(waitingLines_[*misplaced].front());
+    waitingLines_[*misplaced].pop_front();
+  }
+  return Finding{"placement_order", outputId,
+                 "comes after " + kinds_[*misplaced].id + " of " + where +
+                     " in the same call, which the catalogue puts after it when one call emits both"};
 }
 
 }  // namespace velmark_catalog

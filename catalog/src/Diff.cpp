@@ -3,11 +3,12 @@
 #include <map>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_catalog {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using VelmarkTrace::Quoted;
 
 void DiffItems(const CatalogOutput& before, const CatalogOutput& after, std::vector<Change>& changes) {
   std::map<std::string, std::size_t> afterIndex;
@@ -47,6 +48,33 @@ void DiffItems(const CatalogOutput& before, const CatalogOutput& after, std::vec
       // A new item before an old one moves that one, which is listed above.
       changes.push_back({false, after.items[i].id, "added at position " + std::to_string(i + 1)});
     }
+  }
+}
+
+// The metrics beside the outputs, by name: what a back end queries by.
+void DiffMetrics(const std::vector<CatalogMetric>& before, const std::vector<CatalogMetric>& after,
+                 std::vector<Change>& changes) {
+  const auto find = [](const std::vector<CatalogMetric>& metrics, const std::string& name) -> const CatalogMetric* {
+    for (const CatalogMetric& metric : metrics) {
+      if (metric.name == name) return &metric;
+    }
+    return nullptr;
+  };
+  for (const CatalogMetric& was : before) {
+    const CatalogMetric* is = find(after, was.name);
+    const std::string entry = "metric:" + was.name;
+    if (is == nullptr) {
+      changes.push_back({true, entry, "OTLP metric removed (or renamed)"});
+    } else if (is->instrument != was.instrument || is->valueType != was.valueType || is->unit != was.unit ||
+               is->temporality != was.temporality || is->monotonic != was.monotonic || is->from != was.from ||
+               is->field != was.field) {
+      changes.push_back({true, entry,
+                         "became a " + is->valueType + " " + is->instrument + " in " + Quoted(is->unit) + " from " +
+                             is->from + (is->field.empty() ? "" : " " + is->field)});
+    }
+  }
+  for (const CatalogMetric& is : after) {
+    if (find(before, is.name) == nullptr) changes.push_back({false, "metric:" + is.name, "OTLP metric added"});
   }
 }
 
@@ -91,6 +119,7 @@ std::vector<Change> Diff(const std::string& beforeText, const std::string& after
   for (const CatalogOutput& now : after.Outputs()) {
     if (before.Find(now.id) == nullptr) changes.push_back({false, now.id, "added"});
   }
+  DiffMetrics(before.Metrics(), after.Metrics(), changes);
   return changes;
 }
 

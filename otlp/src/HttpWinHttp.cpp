@@ -64,6 +64,86 @@ std::string QueryHeader(HINTERNET request, DWORD which) {
   return Narrow(value);
 }
 
+// Where a request goes: the parts of its URL WinHTTP asks for.
+struct Target {
+  std::wstring host;
+  std::wstring path;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
+
+// False with `response` saying why when `url` is no http:// or https:// URL.
+bool TargetOf(const std::string& url, Target& target, HttpResponse& response) {
+  const std::wstring wide = Wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)) {
+    response.error = "the endpoint is not an http:// or https:// URL";
+    response.retryable = false;
+    return false;
+  }
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  target.port = parts.nPort;
+  return true;
+}
+
+// Sends the request and waits for the answer's headers; false with
+// `response` saying why (a certificate that does not verify is not worth
+// another attempt).
+bool Exchange(HINTERNET exchange, const HttpRequest& request, HttpResponse& response) {
+  std::wstring headers;
+  for (const auto& header : request.headers) headers += Wide(header.first + ": " + header.second) + L"\r\n";
+  if (WinHttpSendRequest(exchange, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                         headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
+                         static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) &&
+      WinHttpReceiveResponse(exchange, nullptr)) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  const bool certificate = code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_INVALID_CA ||
+                           code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+  response.retryable = !certificate;
+  response.error = certificate
+                       ? "the receiver's certificate did not verify (WinHTTP error " + std::to_string(code) + ")"
+                       : SystemError("sending the request", code);
+  return false;
+}
+
+// The answer's status, the headers the exporter reads, and its body (a small
+// one; a larger one is cut, not kept whole).
+void ReadAnswer(HINTERNET exchange, HttpResponse& response) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(exchange, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    response.error = SystemError("reading the status", GetLastError());
+    return;
+  }
+  response.retryAfter = QueryHeader(exchange, WINHTTP_QUERY_RETRY_AFTER);
+  response.contentType = QueryHeader(exchange, WINHTTP_QUERY_CONTENT_TYPE);
+  constexpr std::size_t kLimit = 1 << 20;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(exchange, &available) || available == 0) break;
+    std::string chunk(available, '\0');
+    DWORD read = 0;
+    if (!WinHttpReadData(exchange, &chunk[0], available, &read) || read == 0) break;
+    if (response.body.size() < kLimit) {
+      response.body.append(chunk.data(), std::min<std::size_t>(read, kLimit - response.body.size()));
+    }
+  }
+  response.status = static_cast<int>(status);
+}
+
 class WinHttpTransport final : public Transport {
  public:
   WinHttpTransport() {
@@ -77,77 +157,22 @@ class WinHttpTransport final : public Transport {
       response.error = SystemError("WinHttpOpen", GetLastError());
       return response;
     }
-    const std::wstring url = Wide(request.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-      response.error = "the endpoint is not an http:// or https:// URL";
-      response.retryable = false;
-      return response;
-    }
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!secure && parts.nScheme != INTERNET_SCHEME_HTTP) {
-      response.error = "the endpoint is not an http:// or https:// URL";
-      response.retryable = false;
-      return response;
-    }
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo != nullptr) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-
+    Target target;
+    if (!TargetOf(request.url, target, response)) return response;
     const int wait = static_cast<int>(std::max<long long>(1, std::min<long long>(timeout.count(), 0x7fffffff)));
     WinHttpSetTimeouts(session_.handle, wait, wait, wait, wait);
-    Handle connection{WinHttpConnect(session_.handle, host.c_str(), parts.nPort, 0)};
+    Handle connection{WinHttpConnect(session_.handle, target.host.c_str(), target.port, 0)};
     if (connection.handle == nullptr) {
       response.error = SystemError("WinHttpConnect", GetLastError());
       return response;
     }
-    Handle exchange{WinHttpOpenRequest(connection.handle, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                       WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)};
+    Handle exchange{WinHttpOpenRequest(connection.handle, L"POST", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0)};
     if (exchange.handle == nullptr) {
       response.error = SystemError("WinHttpOpenRequest", GetLastError());
       return response;
     }
-    std::wstring headers;
-    for (const auto& header : request.headers) headers += Wide(header.first + ": " + header.second) + L"\r\n";
-    if (!WinHttpSendRequest(exchange.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
-                            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
-        !WinHttpReceiveResponse(exchange.handle, nullptr)) {
-      const DWORD code = GetLastError();
-      response.error = SystemError("sending the request", code);
-      response.retryable = code != ERROR_WINHTTP_SECURE_FAILURE && code != ERROR_WINHTTP_SECURE_INVALID_CA &&
-                           code != ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
-      if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_INVALID_CA ||
-          code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID) {
-        response.error = "the receiver's certificate did not verify (WinHTTP error " + std::to_string(code) + ")";
-      }
-      return response;
-    }
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(exchange.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      response.error = SystemError("reading the status", GetLastError());
-      return response;
-    }
-    response.retryAfter = QueryHeader(exchange.handle, WINHTTP_QUERY_RETRY_AFTER);
-    response.contentType = QueryHeader(exchange.handle, WINHTTP_QUERY_CONTENT_TYPE);
-    constexpr std::size_t kLimit = 1 << 20;
-    for (;;) {
-      DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(exchange.handle, &available) || available == 0) break;
-      std::string chunk(available, '\0');
-      DWORD read = 0;
-      if (!WinHttpReadData(exchange.handle, &chunk[0], available, &read) || read == 0) break;
-      if (response.body.size() < kLimit) response.body.append(chunk.data(), std::min<std::size_t>(read, kLimit));
-    }
-    response.status = static_cast<int>(status);
+    if (Exchange(exchange.handle, request, response)) ReadAnswer(exchange.handle, response);
     return response;
   }
 

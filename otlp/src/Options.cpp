@@ -1,11 +1,42 @@
 // The exporter's configuration from the standard OTLP exporter variables.
 
+#include "VelmarkOtlp/detail/Options.h"
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "VelmarkOtlp/Exporter.h"
+#include "VelmarkTrace/Printable.h"
+
+namespace velmark_otlp {
+
+std::string HeaderProblem(const std::string& name, const std::string& value) {
+  // RFC 9110 token characters.
+  static const char kTokenMarks[] = "!#$%&'*+-.^_`|~";
+  const auto tokenChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr(kTokenMarks, c) != nullptr);
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), tokenChar)) {
+    return "the header name \"" + VelmarkTrace::Printable(name) + "\" is not an HTTP token; the header is not sent";
+  }
+  // Horizontal tab is the one control character a value may hold.
+  const auto control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  };
+  if (std::any_of(value.begin(), value.end(), control)) {
+    return "the value of the header \"" + name +
+           "\" holds a control character (CR, LF, NUL, ...); the header is not sent";
+  }
+  return {};
+}
+
+}  // namespace velmark_otlp
 
 namespace VelmarkOtlp {
 namespace {
@@ -37,7 +68,7 @@ bool PercentDecode(const std::string& text, std::string& out) {
 }
 
 // "key=value,key2=value2", values percent-encoded. False when an entry is
-// not of that form; the entries before it are kept.
+// not of that form; the other entries are kept.
 bool ParseList(const std::string& text, std::vector<std::pair<std::string, std::string>>& out) {
   std::size_t start = 0;
   bool whole = true;
@@ -81,10 +112,30 @@ struct Lookup {
     name = std::string("OTEL_EXPORTER_OTLP_") + setting;
     return get(name.c_str(), context);
   }
+  // Each problem once: a general variable read for both signals is one
+  // problem, not two.
   void Problem(const std::string& text) const {
-    if (problems != nullptr) problems->push_back(text);
+    if (problems != nullptr && std::find(problems->begin(), problems->end(), text) == problems->end()) {
+      problems->push_back(text);
+    }
   }
 };
+
+// The headers of variable `name`, checked after percent-decoding: %0d%0a
+// must not start a header of its own, nor %00 cut one.
+void ReadHeaders(const Lookup& lookup, const std::string& name, const char* value, std::vector<Header>& headers) {
+  headers.clear();
+  if (!ParseList(value, headers)) lookup.Problem(name + ": an entry is not key=value and was left out");
+  for (auto header = headers.begin(); header != headers.end();) {
+    const std::string problem = velmark_otlp::HeaderProblem(header->first, header->second);
+    if (problem.empty()) {
+      ++header;
+    } else {
+      lookup.Problem(name + ": " + problem);
+      header = headers.erase(header);
+    }
+  }
+}
 
 void ReadSignal(const Lookup& lookup, const char* signal, const char* path, SignalOptions& options) {
   std::string name;
@@ -108,10 +159,7 @@ void ReadSignal(const Lookup& lookup, const char* signal, const char* path, Sign
                      "\" is not supported (http/protobuf or http/json); using http/protobuf");
     }
   }
-  if (const char* value = lookup.Find(signal, "HEADERS", name)) {
-    options.headers.clear();
-    if (!ParseList(value, options.headers)) lookup.Problem(name + ": an entry is not key=value and was left out");
-  }
+  if (const char* value = lookup.Find(signal, "HEADERS", name)) ReadHeaders(lookup, name, value, options.headers);
   if (const char* value = lookup.Find(signal, "TIMEOUT", name)) {
     const std::string text = Trim(value);
     long long milliseconds = 0;
@@ -178,10 +226,21 @@ std::string RedactUrl(const std::string& url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   const std::size_t hostStart = scheme + 3;
-  const std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-  const std::size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
-  if (at == std::string::npos || at < hostStart) return url;
-  return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
+  // The user information ends at the last @ before the path: a password may
+  // hold a raw # or ?, which would otherwise end the authority early.
+  const std::size_t pathStart = url.find('/', hostStart);
+  const std::size_t authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
+  const std::size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  std::string out = url.substr(0, hostStart);
+  std::size_t rest = hostStart;
+  if (at != std::string::npos && at >= hostStart && at < authorityEnd) {
+    out += "***@";
+    rest = at + 1;
+  }
+  // A query (or a fragment) may carry a token.
+  const std::size_t query = url.find_first_of("?#", rest);
+  if (query == std::string::npos) return out + url.substr(rest);
+  return out + url.substr(rest, query - rest) + url[query] + "***";
 }
 
 }  // namespace VelmarkOtlp

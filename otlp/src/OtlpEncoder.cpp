@@ -1,17 +1,21 @@
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
-#include "OtlpCatalog.h"
-#include "VelmarkOtlp/detail/JsonText.h"
-#include "VelmarkOtlp/detail/JsonWriter.h"
-#include "VelmarkOtlp/detail/TraceTexts.h"
+#include "VelmarkCatalog/Tables.h"
+#include "VelmarkOtlp/Wire.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/TraceTexts.h"
+#include "VelmarkTrace/Utf8.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -30,57 +34,23 @@ namespace velmark_otlp {
 namespace {
 
 namespace host = moxcore::host;
+namespace tables = velmark_catalog::tables;
+
+using VelmarkTrace::CountOfText;
+using VelmarkTrace::IsUtf8;
+using VelmarkTrace::JsonNumber;
 
 constexpr int kSeverityInfo = 9;           // SEVERITY_NUMBER_INFO
 constexpr int kSeverityWarn = 13;          // SEVERITY_NUMBER_WARN
 constexpr int kTemporalityDelta = 1;       // AGGREGATION_TEMPORALITY_DELTA
 constexpr int kTemporalityCumulative = 2;  // AGGREGATION_TEMPORALITY_CUMULATIVE
 
-std::string DecimalString(std::int64_t value) { return std::to_string(value); }
-std::string DecimalString(std::uint64_t value) { return std::to_string(value); }
-
-// A double in the JSON encoding: the shortest text that reads back as the
-// same number, or one of the protocol's three names for what JSON cannot
-// hold as a number.
-std::string DoubleJson(double value) {
-  if (std::isnan(value)) return "\"NaN\"";
-  if (std::isinf(value)) return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-  return JsonNumber(value);
+// `text` as a value: a string when it is UTF-8, else its bytes; the
+// value's buffer is reused.
+void SetText(AnyValue& value, const std::string& text) {
+  value.kind = IsUtf8(text) ? AnyValue::Kind::String : AnyValue::Kind::Bytes;
+  value.text.assign(text);
 }
-
-// An AnyValue: a 64-bit integer, a double, a boolean, or a text, which is a
-// string when it is UTF-8 and its bytes otherwise.
-struct AnyValue {
-  enum class Kind { Text, Int, Double, Bool } kind = Kind::Text;
-  std::int64_t number = 0;
-  double real = 0;
-  std::string text;
-};
-
-void Write(JsonWriter& json, const AnyValue& value) {
-  json.Open('{');
-  switch (value.kind) {
-    case AnyValue::Kind::Int:
-      json.Key("intValue").Text(DecimalString(value.number));
-      break;
-    case AnyValue::Kind::Double:
-      json.Key("doubleValue").Raw(DoubleJson(value.real));
-      break;
-    case AnyValue::Kind::Bool:
-      json.Key("boolValue").Bool(value.number != 0);
-      break;
-    case AnyValue::Kind::Text:
-      if (IsUtf8(value.text))
-        json.Key("stringValue").Text(value.text);
-      else
-        json.Key("bytesValue").Text(Base64(value.text));
-      break;
-  }
-  json.Close('}');
-}
-
-AnyValue TextValue(std::string text) { return AnyValue{AnyValue::Kind::Text, 0, 0, std::move(text)}; }
-AnyValue IntValue(std::int64_t value) { return AnyValue{AnyValue::Kind::Int, value, 0, {}}; }
 
 // The value of an item the catalogue types as `type`, from its text:
 // integers (integer, unsigned, uint64) whose text is their decimal form and
@@ -88,15 +58,20 @@ AnyValue IntValue(std::int64_t value) { return AnyValue{AnyValue::Kind::Int, val
 // shortest text of the number ("nan", "inf", "-inf" for the special values)
 // is not the text; booleans ("true", "false"). Any other text, and the texts
 // of the other types, stay texts.
-AnyValue TypedValue(const std::string& type, const std::string& text, bool& exactText) {
+void SetTyped(AnyValue& out, const char* type, const std::string& text, bool& exactText) {
   exactText = false;
   const char* const begin = text.data();
   const char* const end = text.data() + text.size();
-  if (type == "integer" || type == "unsigned" || type == "uint64") {
+  const auto is = [type](const char* name) { return std::strcmp(type, name) == 0; };
+  if (is("integer") || is("unsigned") || is("uint64")) {
     std::int64_t value = 0;
     const auto parsed = std::from_chars(begin, end, value);
-    if (parsed.ec == std::errc() && parsed.ptr == end && std::to_string(value) == text) return IntValue(value);
-  } else if (type == "float" || type == "double") {
+    if (parsed.ec == std::errc() && parsed.ptr == end && std::to_string(value) == text) {
+      out.kind = AnyValue::Kind::Int;
+      out.integer = value;
+      return;
+    }
+  } else if (is("float") || is("double")) {
     double value = 0;
     if (text == "nan" || text == "-nan") {
       value = std::numeric_limits<double>::quiet_NaN();
@@ -106,36 +81,115 @@ AnyValue TypedValue(const std::string& type, const std::string& text, bool& exac
     } else {
       const auto parsed = std::from_chars(begin, end, value);
       if (parsed.ec != std::errc() || parsed.ptr != end || text.empty() || !std::isfinite(value)) {
-        return TextValue(text);
+        SetText(out, text);
+        return;
       }
       exactText = JsonNumber(value) != text;
     }
-    return AnyValue{AnyValue::Kind::Double, 0, value, {}};
-  } else if ((type == "boolean" || type == "hostBoolean") && (text == "true" || text == "false")) {
-    return AnyValue{AnyValue::Kind::Bool, text == "true" ? 1 : 0, 0, {}};
+    out.kind = AnyValue::Kind::Double;
+    out.real = value;
+    return;
+  } else if ((is("boolean") || is("hostBoolean")) && (text == "true" || text == "false")) {
+    out.kind = AnyValue::Kind::Bool;
+    out.boolean = text == "true";
+    return;
   }
-  return TextValue(text);
+  SetText(out, text);
 }
 
-// The catalogue's types of the items of output `outputId`; null for an
-// output it does not list.
-const CatalogOutputTypes* TypesOf(const std::string& outputId) {
-  const auto& outputs = CatalogOutputs();
-  const auto found = outputs.find(outputId);
-  return found == outputs.end() ? nullptr : &found->second;
+// The catalogue's entry of output `outputId`; null for an output it does not
+// list.
+const tables::Output* TypesOf(const std::string& outputId) {
+  return tables::FindOutput(outputId.data(), outputId.size());
 }
 
-// One KeyValue object.
-void WriteAttribute(JsonWriter& json, const std::string& key, const AnyValue& value) {
-  json.Open('{').Key("key").Text(key).Key("value");
-  Write(json, value);
-  json.Close('}');
+// The same, remembering the last few found: a run reports the same few
+// outputs over and over.
+const tables::Output* TypesOf(const std::string& outputId, std::array<OtlpEncoder::FoundOutput, 4>& found) {
+  for (const auto& entry : found) {
+    if (entry.types != nullptr && entry.id == outputId) return entry.types;
+  }
+  const tables::Output* types = TypesOf(outputId);
+  if (types == nullptr) return nullptr;
+  std::rotate(found.rbegin(), found.rbegin() + 1, found.rend());
+  found[0].id = outputId;
+  found[0].types = types;
+  return types;
 }
 
-// One data point of a sum: the label of what it counts and its count.
-struct Count {
-  std::string label;
-  std::int64_t value;
+// The catalogue's item `group`:`key` of `types`; null when it has none.
+// The search starts at `next`, where the item after the previous one found
+// is: outputs list their items in the catalogue's order.
+const tables::Item* ItemOf(const tables::Output* types, const std::string& group, const std::string& key,
+                           std::size_t& next) {
+  if (types == nullptr) return nullptr;
+  for (std::size_t n = 0; n < types->itemCount; ++n) {
+    const std::size_t i = (next + n) % types->itemCount;
+    const tables::Item& item = types->items[i];
+    if (key == item.key && group == item.group) {
+      next = i + 1;
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+const tables::Item* ItemOf(const tables::Output* types, const std::string& group, const std::string& key) {
+  std::size_t next = 0;
+  return ItemOf(types, group, key, next);
+}
+
+// Attributes in the order they are added, written over the entries a
+// record held before (their buffers reused, the exporter's thread encodes
+// each output into the record of the one before): Done drops what is left.
+struct Attributes {
+  std::vector<KeyValue>& entries;
+  std::size_t used = 0;
+  std::size_t next = 0;  // where the next item's search starts (ItemOf)
+
+  KeyValue& Next() {
+    if (used == entries.size()) entries.emplace_back();
+    return entries[used++];
+  }
+  void Text(const char* key, const std::string& text) {
+    KeyValue& entry = Next();
+    entry.key.assign(key);
+    SetText(entry.value, text);
+  }
+  void Int(const char* key, std::int64_t value) {
+    KeyValue& entry = Next();
+    entry.key.assign(key);
+    entry.value.kind = AnyValue::Kind::Int;
+    entry.value.integer = value;
+  }
+  // Item `group`:`key` of an output with `types` as the attribute `prefix`
+  // + `name` (velmark.NAME), typed from the catalogue; its text as
+  // velmark.text.NAME where the typed value does not give it back.
+  void Item(const char* prefix, const std::string& name, const tables::Output* types, const std::string& group,
+            const std::string& key, const std::string& text) {
+    const tables::Item* item = ItemOf(types, group, key, next);
+    KeyValue& entry = Next();
+    entry.key.assign(prefix).append(name);
+    bool exactText = false;
+    SetTyped(entry.value, item != nullptr ? item->type : "", text, exactText);
+    if (!exactText) return;
+    KeyValue& exact = Next();
+    exact.key.assign("velmark.text.").append(entries[used - 2].key, std::strlen("velmark."), std::string::npos);
+    SetText(exact.value, text);
+  }
+  // An event item, velmark.item.GROUP.KEY, and its privacy when not 0.
+  void EventItem(const tables::Output* types, const host::EventItemOutput& item) {
+    const std::size_t first = used;
+    Item("velmark.item.", item.group, types, item.group, item.key, item.value);
+    entries[first].key.append(".").append(item.key);
+    if (used == first + 2) entries[first + 1].key.append(".").append(item.key);
+    if (item.privacy == 0) return;
+    KeyValue& privacy = Next();
+    privacy.key.assign("velmark.privacy.").append(item.group).append(".").append(item.key);
+    privacy.value.kind = AnyValue::Kind::Int;
+    privacy.value.integer = item.privacy;
+  }
+  void Done() { entries.resize(used); }
 };
 
 std::string OsType(const std::string& platform) { return platform.substr(0, platform.find('-')); }
@@ -148,42 +202,9 @@ std::string HostArch(const std::string& platform) {
   return arch;
 }
 
-}  // namespace
-
-// Attributes as a list of KeyValue objects, in the order they were added.
-struct OtlpEncoder::Attributes {
-  std::vector<std::pair<std::string, AnyValue>> entries;
-
-  void Text(const std::string& key, const std::string& text) { entries.emplace_back(key, TextValue(text)); }
-  // Item `itemKey` ("GROUP:KEY", ":KEY") of an output with `types` as
-  // velmark.NAME, typed from the catalogue; its text as velmark.text.NAME
-  // where the typed value does not give it back.
-  void Item(const std::string& name, const CatalogOutputTypes* types, const std::string& itemKey,
-            const std::string& text) {
-    std::string type;
-    if (types != nullptr) {
-      const auto found = types->itemTypes.find(itemKey);
-      if (found != types->itemTypes.end()) type = found->second;
-    }
-    bool exactText = false;
-    entries.emplace_back("velmark." + name, TypedValue(type, text, exactText));
-    if (exactText) entries.emplace_back("velmark.text." + name, TextValue(text));
-  }
-  void Int(const std::string& key, std::int64_t value) { entries.emplace_back(key, IntValue(value)); }
-  // The KeyValue objects, without the brackets of their list.
-  void WriteEntries(JsonWriter& json) const {
-    for (const auto& entry : entries) WriteAttribute(json, entry.first, entry.second);
-  }
-  void WriteList(JsonWriter& json) const {
-    json.Open('[');
-    WriteEntries(json);
-    json.Close(']');
-  }
-};
-
-OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, std::optional<std::int64_t> runId)
-    : runStart_(runStartUnixNano), runId_(runId) {
-  Attributes attributes;
+std::shared_ptr<const Origin> MakeOrigin(const OtlpResource& resource, std::optional<std::int64_t> runId) {
+  std::vector<KeyValue> entries;
+  Attributes attributes{entries};
   attributes.Text("service.name", resource.serviceName);
   if (!resource.hostVersion.empty()) attributes.Text("service.version", resource.hostVersion);
   if (!resource.hostName.empty()) attributes.Text("host.name", resource.hostName);
@@ -194,63 +215,103 @@ OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, 
     attributes.Text("velmark.platform", resource.platform);
   }
   if (!resource.moduleVersion.empty()) attributes.Text("velmark.module.version", resource.moduleVersion);
-  for (const auto& attribute : resource.attributes) attributes.Text(attribute.first, attribute.second);
-  if (runId_) attributes.Int("velmark.run_id", *runId_);
-  JsonWriter resourceJson;
-  resourceJson.Open('{').Key("attributes");
-  attributes.WriteList(resourceJson);
-  resourceJson_ = resourceJson.Close('}').Take();
-  JsonWriter scopeJson;
-  scopeJson.Open('{').Key("name").Text("Velmark");
-  if (!resource.moduleVersion.empty()) scopeJson.Key("version").Text(resource.moduleVersion);
-  scopeJson_ = scopeJson.Close('}').Take();
+  for (const auto& attribute : resource.attributes) attributes.Text(attribute.first.c_str(), attribute.second);
+  if (runId) attributes.Int("velmark.run_id", *runId);
+  attributes.Done();
+  return std::make_shared<const Origin>(std::move(entries), "Velmark", resource.moduleVersion);
 }
 
-// A request of one resource and scope: {"resourceLogs":[{"resource":...,
-// "scopeLogs":[{"scope":...,"logRecords":[` + items + `]}]}]}, and the same
-// with metrics.
-std::string OtlpEncoder::Request(bool isMetrics, const std::string& items) const {
-  JsonWriter json;
-  json.Open('{').Key(isMetrics ? "resourceMetrics" : "resourceLogs").Open('[').Open('{');
-  json.Key("resource").Raw(resourceJson_).Key(isMetrics ? "scopeMetrics" : "scopeLogs").Open('[').Open('{');
-  json.Key("scope").Raw(scopeJson_).Key(isMetrics ? "metrics" : "logRecords").Open('[');
-  if (!items.empty()) json.Raw(items);
-  return json.Close(']').Close('}').Close(']').Close('}').Close(']').Close('}').Take();
-}
-
-std::string OtlpEncoder::Logs(const std::string& body, Attributes& attributes, int severity, std::int64_t line,
-                              std::uint64_t timeUnixNano) const {
+// Makes `into` the log record of the body its body text holds (the output's
+// id), line `line`, after the attributes written so far.
+void LogOf(Encoded& into, Attributes& attributes, int severity, std::int64_t line, std::uint64_t timeUnixNano) {
   attributes.Int("velmark.line", line);
-  JsonWriter record;
-  record.Open('{').Key("timeUnixNano").Text(DecimalString(timeUnixNano)).Key("severityNumber").Signed(severity);
-  record.Key("body");
-  Write(record, TextValue(body));
-  record.Key("attributes");
-  attributes.WriteList(record);
-  return LogsRequest(record.Close('}').Take());
+  attributes.Done();
+  into.isMetrics = false;
+  LogRecord& record = into.record;
+  record.timeUnixNano = timeUnixNano;
+  record.observedTimeUnixNano = timeUnixNano;
+  record.severityNumber = severity;
+  record.body.kind = IsUtf8(record.body.text) ? AnyValue::Kind::String : AnyValue::Kind::Bytes;
 }
 
-std::string OtlpEncoder::LogsRequest(const std::string& records) const { return Request(false, records); }
+// The body's buffer of `into`, emptied, for the output's id.
+std::string& IdOf(Encoded& into) {
+  into.record.body.text.clear();
+  return into.record.body.text;
+}
 
-bool OtlpEncoder::Unwrap(const std::string& request, std::string& items, bool& isMetrics) const {
-  static const std::string kEnd = "]}]}]}";
-  const std::string logs = LogsRequest("");
-  const std::string metrics = Metrics("");
-  for (const std::string* empty : {&logs, &metrics}) {
-    const std::size_t head = empty->size() - kEnd.size();
-    if (request.size() > empty->size() && request.compare(0, head, *empty, 0, head) == 0 &&
-        request.compare(request.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
-      items = request.substr(head, request.size() - head - kEnd.size());
-      isMetrics = empty == &metrics;
-      return true;
-    }
+bool IsCount(const tables::Output& types, const std::string& key) {
+  const tables::Item* item = ItemOf(&types, "", key);
+  return item != nullptr && std::strcmp(item->unit, "count") == 0;
+}
+
+// A number of a statistic's answer: a JSON number, or the texts "nan",
+// "inf" and "-inf".
+bool StatisticNumber(const nlohmann::json& field, double& out) {
+  if (field.is_number()) {
+    out = field.get<double>();
+    return true;
   }
-  return false;
+  if (!field.is_string()) return false;
+  const auto& text = field.get_ref<const std::string&>();
+  if (text == "nan") {
+    out = std::numeric_limits<double>::quiet_NaN();
+  } else if (text == "inf") {
+    out = std::numeric_limits<double>::infinity();
+  } else if (text == "-inf") {
+    out = -std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
 }
 
-std::string OtlpEncoder::Metrics(const std::string& metrics) const { return Request(true, metrics); }
+// The gauges of a call's answer that the catalogue reads (its otlpMetrics
+// from "result:CALL"), one per member; nothing when the answer is not an
+// object of exactly those members with values of their types.
+std::optional<std::vector<Metric>> GaugesOf(const ResultOutput& result, std::uint64_t timeUnixNano) {
+  const std::string from = "result:" + result.call;
+  std::vector<const tables::Metric*> described;
+  for (const tables::Metric& metric : tables::kMetrics) {
+    if (from == metric.from) described.push_back(&metric);
+  }
+  if (described.empty()) return std::nullopt;
+  const auto value = nlohmann::json::parse(result.valueJson, nullptr, false);
+  if (!value.is_object() || value.size() != described.size()) return std::nullopt;
+  std::vector<Metric> metrics;
+  for (const tables::Metric* metric : described) {
+    const auto field = value.find(metric->field);
+    if (field == value.end()) return std::nullopt;
+    NumberPoint point;
+    point.timeUnixNano = timeUnixNano;
+    if (std::strcmp(metric->valueType, "int") == 0) {
+      if (!field->is_number_unsigned() ||
+          field->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+      }
+      point.asInt = static_cast<std::int64_t>(field->get<std::uint64_t>());
+    } else {
+      point.isDouble = true;
+      if (!StatisticNumber(*field, point.asDouble)) return std::nullopt;
+    }
+    Metric gauge;
+    gauge.name = metric->name;
+    gauge.description = metric->description;
+    gauge.unit = metric->unit;
+    gauge.points.push_back(std::move(point));
+    metrics.push_back(std::move(gauge));
+  }
+  return metrics;
+}
 
-std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_t timeUnixNano) {
+}  // namespace
+
+OtlpEncoder::OtlpEncoder(OtlpResource resource, std::uint64_t runStartUnixNano, std::optional<std::int64_t> runId)
+    : origin_(MakeOrigin(resource, runId)), runStart_(runStartUnixNano) {}
+
+std::string OtlpEncoder::JsonLine(const Encoded& encoded) const { return JsonRequestOf(*origin_, encoded); }
+
+std::uint64_t OtlpEncoder::IntervalStart(const char* metric, std::uint64_t timeUnixNano) {
   auto found = lastReport_.find(metric);
   std::uint64_t start = runStart_;
   if (found != lastReport_.end()) {
@@ -262,151 +323,122 @@ std::uint64_t OtlpEncoder::IntervalStart(const std::string& metric, std::uint64_
   return start <= timeUnixNano ? start : timeUnixNano;
 }
 
-std::optional<std::string> OtlpEncoder::Sum(const CatalogMetric& metric, const CatalogOutputTypes& types,
-                                            const host::GroupOutput& group, std::uint64_t timeUnixNano) {
-  std::vector<Count> counts;
-  Attributes context;
-  for (const auto& pair : group.pairs) {
-    if (metric.countKeys.count(pair.first) != 0) {
-      const auto value = CountOfText(pair.second);
-      if (!value) return std::nullopt;
-      counts.push_back({pair.first, static_cast<std::int64_t>(*value)});
-    } else {
-      context.Item("item." + pair.first, &types, ":" + pair.first, pair.second);
-    }
-  }
-  if (counts.empty()) return std::nullopt;
-  const std::string start = DecimalString(IntervalStart(metric.name, timeUnixNano));
-  const std::string time = DecimalString(timeUnixNano);
-  // A sum of counts, one data point per label, each with the context.
-  JsonWriter json;
-  json.Open('{').Key("name").Text(metric.name).Key("description").Text(metric.description);
-  json.Key("unit").Text(metric.unit).Key("sum").Open('{').Key("dataPoints").Open('[');
-  for (const auto& count : counts) {
-    json.Open('{').Key("attributes").Open('[');
-    WriteAttribute(json, metric.pointLabel, TextValue(count.label));
-    context.WriteEntries(json);
-    json.Close(']').Key("startTimeUnixNano").Text(start).Key("timeUnixNano").Text(time);
-    json.Key("asInt").Text(DecimalString(count.value)).Close('}');
-  }
-  json.Close(']').Key("aggregationTemporality").Signed(metric.delta ? kTemporalityDelta : kTemporalityCumulative);
-  json.Key("isMonotonic").Bool(metric.monotonic);
-  return Metrics(json.Close('}').Close('}').Take());
-}
-
-std::string OtlpEncoder::Line(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = "event:" + event.domain + "/" + event.category + "/" + event.kind + "/" + event.eventName;
-  const CatalogOutputTypes* types = TypesOf(id);
-  Attributes attributes;
+void OtlpEncoder::EncodeInto(const host::EventOutput& event, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  id.append("event:").append(event.domain).append("/").append(event.category).append("/").append(event.kind);
+  id.append("/").append(event.eventName);
+  const tables::Output* types = TypesOf(id, found_);
+  Attributes attributes{into.record.attributes};
   if (event.policy != 0) attributes.Int("velmark.policy", event.policy);
-  for (const auto& item : event.items) {
-    const std::string path = item.group + "." + item.key;
-    attributes.Item("item." + path, types, item.group + ":" + item.key, item.value);
-    if (item.privacy != 0) attributes.Int("velmark.privacy." + path, item.privacy);
-  }
-  const int severity = event.kind == "failure" ? kSeverityWarn : kSeverityInfo;
-  return Logs(id, attributes, severity, line, timeUnixNano);
+  for (const auto& item : event.items) attributes.EventItem(types, item);
+  LogOf(into, attributes, event.kind == "failure" ? kSeverityWarn : kSeverityInfo, line, timeUnixNano);
 }
 
-std::string OtlpEncoder::Line(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = "record:" + record.area + "/" + record.name;
-  Attributes attributes;
-  attributes.Item("value", TypesOf(id), ":value", record.value);
+void OtlpEncoder::EncodeInto(const host::RecordOutput& record, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  id.append("record:").append(record.area).append("/").append(record.name);
+  Attributes attributes{into.record.attributes};
+  attributes.Item("velmark.", "value", TypesOf(id), "", "value", record.value);
   if (!record.detail.empty()) attributes.Text("velmark.detail", record.detail);
-  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
-std::string OtlpEncoder::Line(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = group.isEventGroup ? "eventgroup:" + group.area + "/" + group.eventName + "/" + group.group
-                                            : "group:" + group.area + "/" + group.group;
-  const CatalogOutputTypes* types = TypesOf(id);
-  if (types != nullptr && types->metric != nullptr) {
-    if (auto sum = Sum(*types->metric, *types, group, timeUnixNano)) return *sum;
-  }
-  Attributes attributes;
-  if (group.isEventGroup && !group.detail.empty()) attributes.Text("velmark.detail", group.detail);
-  for (const auto& pair : group.pairs) attributes.Item("item." + pair.first, types, ":" + pair.first, pair.second);
-  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
-}
-
-std::string OtlpEncoder::Line(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano) {
-  const std::string id = "marker:" + marker.key;
-  Attributes attributes;
-  attributes.Item("value", TypesOf(id), ":value", marker.value);
-  if (marker.hasSecond) attributes.Text("velmark.second", marker.second);
-  return Logs(id, attributes, kSeverityInfo, line, timeUnixNano);
-}
-std::string OtlpEncoder::Line(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano) {
-  Attributes attributes;
-  attributes.Text("velmark.action", activity.begin ? "begin" : "end");
-  return Logs("activity:" + activity.name, attributes, kSeverityInfo, line, timeUnixNano);
-}
-
-std::string OtlpEncoder::Line(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano) {
-  Attributes attributes;
-  attributes.Int("velmark.arg", task.arg);
-  return Logs("task:" + task.executor, attributes, kSeverityInfo, line, timeUnixNano);
-}
-
-std::string OtlpEncoder::Line(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano) {
-  if (result.call == "GetSessionLoggingValue") {
-    // A statistic read back: five gauges. Its numbers are those of the
-    // result's JSON text: the count an integer, the others numbers or the
-    // texts "nan", "inf" and "-inf".
-    const auto value = nlohmann::json::parse(result.valueJson, nullptr, false);
-    const auto number = [&](const char* name, double& out) {
-      if (!value.is_object() || !value.contains(name)) return false;
-      const auto& field = value.at(name);
-      if (field.is_number()) {
-        out = field.get<double>();
-        return true;
-      }
-      if (!field.is_string()) return false;
-      const auto text = field.get<std::string>();
-      if (text == "nan")
-        out = std::numeric_limits<double>::quiet_NaN();
-      else if (text == "inf")
-        out = std::numeric_limits<double>::infinity();
-      else if (text == "-inf")
-        out = -std::numeric_limits<double>::infinity();
-      else
-        return false;
-      return true;
-    };
-    double min = 0, max = 0, mean = 0, stddev = 0;
-    if (value.is_object() && value.size() == 5 && value.contains("count") && value.at("count").is_number_unsigned() &&
-        value.at("count").get<std::uint64_t>() <=
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-        number("min", min) && number("max", max) && number("average", mean) && number("stddev", stddev)) {
-      const auto count = static_cast<std::int64_t>(value.at("count").get<std::uint64_t>());
-      const Attributes point;
-      const std::string time = DecimalString(timeUnixNano);
-      JsonWriter metrics;
-      const auto gauge = [&](const char* name, const char* description, const char* valueKey,
-                             const std::string& valueJson) {
-        metrics.Open('{').Key("name").Text(name).Key("description").Text(description);
-        metrics.Key("gauge").Open('{').Key("dataPoints").Open('[').Open('{').Key("attributes");
-        point.WriteList(metrics);
-        metrics.Key("timeUnixNano").Text(time).Key(valueKey).Raw(valueJson);
-        metrics.Close('}').Close(']').Close('}').Close('}');
-      };
-      gauge("velmark.session.count", "Samples in the session statistic", "asInt", JsonString(DecimalString(count)));
-      gauge("velmark.session.min", "Smallest sample of the session statistic", "asDouble", DoubleJson(min));
-      gauge("velmark.session.max", "Largest sample of the session statistic", "asDouble", DoubleJson(max));
-      gauge("velmark.session.mean", "Mean of the session statistic's samples", "asDouble", DoubleJson(mean));
-      gauge("velmark.session.stddev", "Standard deviation of the session statistic's samples", "asDouble",
-            DoubleJson(stddev));
-      return Metrics(metrics.Take());
+bool OtlpEncoder::SumInto(const tables::Output& types, const host::GroupOutput& group, std::uint64_t timeUnixNano,
+                          Encoded& into) {
+  const tables::OutputMetric& metric = *types.metric;
+  std::vector<std::pair<const std::string*, std::int64_t>> counts;
+  std::vector<KeyValue> context;
+  Attributes attributes{context};
+  for (const auto& pair : group.pairs) {
+    if (!IsCount(types, pair.first)) {
+      attributes.Item("velmark.item.", pair.first, &types, "", pair.first, pair.second);
+      continue;
     }
+    const auto value = CountOfText(pair.second);
+    if (!value) return false;
+    counts.emplace_back(&pair.first, static_cast<std::int64_t>(*value));
   }
-  Attributes attributes;
-  attributes.Text("velmark.value", result.valueJson);
-  return Logs("result:" + result.call, attributes, kSeverityInfo, line, timeUnixNano);
+  if (counts.empty()) return false;
+  attributes.Done();
+  Metric sum;
+  sum.name = metric.name;
+  sum.description = metric.description;
+  sum.unit = metric.unit;
+  sum.isSum = true;
+  sum.aggregationTemporality = metric.delta ? kTemporalityDelta : kTemporalityCumulative;
+  sum.isMonotonic = metric.monotonic;
+  const std::uint64_t start = IntervalStart(metric.name, timeUnixNano);
+  for (const auto& count : counts) {
+    NumberPoint point;
+    point.attributes.reserve(context.size() + 1);
+    point.attributes.push_back({metric.pointLabel, AnyValue::OfText(*count.first)});
+    point.attributes.insert(point.attributes.end(), context.begin(), context.end());
+    point.startTimeUnixNano = start;
+    point.timeUnixNano = timeUnixNano;
+    point.asInt = count.second;
+    sum.points.push_back(std::move(point));
+  }
+  into.isMetrics = true;
+  into.metrics.clear();
+  into.metrics.push_back(std::move(sum));
+  return true;
 }
 
-std::uint64_t UnixNanoNow() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+void OtlpEncoder::EncodeInto(const host::GroupOutput& group, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  if (group.isEventGroup) {
+    id.append("eventgroup:").append(group.area).append("/").append(group.eventName).append("/").append(group.group);
+  } else {
+    id.append("group:").append(group.area).append("/").append(group.group);
+  }
+  const tables::Output* types = TypesOf(id, found_);
+  if (types != nullptr && types->metric != nullptr && SumInto(*types, group, timeUnixNano, into)) return;
+  Attributes attributes{into.record.attributes};
+  if (group.isEventGroup && !group.detail.empty()) attributes.Text("velmark.detail", group.detail);
+  for (const auto& pair : group.pairs) attributes.Item("velmark.item.", pair.first, types, "", pair.first, pair.second);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+void OtlpEncoder::EncodeInto(const host::MarkerOutput& marker, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  std::string& id = IdOf(into);
+  id.append("marker:").append(marker.key);
+  Attributes attributes{into.record.attributes};
+  attributes.Item("velmark.", "value", TypesOf(id), "", "value", marker.value);
+  if (marker.hasSecond) attributes.Text("velmark.second", marker.second);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+void OtlpEncoder::EncodeInto(const host::ActivityOutput& activity, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  IdOf(into).append("activity:").append(activity.name);
+  Attributes attributes{into.record.attributes};
+  attributes.Text("velmark.action", activity.begin ? "begin" : "end");
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+void OtlpEncoder::EncodeInto(const host::TaskOutput& task, std::int64_t line, std::uint64_t timeUnixNano,
+                             Encoded& into) {
+  IdOf(into).append("task:").append(task.executor);
+  Attributes attributes{into.record.attributes};
+  attributes.Int("velmark.arg", task.arg);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
+}
+
+void OtlpEncoder::EncodeInto(const ResultOutput& result, std::int64_t line, std::uint64_t timeUnixNano, Encoded& into) {
+  // A statistic read back: the gauges the catalogue reads from the answer.
+  if (auto gauges = GaugesOf(result, timeUnixNano)) {
+    into.isMetrics = true;
+    into.metrics = std::move(*gauges);
+    return;
+  }
+  IdOf(into).append("result:").append(result.call);
+  Attributes attributes{into.record.attributes};
+  attributes.Text("velmark.value", result.valueJson);
+  LogOf(into, attributes, kSeverityInfo, line, timeUnixNano);
 }
 
 std::string ThisHostName() {
@@ -424,40 +456,6 @@ std::string ThisHostName() {
   if (gethostname(name, sizeof name - 1) != 0) return {};
   return std::string(name);
 #endif
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace velmark_otlp

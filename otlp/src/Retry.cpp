@@ -5,20 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "VelmarkTrace/Time.h"
+
 namespace velmark_otlp {
 namespace {
 
 constexpr std::int64_t kRetryAfterLimitSeconds = 300;
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t DaysOfDate(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
 
 bool Number(const std::string& text, std::size_t at, std::size_t digits, int& out) {
   if (at + digits > text.size()) return false;
@@ -41,7 +33,8 @@ std::optional<std::int64_t> UnixSecondsOfHttpDate(const std::string& text) {
     if (text.compare(8, 3, kMonths[i]) == 0) month = i + 1;
   }
   if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  return DaysOfDate(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return VelmarkTrace::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         hour * 3600 + minute * 60 + second;
 }
 
 }  // namespace
@@ -71,30 +64,13 @@ std::optional<std::chrono::milliseconds> RetryAfterWait(const std::string& heade
   return std::chrono::seconds(std::clamp<std::int64_t>(*date - nowUnixSeconds, 0, kRetryAfterLimitSeconds));
 }
 
-std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const VelmarkOtlp::Options& options,
-                                    double jitter, std::int64_t nowUnixSeconds) {
+std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const RetryPolicy& policy, double jitter,
+                                    std::int64_t nowUnixSeconds) {
   if (const auto asked = RetryAfterWait(retryAfter, nowUnixSeconds)) return *asked;
-  double wait = static_cast<double>(options.initialBackoff.count()) * std::pow(1.5, std::max(0, retry - 1));
-  wait = std::min(wait, static_cast<double>(options.maxBackoff.count()));
+  double wait = static_cast<double>(policy.initialBackoff.count()) * std::pow(1.5, std::max(0, retry - 1));
+  wait = std::min(wait, static_cast<double>(policy.maxBackoff.count()));
   wait *= 0.8 + 0.4 * std::clamp(jitter, 0.0, 1.0);
   return std::chrono::milliseconds(static_cast<std::int64_t>(wait));
-}
-
-std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace velmark_otlp

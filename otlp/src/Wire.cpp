@@ -1,384 +1,420 @@
-#include "VelmarkOtlp/detail/Wire.h"
+// The typed records in both wire forms. The protobuf form is written with
+// the protocol's field numbers, in the order the JSON form names the fields,
+// each nested message behind its exact length (its size is computed first).
+
+#include "VelmarkOtlp/Wire.h"
 
 #include <zlib.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
+
+#include "VelmarkTrace/Base64.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/Utf8.h"
 
 namespace velmark_otlp {
 namespace {
 
-// The messages of the two requests and of what they hold.
-enum class Message {
-  LogsRequest,
-  ResourceLogs,
-  ScopeLogs,
-  LogRecord,
-  MetricsRequest,
-  ResourceMetrics,
-  ScopeMetrics,
-  Metric,
-  Gauge,
-  Sum,
-  NumberDataPoint,
-  Resource,
-  Scope,
-  KeyValue,
-  AnyValue,
-  ArrayValue,
-  KeyValueList,
-};
+using VelmarkTrace::AppendJsonString;
+using VelmarkTrace::Base64;
+using VelmarkTrace::JsonNumber;
 
-enum class Type { String, Bytes, Fixed64, Sfixed64, Int64, Double, Enum, Uint32, Bool, Fixed32, Sub };
+// ---- JSON ----
 
-struct Field {
-  const char* name;
-  int number;
-  Type type;
-  Message sub;  // for Type::Sub
-  bool repeated;
-};
-
-constexpr Message kNone = Message::AnyValue;
-
-// The fields the exporter writes, with the protocol's numbers.
-const Field* Find(Message message, const std::string& name) {
-  static const Field kLogsRequest[] = {{"resourceLogs", 1, Type::Sub, Message::ResourceLogs, true}};
-  static const Field kResourceLogs[] = {{"resource", 1, Type::Sub, Message::Resource, false},
-                                        {"scopeLogs", 2, Type::Sub, Message::ScopeLogs, true},
-                                        {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kScopeLogs[] = {{"scope", 1, Type::Sub, Message::Scope, false},
-                                     {"logRecords", 2, Type::Sub, Message::LogRecord, true},
-                                     {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kLogRecord[] = {{"timeUnixNano", 1, Type::Fixed64, kNone, false},
-                                     {"severityNumber", 2, Type::Enum, kNone, false},
-                                     {"severityText", 3, Type::String, kNone, false},
-                                     {"body", 5, Type::Sub, Message::AnyValue, false},
-                                     {"attributes", 6, Type::Sub, Message::KeyValue, true},
-                                     {"droppedAttributesCount", 7, Type::Uint32, kNone, false},
-                                     {"flags", 8, Type::Fixed32, kNone, false},
-                                     {"traceId", 9, Type::Bytes, kNone, false},
-                                     {"spanId", 10, Type::Bytes, kNone, false},
-                                     {"observedTimeUnixNano", 11, Type::Fixed64, kNone, false},
-                                     {"eventName", 12, Type::String, kNone, false}};
-  static const Field kMetricsRequest[] = {{"resourceMetrics", 1, Type::Sub, Message::ResourceMetrics, true}};
-  static const Field kResourceMetrics[] = {{"resource", 1, Type::Sub, Message::Resource, false},
-                                           {"scopeMetrics", 2, Type::Sub, Message::ScopeMetrics, true},
-                                           {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kScopeMetrics[] = {{"scope", 1, Type::Sub, Message::Scope, false},
-                                        {"metrics", 2, Type::Sub, Message::Metric, true},
-                                        {"schemaUrl", 3, Type::String, kNone, false}};
-  static const Field kMetric[] = {{"name", 1, Type::String, kNone, false},
-                                  {"description", 2, Type::String, kNone, false},
-                                  {"unit", 3, Type::String, kNone, false},
-                                  {"gauge", 5, Type::Sub, Message::Gauge, false},
-                                  {"sum", 7, Type::Sub, Message::Sum, false}};
-  static const Field kGauge[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true}};
-  static const Field kSum[] = {{"dataPoints", 1, Type::Sub, Message::NumberDataPoint, true},
-                               {"aggregationTemporality", 2, Type::Enum, kNone, false},
-                               {"isMonotonic", 3, Type::Bool, kNone, false}};
-  static const Field kNumberDataPoint[] = {
-      {"startTimeUnixNano", 2, Type::Fixed64, kNone, false}, {"timeUnixNano", 3, Type::Fixed64, kNone, false},
-      {"asDouble", 4, Type::Double, kNone, false},           {"asInt", 6, Type::Sfixed64, kNone, false},
-      {"attributes", 7, Type::Sub, Message::KeyValue, true}, {"flags", 8, Type::Uint32, kNone, false}};
-  static const Field kResource[] = {{"attributes", 1, Type::Sub, Message::KeyValue, true},
-                                    {"droppedAttributesCount", 2, Type::Uint32, kNone, false}};
-  static const Field kScope[] = {{"name", 1, Type::String, kNone, false},
-                                 {"version", 2, Type::String, kNone, false},
-                                 {"attributes", 3, Type::Sub, Message::KeyValue, true},
-                                 {"droppedAttributesCount", 4, Type::Uint32, kNone, false}};
-  static const Field kKeyValue[] = {{"key", 1, Type::String, kNone, false},
-                                    {"value", 2, Type::Sub, Message::AnyValue, false}};
-  static const Field kAnyValue[] = {{"stringValue", 1, Type::String, kNone, false},
-                                    {"boolValue", 2, Type::Bool, kNone, false},
-                                    {"intValue", 3, Type::Int64, kNone, false},
-                                    {"doubleValue", 4, Type::Double, kNone, false},
-                                    {"arrayValue", 5, Type::Sub, Message::ArrayValue, false},
-                                    {"kvlistValue", 6, Type::Sub, Message::KeyValueList, false},
-                                    {"bytesValue", 7, Type::Bytes, kNone, false}};
-  static const Field kArrayValue[] = {{"values", 1, Type::Sub, Message::AnyValue, true}};
-  static const Field kKeyValueList[] = {{"values", 1, Type::Sub, Message::KeyValue, true}};
-
-  const Field* begin = nullptr;
-  std::size_t count = 0;
-  switch (message) {
-#define VELMARK_FIELDS(kind, table)         \
-  case Message::kind:                       \
-    begin = table;                          \
-    count = sizeof table / sizeof table[0]; \
-    break;
-    VELMARK_FIELDS(LogsRequest, kLogsRequest)
-    VELMARK_FIELDS(ResourceLogs, kResourceLogs)
-    VELMARK_FIELDS(ScopeLogs, kScopeLogs)
-    VELMARK_FIELDS(LogRecord, kLogRecord)
-    VELMARK_FIELDS(MetricsRequest, kMetricsRequest)
-    VELMARK_FIELDS(ResourceMetrics, kResourceMetrics)
-    VELMARK_FIELDS(ScopeMetrics, kScopeMetrics)
-    VELMARK_FIELDS(Metric, kMetric)
-    VELMARK_FIELDS(Gauge, kGauge)
-    VELMARK_FIELDS(Sum, kSum)
-    VELMARK_FIELDS(NumberDataPoint, kNumberDataPoint)
-    VELMARK_FIELDS(Resource, kResource)
-    VELMARK_FIELDS(Scope, kScope)
-    VELMARK_FIELDS(KeyValue, kKeyValue)
-    VELMARK_FIELDS(AnyValue, kAnyValue)
-    VELMARK_FIELDS(ArrayValue, kArrayValue)
-    VELMARK_FIELDS(KeyValueList, kKeyValueList)
-#undef VELMARK_FIELDS
+// A double in the JSON encoding: the shortest text that reads back as the
+// same number, or one of the protocol's three names for what JSON cannot
+// hold as a number.
+void AppendDouble(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "\"NaN\"";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  } else {
+    out += JsonNumber(value);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (name == begin[i].name) return &begin[i];
-  }
-  return nullptr;
 }
 
-void Varint(std::string& out, std::uint64_t value) {
+// A 64-bit integer as the JSON encoding writes it: a decimal string.
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+  out += '"';
+  out += std::to_string(value);
+  out += '"';
+}
+
+void AppendJson(std::string& out, const AnyValue& value) {
+  switch (value.kind) {
+    case AnyValue::Kind::String:
+      out += "{\"stringValue\":";
+      AppendJsonString(out, value.text);
+      break;
+    case AnyValue::Kind::Bytes:
+      out += "{\"bytesValue\":\"";
+      out += Base64(value.text);
+      out += '"';
+      break;
+    case AnyValue::Kind::Int:
+      out += "{\"intValue\":";
+      AppendInteger(out, value.integer);
+      break;
+    case AnyValue::Kind::Double:
+      out += "{\"doubleValue\":";
+      AppendDouble(out, value.real);
+      break;
+    case AnyValue::Kind::Bool:
+      out += value.boolean ? "{\"boolValue\":true" : "{\"boolValue\":false";
+      break;
+  }
+  out += '}';
+}
+
+void AppendJson(std::string& out, const std::vector<KeyValue>& attributes) {
+  out += '[';
+  bool first = true;
+  for (const KeyValue& attribute : attributes) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"key\":";
+    AppendJsonString(out, attribute.key);
+    out += ",\"value\":";
+    AppendJson(out, attribute.value);
+    out += '}';
+  }
+  out += ']';
+}
+
+void AppendJson(std::string& out, const LogRecord& record) {
+  out += "{\"timeUnixNano\":";
+  AppendInteger(out, record.timeUnixNano);
+  out += ",\"observedTimeUnixNano\":";
+  AppendInteger(out, record.observedTimeUnixNano);
+  out += ",\"severityNumber\":";
+  out += std::to_string(record.severityNumber);
+  out += ",\"body\":";
+  AppendJson(out, record.body);
+  out += ",\"attributes\":";
+  AppendJson(out, record.attributes);
+  out += '}';
+}
+
+void AppendJson(std::string& out, const NumberPoint& point) {
+  out += "{\"attributes\":";
+  AppendJson(out, point.attributes);
+  if (point.startTimeUnixNano) {
+    out += ",\"startTimeUnixNano\":";
+    AppendInteger(out, *point.startTimeUnixNano);
+  }
+  out += ",\"timeUnixNano\":";
+  AppendInteger(out, point.timeUnixNano);
+  if (point.isDouble) {
+    out += ",\"asDouble\":";
+    AppendDouble(out, point.asDouble);
+  } else {
+    out += ",\"asInt\":";
+    AppendInteger(out, point.asInt);
+  }
+  out += '}';
+}
+
+void AppendJson(std::string& out, const Metric& metric) {
+  out += "{\"name\":";
+  AppendJsonString(out, metric.name);
+  out += ",\"description\":";
+  AppendJsonString(out, metric.description);
+  if (!metric.unit.empty()) {
+    out += ",\"unit\":";
+    AppendJsonString(out, metric.unit);
+  }
+  out += metric.isSum ? ",\"sum\":{\"dataPoints\":[" : ",\"gauge\":{\"dataPoints\":[";
+  bool first = true;
+  for (const NumberPoint& point : metric.points) {
+    if (!first) out += ',';
+    first = false;
+    AppendJson(out, point);
+  }
+  out += ']';
+  if (metric.isSum) {
+    out += ",\"aggregationTemporality\":";
+    out += std::to_string(metric.aggregationTemporality);
+    out += metric.isMonotonic ? ",\"isMonotonic\":true" : ",\"isMonotonic\":false";
+  }
+  out += "}}";
+}
+
+// The JSON text around the parts of a request: what comes before them and
+// after them, without the origin's resource and scope.
+struct JsonFrame {
+  const char* open;   // up to the resource
+  const char* scope;  // between the resource and the scope
+  const char* items;  // between the scope and the parts
+  const char* close;  // after the parts
+};
+const JsonFrame& FrameOf(RequestKind kind) {
+  static const JsonFrame kLogs{"{\"resourceLogs\":[{\"resource\":", ",\"scopeLogs\":[{\"scope\":", ",\"logRecords\":[",
+                               "]}]}]}"};
+  static const JsonFrame kMetrics{
+      "{\"resourceMetrics\":[{\"resource\":", ",\"scopeMetrics\":[{\"scope\":", ",\"metrics\":[", "]}]}]}"};
+  return kind == RequestKind::Logs ? kLogs : kMetrics;
+}
+
+// ---- protobuf ----
+
+enum WireType { kVarint = 0, kFixed64 = 1, kLength = 2 };
+
+std::size_t VarintSize(std::uint64_t value) {
+  std::size_t size = 1;
   while (value >= 0x80) {
-    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+// Every field number Velmark writes is below 16: its tag is one byte.
+constexpr std::size_t kTagSize = 1;
+std::size_t LengthFieldSize(std::size_t length) { return kTagSize + VarintSize(length) + length; }
+constexpr std::size_t kFixed64FieldSize = kTagSize + 8;
+
+void PutVarint(std::string& out, std::uint64_t value) {
+  char bytes[10];
+  std::size_t size = 0;
+  while (value >= 0x80) {
+    bytes[size++] = static_cast<char>((value & 0x7f) | 0x80);
     value >>= 7;
   }
-  out += static_cast<char>(value);
+  bytes[size++] = static_cast<char>(value);
+  out.append(bytes, size);
 }
-
-void Tag(std::string& out, int number, int wireType) {
-  Varint(out, static_cast<std::uint64_t>(number) << 3 | static_cast<std::uint64_t>(wireType));
+void PutTag(std::string& out, int field, WireType type) {
+  out += static_cast<char>(static_cast<unsigned>(field) << 3 | static_cast<unsigned>(type));
 }
-
-void Fixed(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+void PutFixed64(std::string& out, int field, std::uint64_t value) {
+  PutTag(out, field, kFixed64);
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  out.append(bytes, 8);
 }
-
-[[noreturn]] void Invalid(const Field& field) {
-  throw std::invalid_argument(std::string("the value of ") + field.name + " does not fit its type");
+void PutDouble(std::string& out, int field, double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  PutFixed64(out, field, bits);
 }
+void PutLength(std::string& out, int field, std::size_t length) {
+  PutTag(out, field, kLength);
+  PutVarint(out, length);
+}
+void PutBytes(std::string& out, int field, const std::string& bytes) {
+  PutLength(out, field, bytes.size());
+  out += bytes;
+}
+// int64, enumerations and bools: a varint of the two's complement.
+void PutVarintField(std::string& out, int field, std::int64_t value) {
+  PutTag(out, field, kVarint);
+  PutVarint(out, static_cast<std::uint64_t>(value));
+}
+std::size_t VarintFieldSize(std::int64_t value) { return kTagSize + VarintSize(static_cast<std::uint64_t>(value)); }
 
-template <typename Integer>
-Integer IntegerOf(const Json& value, const Field& field) {
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned()) {
-      const auto v = value.get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) Invalid(field);
-      return static_cast<Integer>(v);
-    }
-    const auto v = value.get<std::int64_t>();
-    if (v < static_cast<std::int64_t>(std::numeric_limits<Integer>::min()) ||
-        (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()))) {
-      Invalid(field);
-    }
-    return static_cast<Integer>(v);
+std::size_t ProtobufSize(const AnyValue& value) {
+  switch (value.kind) {
+    case AnyValue::Kind::String:
+    case AnyValue::Kind::Bytes:
+      return LengthFieldSize(value.text.size());
+    case AnyValue::Kind::Int:
+      return VarintFieldSize(value.integer);
+    case AnyValue::Kind::Double:
+      return kFixed64FieldSize;
+    case AnyValue::Kind::Bool:
+      return kTagSize + 1;
   }
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    Integer v{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) Invalid(field);
-    return v;
-  }
-  Invalid(field);
+  return 0;
 }
 
-double DoubleOf(const Json& value, const Field& field) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "Infinity") return std::numeric_limits<double>::infinity();
-    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-  }
-  Invalid(field);
-}
-
-void Encode(std::string& out, const Json& object, Message message);
-
-void EncodeValue(std::string& out, const Field& field, const Json& value) {
-  switch (field.type) {
-    case Type::String:
-      if (!value.is_string()) Invalid(field);
-      Tag(out, field.number, 2);
-      Varint(out, value.get_ref<const std::string&>().size());
-      out += value.get_ref<const std::string&>();
+void PutProtobuf(std::string& out, const AnyValue& value) {
+  switch (value.kind) {
+    case AnyValue::Kind::String:
+      PutBytes(out, 1, value.text);
       return;
-    case Type::Bytes: {
-      if (!value.is_string()) Invalid(field);
-      const auto bytes = Unbase64(value.get_ref<const std::string&>());
-      if (!bytes) Invalid(field);
-      Tag(out, field.number, 2);
-      Varint(out, bytes->size());
-      out += *bytes;
+    case AnyValue::Kind::Bytes:
+      PutBytes(out, 7, value.text);
       return;
-    }
-    case Type::Fixed64:
-      Tag(out, field.number, 1);
-      Fixed(out, IntegerOf<std::uint64_t>(value, field), 8);
+    case AnyValue::Kind::Int:
+      PutVarintField(out, 3, value.integer);
       return;
-    case Type::Sfixed64:
-      Tag(out, field.number, 1);
-      Fixed(out, static_cast<std::uint64_t>(IntegerOf<std::int64_t>(value, field)), 8);
+    case AnyValue::Kind::Double:
+      PutDouble(out, 4, value.real);
       return;
-    case Type::Int64:
-      Tag(out, field.number, 0);
-      Varint(out, static_cast<std::uint64_t>(IntegerOf<std::int64_t>(value, field)));
+    case AnyValue::Kind::Bool:
+      PutVarintField(out, 2, value.boolean ? 1 : 0);
       return;
-    case Type::Enum:
-      Tag(out, field.number, 0);
-      Varint(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(IntegerOf<std::int32_t>(value, field))));
-      return;
-    case Type::Uint32:
-      Tag(out, field.number, 0);
-      Varint(out, IntegerOf<std::uint32_t>(value, field));
-      return;
-    case Type::Fixed32:
-      Tag(out, field.number, 5);
-      Fixed(out, IntegerOf<std::uint32_t>(value, field), 4);
-      return;
-    case Type::Bool:
-      if (!value.is_boolean()) Invalid(field);
-      Tag(out, field.number, 0);
-      Varint(out, value.get<bool>() ? 1 : 0);
-      return;
-    case Type::Double: {
-      const double number = DoubleOf(value, field);
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, &number, sizeof bits);
-      Tag(out, field.number, 1);
-      Fixed(out, bits, 8);
-      return;
-    }
-    case Type::Sub: {
-      if (!value.is_object()) Invalid(field);
-      std::string inner;
-      Encode(inner, value, field.sub);
-      Tag(out, field.number, 2);
-      Varint(out, inner.size());
-      out += inner;
-      return;
-    }
   }
 }
 
-void Encode(std::string& out, const Json& object, Message message) {
-  for (auto entry = object.begin(); entry != object.end(); ++entry) {
-    const Field* field = Find(message, entry.key());
-    if (field == nullptr) throw std::invalid_argument("no field " + entry.key() + " in an OTLP message");
-    if (field->repeated) {
-      if (!entry.value().is_array()) Invalid(*field);
-      for (const auto& element : entry.value()) EncodeValue(out, *field, element);
-    } else {
-      EncodeValue(out, *field, entry.value());
-    }
+std::size_t ProtobufSize(const KeyValue& attribute) {
+  return LengthFieldSize(attribute.key.size()) + LengthFieldSize(ProtobufSize(attribute.value));
+}
+
+// Attributes as the repeated KeyValue field `field`.
+std::size_t ProtobufSize(const std::vector<KeyValue>& attributes) {
+  std::size_t size = 0;
+  for (const KeyValue& attribute : attributes) size += LengthFieldSize(ProtobufSize(attribute));
+  return size;
+}
+void PutProtobuf(std::string& out, int field, const std::vector<KeyValue>& attributes) {
+  for (const KeyValue& attribute : attributes) {
+    PutLength(out, field, ProtobufSize(attribute));
+    PutBytes(out, 1, attribute.key);
+    PutLength(out, 2, ProtobufSize(attribute.value));
+    PutProtobuf(out, attribute.value);
   }
 }
 
-// A protobuf reader for the little a response holds.
-struct Reader {
-  const std::string& bytes;
-  std::size_t at = 0;
-
-  bool Done() const { return at >= bytes.size(); }
-  bool Varint(std::uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (at >= bytes.size()) return false;
-      const auto byte = static_cast<unsigned char>(bytes[at++]);
-      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
-  // Reads the next field: its number and wire type; a length-delimited value
-  // lands in `text`, a varint in `number`. False at a malformed field.
-  bool Next(int& field, int& wireType, std::uint64_t& number, std::string& text) {
-    std::uint64_t tag = 0;
-    if (!Varint(tag)) return false;
-    field = static_cast<int>(tag >> 3);
-    wireType = static_cast<int>(tag & 7);
-    switch (wireType) {
-      case 0:
-        return Varint(number);
-      case 1:
-        if (bytes.size() - at < 8) return false;
-        at += 8;
-        return true;
-      case 2: {
-        std::uint64_t length = 0;
-        if (!Varint(length) || length > bytes.size() - at) return false;
-        text.assign(bytes, at, static_cast<std::size_t>(length));
-        at += static_cast<std::size_t>(length);
-        return true;
-      }
-      case 5:
-        if (bytes.size() - at < 4) return false;
-        at += 4;
-        return true;
-      default:
-        return false;
-    }
-  }
-};
-
-std::optional<PartialSuccess> PartialSuccessOfProtobuf(const std::string& body) {
-  Reader response{body};
-  std::optional<PartialSuccess> found;
-  while (!response.Done()) {
-    int field = 0, wireType = 0;
-    std::uint64_t number = 0;
-    std::string text;
-    if (!response.Next(field, wireType, number, text)) return std::nullopt;
-    if (field != 1 || wireType != 2) continue;
-    PartialSuccess partial;
-    Reader inner{text};
-    while (!inner.Done()) {
-      int innerField = 0, innerType = 0;
-      std::uint64_t value = 0;
-      std::string message;
-      if (!inner.Next(innerField, innerType, value, message)) return std::nullopt;
-      if (innerField == 1 && innerType == 0) partial.rejected = static_cast<std::int64_t>(value);
-      if (innerField == 2 && innerType == 2) partial.errorMessage = message;
-    }
-    found = partial;
-  }
-  return found;
+std::size_t ProtobufSize(const LogRecord& record) {
+  return 2 * kFixed64FieldSize + VarintFieldSize(record.severityNumber) + LengthFieldSize(ProtobufSize(record.body)) +
+         ProtobufSize(record.attributes);
+}
+void PutProtobuf(std::string& out, const LogRecord& record) {
+  PutFixed64(out, 1, record.timeUnixNano);
+  PutFixed64(out, 11, record.observedTimeUnixNano);
+  PutVarintField(out, 2, record.severityNumber);
+  PutLength(out, 5, ProtobufSize(record.body));
+  PutProtobuf(out, record.body);
+  PutProtobuf(out, 6, record.attributes);
 }
 
-std::optional<PartialSuccess> PartialSuccessOfJson(const std::string& body, RequestKind kind) {
-  const Json response = Json::parse(body, nullptr, false);
-  if (!response.is_object() || !response.contains("partialSuccess")) return std::nullopt;
-  const Json& partial = response.at("partialSuccess");
-  if (!partial.is_object()) return std::nullopt;
-  PartialSuccess out;
-  const char* countField = kind == RequestKind::Logs ? "rejectedLogRecords" : "rejectedDataPoints";
-  if (partial.contains(countField)) {
-    const Json& count = partial.at(countField);
-    if (count.is_number_integer()) {
-      out.rejected = count.get<std::int64_t>();
-    } else if (count.is_string()) {
-      const auto& text = count.get_ref<const std::string&>();
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out.rejected);
-      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    }
+std::size_t ProtobufSize(const NumberPoint& point) {
+  return ProtobufSize(point.attributes) + (point.startTimeUnixNano ? kFixed64FieldSize : 0) + 2 * kFixed64FieldSize;
+}
+void PutProtobuf(std::string& out, const NumberPoint& point) {
+  PutProtobuf(out, 7, point.attributes);
+  if (point.startTimeUnixNano) PutFixed64(out, 2, *point.startTimeUnixNano);
+  PutFixed64(out, 3, point.timeUnixNano);
+  if (point.isDouble) {
+    PutDouble(out, 4, point.asDouble);
+  } else {
+    PutFixed64(out, 6, static_cast<std::uint64_t>(point.asInt));
   }
-  if (partial.contains("errorMessage") && partial.at("errorMessage").is_string()) {
-    out.errorMessage = partial.at("errorMessage").get<std::string>();
+}
+
+// The Gauge or Sum message of a metric.
+std::size_t DataSize(const Metric& metric) {
+  std::size_t size = 0;
+  for (const NumberPoint& point : metric.points) size += LengthFieldSize(ProtobufSize(point));
+  if (metric.isSum) size += VarintFieldSize(metric.aggregationTemporality) + kTagSize + 1;
+  return size;
+}
+std::size_t ProtobufSize(const Metric& metric) {
+  return LengthFieldSize(metric.name.size()) + LengthFieldSize(metric.description.size()) +
+         (metric.unit.empty() ? 0 : LengthFieldSize(metric.unit.size())) + LengthFieldSize(DataSize(metric));
+}
+void PutProtobuf(std::string& out, const Metric& metric) {
+  PutBytes(out, 1, metric.name);
+  PutBytes(out, 2, metric.description);
+  if (!metric.unit.empty()) PutBytes(out, 3, metric.unit);
+  PutLength(out, metric.isSum ? 7 : 5, DataSize(metric));
+  for (const NumberPoint& point : metric.points) {
+    PutLength(out, 1, ProtobufSize(point));
+    PutProtobuf(out, point);
   }
-  return out;
+  if (metric.isSum) {
+    PutVarintField(out, 2, metric.aggregationTemporality);
+    PutVarintField(out, 3, metric.isMonotonic ? 1 : 0);
+  }
 }
 
 }  // namespace
 
-std::string ProtobufOfJson(const Json& request, RequestKind kind) {
-  std::string out;
-  Encode(out, request, kind == RequestKind::Logs ? Message::LogsRequest : Message::MetricsRequest);
-  return out;
+AnyValue AnyValue::OfText(std::string text) {
+  AnyValue value;
+  value.kind = VelmarkTrace::IsUtf8(text) ? Kind::String : Kind::Bytes;
+  value.text = std::move(text);
+  return value;
 }
 
-std::optional<PartialSuccess> ReadPartialSuccess(const std::string& body, const std::string& contentType,
-                                                 RequestKind kind) {
-  if (body.empty()) return std::nullopt;
-  if (contentType.find("json") != std::string::npos) return PartialSuccessOfJson(body, kind);
-  return PartialSuccessOfProtobuf(body);
+Origin::Origin(std::vector<KeyValue> resource, std::string scopeName, std::string scopeVersion)
+    : resource_(std::move(resource)), scopeName_(std::move(scopeName)), scopeVersion_(std::move(scopeVersion)) {
+  resourceJson_ = "{\"attributes\":";
+  AppendJson(resourceJson_, resource_);
+  resourceJson_ += '}';
+  scopeJson_ = "{\"name\":";
+  AppendJsonString(scopeJson_, scopeName_);
+  if (!scopeVersion_.empty()) {
+    scopeJson_ += ",\"version\":";
+    AppendJsonString(scopeJson_, scopeVersion_);
+  }
+  scopeJson_ += '}';
+  PutProtobuf(resourceProtobuf_, 1, resource_);
+  PutBytes(scopeProtobuf_, 1, scopeName_);
+  if (!scopeVersion_.empty()) PutBytes(scopeProtobuf_, 2, scopeVersion_);
+}
+
+void AppendPart(std::string& out, WireForm wire, const Encoded& encoded) {
+  if (wire == WireForm::Json) {
+    if (!encoded.isMetrics) {
+      AppendJson(out, encoded.record);
+      return;
+    }
+    bool first = true;
+    for (const Metric& metric : encoded.metrics) {
+      if (!first) out += ',';
+      first = false;
+      AppendJson(out, metric);
+    }
+    return;
+  }
+  // Field 2 of ScopeLogs (log_records) and of ScopeMetrics (metrics).
+  if (!encoded.isMetrics) {
+    PutLength(out, 2, ProtobufSize(encoded.record));
+    PutProtobuf(out, encoded.record);
+    return;
+  }
+  for (const Metric& metric : encoded.metrics) {
+    PutLength(out, 2, ProtobufSize(metric));
+    PutProtobuf(out, metric);
+  }
+}
+
+std::size_t RequestSize(WireForm wire, RequestKind kind, const Origin& origin, std::size_t partBytes) {
+  if (wire == WireForm::Json) {
+    const JsonFrame& frame = FrameOf(kind);
+    return std::strlen(frame.open) + origin.ResourceJson().size() + std::strlen(frame.scope) +
+           origin.ScopeJson().size() + std::strlen(frame.items) + partBytes + std::strlen(frame.close);
+  }
+  // Request { resource_x = 1: { resource = 1, scope_x = 2: { scope = 1, parts } } }
+  const std::size_t scopeEntry = LengthFieldSize(origin.ScopeProtobuf().size()) + partBytes;
+  const std::size_t resourceEntry = LengthFieldSize(origin.ResourceProtobuf().size()) + LengthFieldSize(scopeEntry);
+  return LengthFieldSize(resourceEntry);
+}
+
+void AppendRequest(std::string& out, WireForm wire, RequestKind kind, const Origin& origin, const std::string& parts) {
+  if (wire == WireForm::Json) {
+    const JsonFrame& frame = FrameOf(kind);
+    out += frame.open;
+    out += origin.ResourceJson();
+    out += frame.scope;
+    out += origin.ScopeJson();
+    out += frame.items;
+    out += parts;
+    out += frame.close;
+    return;
+  }
+  const std::size_t scopeEntry = LengthFieldSize(origin.ScopeProtobuf().size()) + parts.size();
+  const std::size_t resourceEntry = LengthFieldSize(origin.ResourceProtobuf().size()) + LengthFieldSize(scopeEntry);
+  PutLength(out, 1, resourceEntry);
+  PutBytes(out, 1, origin.ResourceProtobuf());
+  PutLength(out, 2, scopeEntry);
+  PutBytes(out, 1, origin.ScopeProtobuf());
+  out += parts;
+}
+
+std::string JsonRequestOf(const Origin& origin, const Encoded& encoded) {
+  std::string parts;
+  AppendPart(parts, WireForm::Json, encoded);
+  std::string out;
+  out.reserve(
+      RequestSize(WireForm::Json, encoded.isMetrics ? RequestKind::Metrics : RequestKind::Logs, origin, parts.size()));
+  AppendRequest(out, WireForm::Json, encoded.isMetrics ? RequestKind::Metrics : RequestKind::Logs, origin, parts);
+  return out;
 }
 
 std::string Gzip(const std::string& bytes) {
@@ -396,35 +432,6 @@ std::string Gzip(const std::string& bytes) {
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw std::runtime_error("gzip: zlib could not compress the request");
   out.resize(written);
-  return out;
-}
-
-std::optional<std::string> Unbase64(const std::string& text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::size_t length = text.size();
-  while (length > 0 && text[length - 1] == '=' && text.size() - length < 2) --length;
-  if (length % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(length / 4 * 3 + 2);
-  unsigned bits = 0;
-  int held = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const int value = digit(text[i]);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xff);
-    }
-  }
   return out;
 }
 

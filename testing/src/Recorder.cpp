@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "StaticTables.h"
+#include "VelmarkTrace/Printable.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/UsageLogger.h"
@@ -23,22 +24,6 @@ std::int64_t IntegerOf(const std::string& text) {
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end != text.c_str() + text.size()) return 0;
   return static_cast<std::int64_t>(value);
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string TwoDecimals(double value) {
@@ -110,7 +95,9 @@ std::int64_t Trace::GroupTotal(const std::string& area, const std::string& name,
   return total;
 }
 
+// Failure messages reach a terminal: every text by the printable rule.
 std::string Trace::Describe() const {
+  const auto P = [](const std::string& text) { return VelmarkTrace::Printable(text); };
   if (order_.empty()) return "  (nothing)\n";
   std::string out;
   for (const Output& output : order_) {
@@ -118,35 +105,35 @@ std::string Trace::Describe() const {
     switch (output.kind) {
       case Output::Kind::Event: {
         const Event& e = events_[output.index];
-        out += "event " + e.domain + "/" + e.category + "/" + e.kind + "/" + e.name;
-        for (const EventItem& item : e.items) out += " " + item.group + ":" + item.key + "=" + Quoted(item.value);
+        out += "event " + P(e.domain) + "/" + P(e.category) + "/" + P(e.kind) + "/" + P(e.name);
+        for (const EventItem& item : e.items) out += " " + P(item.group) + ":" + P(item.key) + "=" + P(item.value);
         break;
       }
       case Output::Kind::Record: {
         const Record& r = records_[output.index];
-        out += "record " + r.area + "/" + r.name + "=" + Quoted(r.value);
+        out += "record " + P(r.area) + "/" + P(r.name) + "=" + P(r.value);
         break;
       }
       case Output::Kind::Group: {
         const Group& g = groups_[output.index];
-        out += "group " + g.area + "/" + (g.isEventGroup ? g.eventName + "/" : std::string()) + g.name;
-        for (const auto& pair : g.pairs) out += " " + pair.first + "=" + Quoted(pair.second);
+        out += "group " + P(g.area) + "/" + (g.isEventGroup ? P(g.eventName) + "/" : std::string()) + P(g.name);
+        for (const auto& pair : g.pairs) out += " " + P(pair.first) + "=" + P(pair.second);
         break;
       }
       case Output::Kind::Marker: {
         const Marker& m = markers_[output.index];
-        out += "marker " + m.key + "=" + Quoted(m.value);
-        if (m.hasSecond) out += " second=" + Quoted(m.second);
+        out += "marker " + P(m.key) + "=" + P(m.value);
+        if (m.hasSecond) out += " second=" + P(m.second);
         break;
       }
       case Output::Kind::Activity: {
         const Activity& a = activities_[output.index];
-        out += std::string("activity ") + (a.begin ? "begin " : "end ") + a.name;
+        out += std::string("activity ") + (a.begin ? "begin " : "end ") + P(a.name);
         break;
       }
       case Output::Kind::Task: {
         const Task& t = tasks_[output.index];
-        out += "task " + t.executor + " arg=" + std::to_string(t.arg);
+        out += "task " + P(t.executor) + " arg=" + std::to_string(t.arg);
         break;
       }
     }

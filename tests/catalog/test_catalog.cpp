@@ -93,7 +93,7 @@ const std::string kRestOfKernelEvent =
 class BrokenTraceLine : public ::testing::TestWithParam<BrokenLine> {};
 
 TEST_P(BrokenTraceLine, GivesItsFindings) {
-  EXPECT_EQ(Ids(CheckTraceLine(Catalog::Embedded(), GetParam().line)), GetParam().ids) << GetParam().line;
+  EXPECT_EQ(Ids(CheckTraceLine(Catalog::Embedded(), GetParam().line).findings), GetParam().ids) << GetParam().line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,46 +193,106 @@ TEST(CutShortGroup, PassesOnlyAsAPrefixWhenAccepted) {
 
 // ---- Order within a call -----------------------------------------------------------
 
-struct OrderCase {
-  const char* name;
-  std::vector<std::string> outputs;  // "" for a line that is no output
-  std::vector<std::size_t> flagged;  // indices of the outputs out of place
+// An output out of place: its position in its call, and that of the earlier
+// output of the call that the catalogue puts after it.
+struct Misplaced {
+  std::size_t call, at, partner;
+  bool operator==(const Misplaced& other) const {
+    return call == other.call && at == other.at && partner == other.partner;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const Misplaced& m) {
+    return out << "{call " << m.call << ", output " << m.at << " after output " << m.partner << "}";
+  }
 };
 
-class OutputOrder : public ::testing::TestWithParam<OrderCase> {};
+struct OrderCase {
+  const char* name;
+  std::vector<std::vector<std::string>> calls;  // the outputs of each call, in trace order
+  std::vector<Misplaced> misplaced;
+};
 
-TEST_P(OutputOrder, FlagsOnlyAnOrderNoCallMakes) {
-  std::vector<std::size_t> flagged;
-  for (const auto& placed : velmark_catalog::CheckPlacement(Catalog::Embedded(), GetParam().outputs)) {
-    EXPECT_EQ(placed.finding.id, "placement_order");
-    EXPECT_EQ(placed.finding.output, GetParam().outputs[placed.index]);
-    flagged.push_back(placed.index);
+class CallOrderOf : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CallOrderOf, FlagsOnlyAnOrderNoCallMakes) {
+  velmark_catalog::CallOrder order(Catalog::Embedded());
+  std::vector<Misplaced> misplaced;
+  std::size_t line = 0;
+  for (std::size_t call = 0; call < GetParam().calls.size(); ++call) {
+    order.NewCall();
+    const std::size_t first = line + 1;
+    for (std::size_t at = 0; at < GetParam().calls[call].size(); ++at) {
+      const std::string& output = GetParam().calls[call][at];
+      const auto finding = order.Next(output, ++line);
+      if (!finding) continue;
+      EXPECT_EQ(finding->id, "placement_order");
+      EXPECT_EQ(finding->output, output);
+      // The message names the line of the earlier output.
+      const auto of = finding->message.find(" of line ");
+      ASSERT_NE(of, std::string::npos) << finding->message;
+      const std::size_t partnerLine = std::stoul(finding->message.substr(of + 9));
+      misplaced.push_back({call, at, partnerLine - first});
+    }
   }
-  EXPECT_EQ(flagged, GetParam().flagged);
+  EXPECT_EQ(misplaced, GetParam().misplaced);
 }
 
 const std::string kBlitEvent = "event:OPERATIONAL/Performance/info/aggregated-blit-performance";
 const std::string kBlitRecord = "group:GPUConfiguration/frame_blit_time";
 const std::string kDeviceRecord = "group:GPUConfiguration/gpu_device";
 const std::string kDeviceEvent = "event:APP/Hardware/info/gpu-logical-device";
+const std::string kPhysicalEvent = "event:APP/Hardware/info/gpu-physical-device";
+const std::string kPhysicalRecord = "group:GPUConfiguration/physical_gpu_device";
+const std::string kPhysicalCount = "record:GPUConfiguration/NumPhysicalDevices";
+const std::string kRendererRecord = "record:ProjectCreated/AcceleratedRendererID";
+const std::string kRendererChange = "eventgroup:Project/RendererChanged/project_renderer_changed";
 const std::string kRendererEvent = "event:PROJECTS/Settings/set/project-renderer";
 
 INSTANTIATE_TEST_SUITE_P(
-    Traces, OutputOrder,
-    ::testing::Values(OrderCase{"OneFlushInOrder", {kBlitEvent, kBlitRecord}, {}},
-                      OrderCase{"RecordMovedBeforeItsEvent", {kBlitRecord, kBlitEvent}, {0}},
-                      OrderCase{"RecordFirstAmidOtherOutputs", {"", kBlitRecord, kBlitEvent, kDeviceRecord}, {1}},
-                      OrderCase{"ConsecutiveFlushesInOrder", {kBlitEvent, kBlitRecord, kBlitEvent, kBlitRecord}, {}},
-                      OrderCase{
-                          "ConsecutiveDevicesInOrder", {kDeviceRecord, kDeviceEvent, kDeviceRecord, kDeviceEvent}, {}},
-                      OrderCase{"EventMovedBeforeItsRecord", {kDeviceEvent, kDeviceRecord, kBlitEvent}, {0}},
-                      OrderCase{"AResultEndsTheCall", {kBlitRecord, "", kBlitEvent}, {}},
-                      OrderCase{"EitherEarlierOutputOfTheCall",
-                                {"record:ProjectCreated/AcceleratedRendererID", kRendererEvent,
-                                 "eventgroup:Project/RendererChanged/project_renderer_changed", kRendererEvent},
-                                {}},
-                      OrderCase{"UnrelatedNeighbours", {kDeviceEvent, kBlitRecord, "marker:gpu-env"}, {}}),
+    Calls, CallOrderOf,
+    ::testing::Values(
+        OrderCase{"OneFlushInOrder", {{kBlitEvent, kBlitRecord}}, {}},
+        OrderCase{"RecordBeforeItsEvent", {{kBlitRecord, kBlitEvent}}, {{0, 1, 0}}},
+        // The switch off, then the group refused: each call emits one half.
+        OrderCase{"OneHalfInEachCall", {{kBlitRecord}, {kBlitEvent}}, {}},
+        OrderCase{"OneHalfInEachDeviceCall", {{kDeviceEvent}, {kDeviceRecord}}, {}},
+        OrderCase{
+            "PairsOfOneCall", {{kPhysicalEvent, kPhysicalRecord, kPhysicalEvent, kPhysicalRecord, kPhysicalCount}}, {}},
+        OrderCase{"PairsOfOneCallInterleaved",
+                  {{kPhysicalEvent, kPhysicalEvent, kPhysicalRecord, kPhysicalRecord, kPhysicalCount}},
+                  {}},
+        OrderCase{"HalvesOfOneCall", {{kPhysicalRecord, kPhysicalRecord, kPhysicalCount}}, {}},
+        OrderCase{"SecondPairOfOneCallReversed",
+                  {{kPhysicalEvent, kPhysicalRecord, kPhysicalRecord, kPhysicalEvent}},
+                  {{0, 3, 2}}},
+        OrderCase{"TwoPairsReversed", {{kBlitRecord, kBlitRecord, kBlitEvent, kBlitEvent}}, {{0, 2, 0}, {0, 3, 1}}},
+        OrderCase{"EitherEarlierOutput", {{kRendererRecord, kRendererEvent}, {kRendererChange, kRendererEvent}}, {}},
+        OrderCase{"EventBeforeEitherEarlierOutput", {{kRendererEvent, kRendererChange}}, {{0, 1, 0}}},
+        OrderCase{
+            "OthersBetween", {{kBlitRecord, "marker:gpu-env", "event:X/Y/Z/unknown", "", kBlitEvent}}, {{0, 4, 0}}},
+        OrderCase{"UnrelatedOutputs", {{kDeviceEvent, kBlitRecord, "marker:gpu-env", kPhysicalCount}}, {}}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// The lines of waiting outputs are kept up to a bound; every misplaced
+// output is still found beyond it.
+TEST(CallOrder, FindsEveryMisplacedOutputOfALongCall) {
+  velmark_catalog::CallOrder order(Catalog::Embedded());
+  order.NewCall();
+  constexpr std::size_t kOutputs = 1000;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < kOutputs; ++i) EXPECT_FALSE(order.Next(kBlitRecord, ++line));
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < kOutputs; ++i) {
+    if (auto finding = order.Next(kBlitEvent, ++line)) messages.push_back(finding->message);
+  }
+  ASSERT_EQ(messages.size(), kOutputs);
+  EXPECT_NE(messages.front().find(" of line 1 in the same call"), std::string::npos) << messages.front();
+  EXPECT_NE(messages.back().find(" of an earlier line in the same call"), std::string::npos) << messages.back();
+  // A new call forgets the waiting ones.
+  order.NewCall();
+  EXPECT_FALSE(order.Next(kBlitRecord, ++line));
+  order.NewCall();
+  EXPECT_FALSE(order.Next(kBlitEvent, ++line));
+}
 
 // ---- The catalogue itself --------------------------------------------------------
 
@@ -244,7 +304,7 @@ TEST(CatalogueExamples, AreCleanLinesOfTheirOwnOutput) {
   for (const nlohmann::json& output : document.at("outputs")) {
     const std::string example = output.at("example").get<std::string>();
     velmark_catalog::Coverage own;
-    EXPECT_EQ(Ids(CheckTraceLine(Catalog::Embedded(), example, &own)), std::vector<std::string>{}) << example;
+    EXPECT_EQ(Ids(CheckTraceLine(Catalog::Embedded(), example, &own).findings), std::vector<std::string>{}) << example;
     EXPECT_FALSE(own.Seen().empty()) << example;
     for (const std::string& entry : own.Seen()) coverage.Note(entry);
   }

@@ -5,10 +5,16 @@
 //
 // (LAUNCHER runs the tool, as Wine does a Windows build's.)
 // - demo: what the receiver decodes (http/protobuf, and http/json with gzip)
-//   equals the --otlp file of the same run, line for line, but for the times;
+//   equals the --otlp file of the same run, record for record, times and all;
+//   every log record has its observed time;
+// - a long generated replay with --store into a receiver that takes 50 ms a
+//   request: exit 0, nothing lost, equal to the --otlp file of the run;
 // - export STORE --otlp-endpoint: equal to export --format otlp, times and all;
+//   with a small --otlp-max-request-bytes no request is larger, and a receiver
+//   whose body limit is below the requests' (413) still gets everything;
 // - a storm of 503 with Retry-After: everything arrives once, exit 0;
-// - a 400 and a partial success: exit 1, said on stderr; the API key never is.
+// - a 400, a partial success and an output larger than the receiver's limit:
+//   exit 1, said on stderr; the API key never is.
 
 const childProcess = require('child_process');
 const fs = require('fs');
@@ -91,6 +97,23 @@ function clear(state) {
   state.metrics.length = 0;
   state.requests.length = 0;
   state.scripts = {};
+  state.delayMs = 0;
+  state.maxBodyBytes = 0;
+}
+
+// Every log record the receiver took carries the time it was observed.
+function checkObservedTimes(state, what) {
+  for (const {record} of flatten(state.logs).logs) {
+    check(/^[1-9][0-9]*$/.test(record.observedTimeUnixNano || ''),
+          `${what}: a log record without its observed time: ${JSON.stringify(record)}`);
+  }
+}
+
+// No request body the receiver took is larger than `limit` bytes.
+function checkRequestSizes(state, limit, what) {
+  const taken = state.requests.filter((request) => request.answer === 200);
+  check(taken.length > 0, `${what}: no request was taken`);
+  for (const request of taken) check(request.bytes <= limit, `${what}: a request of ${request.bytes} bytes`);
 }
 
 function same(got, expected, what, times) {
@@ -126,13 +149,35 @@ async function main() {
       clear(state);
       const file = path.join(work, `demo-${name}.otlp.jsonl`);
       await run(tool, ['demo', '--otlp', file, '--otlp-endpoint', url], Object.assign({}, base, env), 0);
-      same(received(state), fileRequests(file), `demo (${name})`, false);
+      same(received(state), fileRequests(file), `demo (${name})`, true);
+      checkObservedTimes(state, `demo (${name})`);
       const types = new Set(state.requests.map((request) => request.contentType));
       check(types.size === 1 && [...types][0] === (name === 'protobuf' ? 'application/x-protobuf' : 'application/json'),
             `demo (${name}): content types ${[...types]}`);
       check(state.requests.every((request) => request.headers['api-key'] === undefined),
             'only x- headers are kept by the receiver');
     }
+
+    // A long replay into a slow receiver: velmark-host waits for it, loses
+    // nothing, and sends what it writes.
+    clear(state);
+    state.delayMs = 50;
+    const demo = fs.readFileSync(path.join(__dirname, '..', '..', 'examples', 'session.jsonl'));
+    const long = path.join(work, 'long.jsonl');
+    fs.writeFileSync(long, Buffer.concat(Array(Number(options.repeat || 200)).fill(demo)));
+    const longStore = path.join(work, 'long.db');
+    const longFile = path.join(work, 'long.otlp.jsonl');
+    const started = Date.now();
+    await run(tool, ['run', long, '--store', longStore, '--otlp', longFile, '--otlp-endpoint', url], base, 0);
+    const took = (Date.now() - started) / 1000;
+    same(received(state), fileRequests(longFile), 'a long replay into a slow receiver', true);
+    const arrived = flatten(received(state));
+    console.log(`check_exporter: a replay of the demo ${options.repeat || 200} times into a receiver taking 50 ms a ` +
+                `request: ${arrived.logs.length} log records and ${arrived.metrics.length} metrics in ` +
+                `${state.requests.length} requests of at most ${Math.max(...state.requests.map((r) => r.bytes))} ` +
+                `bytes, ${took.toFixed(1)} s, all equal to the --otlp file`);
+    checkObservedTimes(state, 'a long replay');
+    checkRequestSizes(state, 1 << 20, 'a long replay');
 
     // A store, exported both ways: the times are the store's, so equal too.
     const store = path.join(work, 'farm.db');
@@ -148,6 +193,24 @@ async function main() {
       same(received(state), fileRequests(file), `export ${runArgs.join(' ')}`, true);
     }
 
+    // The long store with a small request limit, and with a receiver whose
+    // body limit is below the requests (it answers 413, and gets halves).
+    const longExport = path.join(work, 'long-export.otlp.jsonl');
+    fs.writeFileSync(longExport, (await run(tool, ['export', longStore, '--format', 'otlp'], {}, 0)).stdout);
+    for (const [what, args, receiverLimit] of [['the default request limit', [], 0],
+                                               ['a small request limit', ['--otlp-max-request-bytes', '65536'], 65536],
+                                               ['a receiver limit below the requests', [], 40000]]) {
+      clear(state);
+      state.maxBodyBytes = receiverLimit;
+      await run(tool, ['export', longStore, '--otlp-endpoint', url, ...args], base, 0);
+      same(received(state), fileRequests(longExport), `export with ${what}`, true);
+      checkRequestSizes(state, receiverLimit || (1 << 20), `export with ${what}`);
+      const refused = state.requests.filter((request) => request.answer === 413).length;
+      console.log(`check_exporter: export with ${what}: ${state.requests.length} requests (${refused} answered 413), ` +
+                  `at most ${Math.max(...state.requests.filter((r) => r.answer === 200).map((r) => r.bytes))} bytes`);
+      check(receiverLimit === 40000 ? refused > 0 : refused === 0, `export with ${what}: ${refused} answers 413`);
+    }
+
     // A storm of 503 with Retry-After: everything arrives, once.
     clear(state);
     state.scripts['/v1/logs'] = [{status: 503, retryAfter: '1'}, {status: 503, retryAfter: '1'}];
@@ -156,12 +219,14 @@ async function main() {
     same(received(state), fileRequests(stormFile), 'demo through a storm of 503', false);
 
     // Refusals: exit 1, and the reason said.
-    for (const [what, script, said] of [
-             ['a 400', [{status: 400}], 'HTTP status 400'],
-             ['a partial success', [{status: 200, rejected: 3, message: 'too old'}], 'rejected 3 log records'],
+    for (const [what, script, said, limit] of [
+             ['a 400', [{status: 400}], 'HTTP status 400', 0],
+             ['a partial success', [{status: 200, rejected: 3, message: 'too old'}], 'rejected 3 log records', 0],
+             ['an output larger than the receiver takes', [], 'as too large (HTTP status 413', 300],
          ]) {
       clear(state);
       state.scripts['/v1/logs'] = script;
+      state.maxBodyBytes = limit;
       const result = await run(tool, ['demo', '--otlp-endpoint', url], base, 1);
       check(result.stderr.includes(said), `${what}: stderr does not say "${said}":\n${result.stderr}`);
     }

@@ -83,8 +83,8 @@ function utf8Length(bytes, i) {
   return length;
 }
 
-// The text the JSON Lines trace shows for these bytes: UTF-8 as it is, each
-// other byte as the character U+00XX (the trace writes it \u00XX).
+// These bytes as one string, as OTLP attribute keys carry them: UTF-8 as it
+// is, each other byte as the character U+00XX.
 function traceText(bytes) {
   let out = '';
   for (let i = 0; i < bytes.length;) {
@@ -118,6 +118,18 @@ function textOf(value, where) {
   check(!utf8, `${where}: bytes value for a text that is UTF-8`);
   stats.bytesValues += 1;
   return traceText(bytes);
+}
+
+// A parsed trace line with each text in the form of traceText: the trace
+// writes a text that is not UTF-8 as {"base64": ...}.
+function withTraceTexts(value) {
+  if (Array.isArray(value)) return value.map(withTraceTexts);
+  if (value === null || typeof value !== 'object') return value;
+  const keys = Object.keys(value);
+  if (keys.length === 1 && keys[0] === 'base64' && typeof value.base64 === 'string') {
+    return traceText(Buffer.from(value.base64, 'base64'));
+  }
+  return Object.fromEntries(keys.map((key) => [key, withTraceTexts(value[key])]));
 }
 
 function intOf(value, where) {
@@ -383,7 +395,7 @@ function unbatch(otlpText, label) {
   const metrics = [];
   lines(otlpText).forEach((text, index) => {
     const where = `${label} request ${index + 1}`;
-    check(Buffer.byteLength(text) <= (1 << 20) + 4096, `${where}: ${Buffer.byteLength(text)} bytes`);
+    check(Buffer.byteLength(text) <= (1 << 20), `${where}: ${Buffer.byteLength(text)} bytes`);
     const object = decodeLine(text, where);
     const [kind, scopes, items] =
         'resourceLogs' in object ? ['resourceLogs', 'scopeLogs', 'logRecords'] : ['resourceMetrics', 'scopeMetrics', 'metrics'];
@@ -415,7 +427,7 @@ function checkRun(otlpText, traceText_, expect, label) {
   const lastReport = new Map();
   trace.forEach((traceText, index) => {
     const where = `${label} line ${index + 1}`;
-    const traceLine = JSON.parse(traceText);
+    const traceLine = withTraceTexts(JSON.parse(traceText));
     const metrics = expectedMetrics(traceLine);
     const object = (metrics === null ? requests.logs : requests.metrics).shift();
     check(object !== undefined, `${where}: the OTLP file ends before the trace`);
@@ -432,9 +444,9 @@ function checkRun(otlpText, traceText_, expect, label) {
       check(textOf(record.body, `${where} body`) === log.body, `${where}: body ${JSON.stringify(record.body)}`);
       check(record.severityNumber === log.severity, `${where}: severity ${record.severityNumber}`);
       const timePattern = expect.unknownTime ? /^0$/ : /^[1-9][0-9]*$/;
-      // The observed time and the severity text would only repeat the time
-      // and the severity number.
-      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === undefined &&
+      // The observed time is the time the line was received, which is also
+      // its time; the severity text would only repeat the severity number.
+      check(timePattern.test(record.timeUnixNano) && record.observedTimeUnixNano === record.timeUnixNano &&
                 record.severityText === undefined,
             `${where}: timestamps ${record.timeUnixNano} ${record.observedTimeUnixNano}, ${record.severityText}`);
       expectAttributes(attributeMap(record.attributes, where), [...log.attributes, ['velmark.line', BigInt(index + 1)]],

@@ -12,14 +12,18 @@
 //   {status: 200, rejected: 2, message: 'm'}   a partial success
 //   {reset: true}                              the connection dropped, no answer
 //   {hold: true}                               no answer until released
-// A 2xx answer is in the request's encoding. The receiver can also listen
+// A 2xx answer is in the request's encoding. Configured, the receiver takes
+// `delayMs` before each answer (as a Collector over a real network does) and
+// refuses a body of more than `maxBodyBytes` (as received, before gunzip)
+// with 413, as a Collector's request-body limit does. It can also listen
 // for TLS with a given key and certificate; all listeners share one state.
 //
 // Control, by POST to the plain listener (JSON bodies and answers):
 //   /control/script   {path: '/v1/logs', answers: [...]}   appends answers
+//   /control/configure {delayMs, maxBodyBytes}             (0: no delay, no limit)
 //   /control/received                                     {logs, metrics, requests, held}
 //   /control/release                                      answers held requests with 200
-//   /control/clear                                        forgets everything
+//   /control/clear                                        forgets everything, configuration too
 
 const fs = require('fs');
 const http = require('http');
@@ -47,7 +51,7 @@ const types = {
 const jsonForm = {longs: String, enums: Number, bytes: String, json: true};
 
 function newState() {
-  return {logs: [], metrics: [], requests: [], scripts: {}, held: []};
+  return {logs: [], metrics: [], requests: [], scripts: {}, held: [], delayMs: 0, maxBodyBytes: 0};
 }
 
 function decode(type, contentType, body) {
@@ -107,6 +111,7 @@ function handler(state) {
     const contentType = request.headers['content-type'] || '';
     const record = {
       path: url,
+      bytes: body.length,
       contentType,
       contentEncoding: request.headers['content-encoding'] || '',
       headers: Object.fromEntries(Object.entries(request.headers).filter(([key]) => key.startsWith('x-'))),
@@ -117,6 +122,13 @@ function handler(state) {
     if (type === undefined || request.method !== 'POST') {
       record.answer = 404;
       response.writeHead(404);
+      response.end();
+      return;
+    }
+    if (state.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, state.delayMs));
+    if (state.maxBodyBytes > 0 && body.length > state.maxBodyBytes) {
+      record.answer = 413;
+      response.writeHead(413);
       response.end();
       return;
     }
@@ -161,6 +173,9 @@ function control(state, url, body, response) {
   let output = {};
   if (url === '/control/script') {
     state.scripts[input.path] = (state.scripts[input.path] || []).concat(input.answers);
+  } else if (url === '/control/configure') {
+    state.delayMs = input.delayMs || 0;
+    state.maxBodyBytes = input.maxBodyBytes || 0;
   } else if (url === '/control/received') {
     output = {logs: state.logs, metrics: state.metrics, requests: state.requests, held: state.held.length};
   } else if (url === '/control/release') {

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
-#include "VelmarkOtlp/detail/TraceTexts.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Base64.h"
+#include "VelmarkTrace/Time.h"
 
 namespace {
 
@@ -46,6 +52,116 @@ struct CountCase {
 };
 
 class AggregateCounts : public ::testing::TestWithParam<CountCase> {};
+
+// The attribute table of docs/otlp.md against what the encoder writes: each
+// row's attribute on exactly the outputs the row names, and no attribute the
+// table does not have. The point labels of the metrics (velmark.band,
+// velmark.outcome) are in the table of metrics instead.
+struct Written {
+  std::map<std::string, std::set<std::string>> on;  // attribute pattern: the kinds of output it is on
+};
+
+// An attribute key as the table writes it: the item's group and key, or the
+// name a text stands beside, as placeholders.
+std::string Pattern(const std::string& key, bool event) {
+  static const std::regex kText("^velmark\\.text\\..*$");
+  static const std::regex kEventItem("^velmark\\.(item|privacy)\\.[^.]+\\.[^.]+$");
+  static const std::regex kPair("^velmark\\.item\\.[^.]+$");
+  if (std::regex_match(key, kText)) return "velmark.text.<name>";
+  if (event && std::regex_match(key, kEventItem)) {
+    return key.substr(0, key.find('.', 8)) + ".<group>.<key>";
+  }
+  if (std::regex_match(key, kPair)) return "velmark.item.<key>";
+  return key;
+}
+
+void Note(Written& written, const std::string& kind, const std::string& line) {
+  const auto request = nlohmann::json::parse(line);
+  const auto add = [&](const nlohmann::json& attributes, bool point) {
+    for (const auto& attribute : attributes) {
+      const std::string key = attribute.at("key").get<std::string>();
+      if (point && (key == "velmark.band" || key == "velmark.outcome")) continue;
+      written.on[Pattern(key, kind == "event")].insert(kind);
+    }
+  };
+  if (request.contains("resourceLogs")) {
+    add(request["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["attributes"], false);
+    return;
+  }
+  for (const auto& metric : request["resourceMetrics"][0]["scopeMetrics"][0]["metrics"]) {
+    const auto& data = metric.contains("sum") ? metric["sum"] : metric["gauge"];
+    for (const auto& point : data["dataPoints"]) add(point["attributes"], true);
+  }
+}
+
+// The table's rows: attribute pattern to the kinds of output its "on"
+// column names.
+std::map<std::string, std::set<std::string>> DocumentedAttributes() {
+  std::ifstream doc(VELMARK_OTLP_DOC);
+  std::stringstream text;
+  text << doc.rdbuf();
+  const std::string all = text.str();
+  const std::size_t start = all.find("| attribute | on | value |");
+  EXPECT_NE(start, std::string::npos) << "no attribute table in " << VELMARK_OTLP_DOC;
+  std::map<std::string, std::set<std::string>> rows;
+  std::istringstream lines(all.substr(start, all.find("\n\n", start) - start));
+  static const std::regex kRow("^\\| `([^`]+)` \\| ([^|]+) \\|.*$");
+  static const std::regex kSeparator(", and |, | and ");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch row;
+    if (!std::regex_match(line, row, kRow)) continue;
+    const std::string on = row[2];
+    for (std::sregex_token_iterator kind(on.begin(), on.end(), kSeparator, -1), end; kind != end; ++kind) {
+      std::string name = *kind;
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      rows[row[1]].insert(name);
+    }
+  }
+  return rows;
+}
+
+TEST(OtlpEncoder, TheDocsAttributeTableIsWhatTheEncoderWrites) {
+  OtlpEncoder encoder(OtlpResource{}, 0, 1);
+  Written written;
+  host::EventOutput event{"APP", "Hardware", "info", "gpu-logical-device", 2, {}};
+  event.items.push_back({"mox", "gpu_device_version", "12.199999999999999", 1});
+  Note(written, "event", encoder.Line(event, 1, 1));
+  Note(written, "record", encoder.Line(host::RecordOutput{"Area", "Name", "v", "detail"}, 2, 1));
+  Note(written, "group record",
+       encoder.Line(host::GroupOutput{"GPUConfiguration", "gpu_device", false, "", "", {{"Name", "GPU"}}}, 3, 1));
+  Note(written, "event group record",
+       encoder.Line(
+           host::GroupOutput{
+               "Project", "project_renderer_changed", true, "RendererChanged", "detail", {{"OldRenderer", "CUDA"}}},
+           4, 1));
+  Note(written, "the points of a metric",
+       encoder.Line(host::GroupOutput{"GPUConfiguration",
+                                      "display_renderer_interop",
+                                      false,
+                                      "",
+                                      "",
+                                      {{"DisplayFramework", "GL"}, {"Device", "3"}}},
+                    5, 1));
+  Note(written, "marker", encoder.Line(host::MarkerOutput{"gpu-renderer", "CUDA", false, ""}, 6, 1));
+  Note(written, "marker of the two-text form", encoder.Line(host::MarkerOutput{"gpu-env", "a", true, "b"}, 7, 1));
+  Note(written, "activity", encoder.Line(host::ActivityOutput{true, "VX::KernelLoad", 0}, 8, 1));
+  Note(written, "task", encoder.Line(host::TaskOutput{"cpu-bound", 500}, 9, 1));
+  Note(written, "result", encoder.Line(VelmarkOtlp::ResultOutput{"GetOther", "1"}, 10, 1));
+
+  // A row's kinds in the table's words: an attribute on every log record, on
+  // both forms of marker (then just "marker"), or beside another attribute.
+  const std::set<std::string> logs = {
+      "event",    "record", "group record", "event group record", "marker", "marker of the two-text form",
+      "activity", "task",   "result"};
+  std::map<std::string, std::set<std::string>> expected;
+  for (auto [pattern, kinds] : written.on) {
+    if (kinds == logs) kinds = {"every log record"};
+    if (kinds.count("marker") != 0) kinds.erase("marker of the two-text form");
+    if (pattern == "velmark.text.<name>") kinds = {"beside `velmark.<name>`"};
+    expected[pattern] = kinds;
+  }
+  EXPECT_EQ(DocumentedAttributes(), expected);
+}
 
 // An aggregate record is a sum only when every count is a count text as the
 // module writes it; otherwise the line stays a log record with its texts.
@@ -176,7 +292,7 @@ TEST(OtlpEncoder, TextsThatAreNotUtf8) {
   // The body, the output's id, holds a byte that is not UTF-8: its bytes.
   const auto request = nlohmann::json::parse(encoder.Line(group, 1, 1));
   EXPECT_EQ(request["resourceLogs"][0]["scopeLogs"][0]["logRecords"][0]["body"]["bytesValue"],
-            velmark_otlp::Base64("eventgroup:Area/Event/g\xff"));
+            VelmarkTrace::Base64("eventgroup:Area/Event/g\xff"));
 }
 
 struct TimeCase {
@@ -186,7 +302,7 @@ struct TimeCase {
 
 class StoredTimes : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(StoredTimes, UnixNanoOfUtc) { EXPECT_EQ(velmark_otlp::UnixNanoOfUtc(GetParam().text), GetParam().nanos); }
+TEST_P(StoredTimes, UnixNanoOfUtc) { EXPECT_EQ(VelmarkTrace::UnixNanoOfUtc(GetParam().text), GetParam().nanos); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StoredTimes,
@@ -208,7 +324,7 @@ TEST(OtlpEncoder, Base64) {
                                                          {"foob", "Zm9vYg=="},
                                                          {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
-  for (const auto& [text, encoded] : vectors) EXPECT_EQ(velmark_otlp::Base64(text), encoded) << text;
+  for (const auto& [text, encoded] : vectors) EXPECT_EQ(VelmarkTrace::Base64(text), encoded) << text;
 }
 
 }  // namespace

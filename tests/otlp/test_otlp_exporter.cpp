@@ -1,13 +1,14 @@
-// The OTLP/HTTP exporter: its configuration from the standard variables, the
-// wire forms, when it retries, and the queue, batches, retries, partial
-// successes and shutdown against a scripted transport; then against the
-// scripted receiver of tests/otlp/receiver.js on 127.0.0.1 (run by
-// with_receiver.js, which decodes every request with the official OTLP
-// definitions), through the platform's HTTP client, TLS included.
+// The exporter as a whole: its queue, batches and sender together against a
+// scripted transport (what is counted, dropped, said), the sinks the module
+// reports to; then against the scripted receiver of tests/otlp/receiver.js on
+// 127.0.0.1 (run by with_receiver.js, which decodes every request with the
+// official OTLP definitions), through the platform's HTTP client, TLS
+// included.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptedTransport.h"
 #include "Velmark/Velmark.h"
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Retry.h"
-#include "VelmarkOtlp/detail/Wire.h"
+#include "VelmarkOtlp/detail/JsonRequest.h"
 #include "VelmarkTesting/Recorder.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostControl.h"
@@ -38,351 +39,12 @@ using VelmarkOtlp::Exporter;
 using VelmarkOtlp::HttpRequest;
 using VelmarkOtlp::HttpResponse;
 using VelmarkOtlp::Options;
+using P = VelmarkOtlp::Protocol;
 namespace host = moxcore::host;
 
 constexpr char kSecret[] = "s3cr3t-api-key";
 
-// ---- configuration ----
-
-struct VariablesCase {
-  const char* name;
-  std::map<std::string, std::string> variables;
-  std::string logsEndpoint;
-  std::string metricsEndpoint;
-  VelmarkOtlp::Protocol logsProtocol;
-  std::vector<VelmarkOtlp::Header> metricsHeaders;
-  long long logsTimeoutMs;
-  bool metricsGzip;
-  std::string serviceName;
-  std::size_t problems;
-};
-
-class FromVariables : public ::testing::TestWithParam<VariablesCase> {};
-
-const char* Lookup(const char* name, void* context) {
-  const auto& variables = *static_cast<const std::map<std::string, std::string>*>(context);
-  const auto found = variables.find(name);
-  return found == variables.end() ? nullptr : found->second.c_str();
-}
-
-TEST_P(FromVariables, GivesTheOptionsTheSdksGive) {
-  const VariablesCase& c = GetParam();
-  std::vector<std::string> problems;
-  auto variables = c.variables;
-  const Options options = Options::FromVariables(&Lookup, &variables, &problems);
-  EXPECT_EQ(options.logs.endpoint, c.logsEndpoint);
-  EXPECT_EQ(options.metrics.endpoint, c.metricsEndpoint);
-  EXPECT_EQ(options.logs.protocol, c.logsProtocol);
-  EXPECT_EQ(options.metrics.headers, c.metricsHeaders);
-  EXPECT_EQ(options.logs.timeout.count(), c.logsTimeoutMs);
-  EXPECT_EQ(options.metrics.gzip, c.metricsGzip);
-  EXPECT_EQ(options.serviceName, c.serviceName);
-  EXPECT_EQ(problems.size(), c.problems);
-  for (const auto& problem : problems) EXPECT_EQ(problem.find(kSecret), std::string::npos) << problem;
-}
-
-using P = VelmarkOtlp::Protocol;
-INSTANTIATE_TEST_SUITE_P(
-    Otlp, FromVariables,
-    ::testing::Values(VariablesCase{"Defaults",
-                                    {},
-                                    "http://localhost:4318/v1/logs",
-                                    "http://localhost:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {},
-                                    10000,
-                                    false,
-                                    "",
-                                    0},
-                      VariablesCase{"BaseEndpointGetsThePaths",
-                                    {{"OTEL_EXPORTER_OTLP_ENDPOINT", "https://collector:4318/"}},
-                                    "https://collector:4318/v1/logs",
-                                    "https://collector:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {},
-                                    10000,
-                                    false,
-                                    "",
-                                    0},
-                      VariablesCase{"PerSignalEndpointIsTakenAsItIs",
-                                    {{"OTEL_EXPORTER_OTLP_ENDPOINT", "http://a:4318"},
-                                     {"OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "http://b:9999/custom"}},
-                                    "http://b:9999/custom",
-                                    "http://a:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {},
-                                    10000,
-                                    false,
-                                    "",
-                                    0},
-                      VariablesCase{"PerSignalSettingsWin",
-                                    {{"OTEL_EXPORTER_OTLP_PROTOCOL", "http/protobuf"},
-                                     {"OTEL_EXPORTER_OTLP_LOGS_PROTOCOL", "http/json"},
-                                     {"OTEL_EXPORTER_OTLP_TIMEOUT", "2500"},
-                                     {"OTEL_EXPORTER_OTLP_METRICS_COMPRESSION", "gzip"}},
-                                    "http://localhost:4318/v1/logs",
-                                    "http://localhost:4318/v1/metrics",
-                                    P::HttpJson,
-                                    {},
-                                    2500,
-                                    true,
-                                    "",
-                                    0},
-                      VariablesCase{"HeadersArePercentDecoded",
-                                    {{"OTEL_EXPORTER_OTLP_HEADERS", " api-key = s3cr3t-api-key , x-team=a%20b%2Cc "}},
-                                    "http://localhost:4318/v1/logs",
-                                    "http://localhost:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {{"api-key", kSecret}, {"x-team", "a b,c"}},
-                                    10000,
-                                    false,
-                                    "",
-                                    0},
-                      VariablesCase{"BrokenHeaderIsLeftOutWithoutItsValue",
-                                    {{"OTEL_EXPORTER_OTLP_HEADERS", "api-key=s3cr3t-api-key%zz,ok=1,novalue"}},
-                                    "http://localhost:4318/v1/logs",
-                                    "http://localhost:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {{"ok", "1"}},
-                                    10000,
-                                    false,
-                                    "",
-                                    // once per signal
-                                    2},
-                      VariablesCase{"UnsupportedValuesKeepTheDefaults",
-                                    {{"OTEL_EXPORTER_OTLP_PROTOCOL", "grpc"},
-                                     {"OTEL_EXPORTER_OTLP_TIMEOUT", "10s"},
-                                     {"OTEL_EXPORTER_OTLP_COMPRESSION", "zstd"}},
-                                    "http://localhost:4318/v1/logs",
-                                    "http://localhost:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {},
-                                    10000,
-                                    false,
-                                    "",
-                                    // each is read once per signal
-                                    6},
-                      VariablesCase{
-                          "ServiceNameWinsOverTheResourceAttribute",
-                          {{"OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attributes,deployment.environment=test"},
-                           {"OTEL_SERVICE_NAME", "render-farm"}},
-                          "http://localhost:4318/v1/logs",
-                          "http://localhost:4318/v1/metrics",
-                          P::HttpProtobuf,
-                          {},
-                          10000,
-                          false,
-                          "render-farm",
-                          0},
-                      VariablesCase{"ServiceNameFromTheResourceAttribute",
-                                    {{"OTEL_RESOURCE_ATTRIBUTES", "service.name=from%20attributes"}},
-                                    "http://localhost:4318/v1/logs",
-                                    "http://localhost:4318/v1/metrics",
-                                    P::HttpProtobuf,
-                                    {},
-                                    10000,
-                                    false,
-                                    "from attributes",
-                                    0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(OtlpOptions, ResourceAttributesKeepTheirOrderWithoutTheServiceOnes) {
-  std::map<std::string, std::string> variables = {{"OTEL_RESOURCE_ATTRIBUTES", "a=1,service.version=2.0,b=x%3Dy"}};
-  const Options options = Options::FromVariables(&Lookup, &variables);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"a", "1"}, {"b", "x=y"}};
-  EXPECT_EQ(options.resourceAttributes, expected);
-  EXPECT_EQ(options.serviceVersion, "2.0");
-}
-
-TEST(OtlpOptions, UrlsAndTextsForMessages) {
-  EXPECT_EQ(VelmarkOtlp::RedactUrl("https://user:pw@collector:4318/v1/logs"), "https://***@collector:4318/v1/logs");
-  EXPECT_EQ(VelmarkOtlp::RedactUrl("http://collector:4318/a@b"), "http://collector:4318/a@b");
-  EXPECT_EQ(velmark_otlp::Printable("a\x1b[31mb\n\xc3\xa9"), "a\\x1b[31mb\\x0a\\xc3\\xa9");
-}
-
-// ---- retries ----
-
-TEST(OtlpRetry, RetriesOnlyWhatMayPass) {
-  for (const int status : {429, 502, 503, 504}) EXPECT_TRUE(velmark_otlp::Retryable({status})) << status;
-  for (const int status : {400, 401, 403, 404, 408, 413, 500, 501}) {
-    EXPECT_FALSE(velmark_otlp::Retryable({status})) << status;
-  }
-  HttpResponse refused;
-  EXPECT_TRUE(velmark_otlp::Retryable(refused));
-  refused.retryable = false;
-  EXPECT_FALSE(velmark_otlp::Retryable(refused));
-}
-
-TEST(OtlpRetry, RetryAfterWinsOverTheBackoff) {
-  Options options;
-  options.initialBackoff = 1000ms;
-  options.maxBackoff = 5000ms;
-  const std::int64_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
-  struct Case {
-    int retry;
-    const char* retryAfter;
-    double jitter;
-    long long expectedMs;
-  };
-  const Case cases[] = {
-      {1, "", 0.5, 1000},
-      {2, "", 0.5, 1500},
-      {3, "", 0.5, 2250},
-      {9, "", 0.5, 5000},
-      {1, "", 0.0, 800},
-      {1, "", 0.999999, 1199},
-      {1, "7", 0.5, 7000},
-      {1, " 0 ", 0.5, 0},
-      {1, "99999999999999999999", 0.5, 300000},
-      {1, "Wed, 21 Oct 2015 07:28:30 GMT", 0.5, 30000},
-      {1, "Wed, 21 Oct 2015 07:27:00 GMT", 0.5, 0},
-      {2, "soon", 0.5, 1500},
-      {2, "-5", 0.5, 1500},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(velmark_otlp::RetryWait(c.retry, c.retryAfter, options, c.jitter, now).count(), c.expectedMs)
-        << "retry " << c.retry << " Retry-After '" << c.retryAfter << "'";
-  }
-}
-
-// ---- wire forms ----
-
-std::string Bytes(const std::vector<int>& values) {
-  std::string out;
-  for (const int value : values) out += static_cast<char>(value);
-  return out;
-}
-
-TEST(OtlpWire, ProtobufUsesTheProtocolsFieldNumbersAndTypes) {
-  const Json request =
-      Json::parse(R"({"resourceLogs":[{"resource":{"attributes":[{"key":"a","value":{"stringValue":"b"}}]},
-      "scopeLogs":[{"logRecords":[{"timeUnixNano":"1","severityNumber":9,"body":{"intValue":"-1"}}]}]}]})");
-  const std::string expected =
-      Bytes({0x0a, 0x28,                                                             // resourceLogs
-             0x0a, 0x0a, 0x0a, 0x08, 0x0a, 0x01, 'a',  0x12, 0x03, 0x0a, 0x01, 'b',  // resource
-             0x12, 0x1a, 0x12, 0x18,                                                 // scopeLogs, logRecords
-             0x09, 1,    0,    0,    0,    0,    0,    0,    0,                      // timeUnixNano
-             0x10, 0x09,                                                             // severityNumber
-             0x2a, 0x0b, 0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});
-  EXPECT_EQ(velmark_otlp::ProtobufOfJson(request, velmark_otlp::RequestKind::Logs), expected);
-
-  const Json point = Json::parse(R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"sum":{"dataPoints":[
-      {"asInt":"-2","asDouble":"NaN"}],"isMonotonic":true}}]}]}]})");
-  const std::string bytes = velmark_otlp::ProtobufOfJson(point, velmark_otlp::RequestKind::Metrics);
-  EXPECT_NE(bytes.find(Bytes({0x31, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})), std::string::npos)
-      << "asInt is sfixed64";
-  EXPECT_NE(bytes.find(Bytes({0x18, 0x01})), std::string::npos) << "isMonotonic";
-
-  EXPECT_THROW(velmark_otlp::ProtobufOfJson(Json::parse(R"({"resourceLogs":[{"resorce":{}}]})"),
-                                            velmark_otlp::RequestKind::Logs),
-               std::invalid_argument);
-  EXPECT_THROW(velmark_otlp::ProtobufOfJson(Json::parse(R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[
-                   {"timeUnixNano":"-1"}]}]}]})"),
-                                            velmark_otlp::RequestKind::Logs),
-               std::invalid_argument);
-}
-
-TEST(OtlpWire, PartialSuccessInBothEncodings) {
-  using velmark_otlp::ReadPartialSuccess;
-  using velmark_otlp::RequestKind;
-  const auto binary =
-      ReadPartialSuccess(Bytes({0x0a, 0x05, 0x08, 0x03, 0x12, 0x01, 'm'}), "application/x-protobuf", RequestKind::Logs);
-  ASSERT_TRUE(binary);
-  EXPECT_EQ(binary->rejected, 3);
-  EXPECT_EQ(binary->errorMessage, "m");
-  const auto json = ReadPartialSuccess(R"({"partialSuccess":{"rejectedDataPoints":"4","errorMessage":"no"}})",
-                                       "application/json; charset=utf-8", RequestKind::Metrics);
-  ASSERT_TRUE(json);
-  EXPECT_EQ(json->rejected, 4);
-  EXPECT_FALSE(ReadPartialSuccess("", "application/x-protobuf", RequestKind::Logs));
-  EXPECT_FALSE(ReadPartialSuccess("{}", "application/json", RequestKind::Logs));
-  EXPECT_FALSE(ReadPartialSuccess(Bytes({0x0a, 0x09, 0x08}), "application/x-protobuf", RequestKind::Logs))
-      << "a length past the end";
-}
-
-std::string Gunzip(const std::string& bytes) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  inflateEnd(&stream);
-  return out;
-}
-
-TEST(OtlpWire, GzipAndBase64ReadBack) {
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += static_cast<char>(i * 7 % 256);
-  EXPECT_EQ(Gunzip(velmark_otlp::Gzip(text)), text);
-  EXPECT_EQ(velmark_otlp::Unbase64("AP8A/w=="), Bytes({0, 255, 0, 255}));
-  EXPECT_EQ(velmark_otlp::Unbase64("AP8A/w"), Bytes({0, 255, 0, 255}));
-  EXPECT_FALSE(velmark_otlp::Unbase64("A*=="));
-  EXPECT_FALSE(velmark_otlp::Unbase64("A"));
-}
-
 // ---- the exporter against a scripted transport ----
-
-HttpResponse Answer(int status, const char* retryAfter = "") {
-  HttpResponse response;
-  response.status = status;
-  response.retryAfter = retryAfter;
-  return response;
-}
-
-// Answers as scripted (then 200), keeps every request; with the gate closed a
-// request waits for it to open, or answers nothing when its time-out passes.
-class ScriptedTransport final : public VelmarkOtlp::Transport {
- public:
-  HttpResponse Send(const HttpRequest& request, std::chrono::milliseconds timeout) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    changed_.notify_all();
-    if (!changed_.wait_for(lock, timeout, [&] { return !gateClosed_; })) {
-      HttpResponse none;
-      none.error = "timed out";
-      return none;
-    }
-    if (answers_.empty()) return Answer(200);
-    HttpResponse next = answers_.front();
-    answers_.pop_front();
-    return next;
-  }
-
-  void Script(std::vector<HttpResponse> answers) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.insert(answers_.end(), answers.begin(), answers.end());
-  }
-  void CloseGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gateClosed_ = true;
-  }
-  void OpenGate() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      gateClosed_ = false;
-    }
-    changed_.notify_all();
-  }
-  void WaitForRequests(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return requests_.size() >= count; });
-  }
-  std::vector<HttpRequest> Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<HttpResponse> answers_;
-  std::vector<HttpRequest> requests_;
-  bool gateClosed_ = false;
-};
 
 Options ScriptedOptions() {
   Options options;
@@ -399,6 +61,7 @@ host::RecordOutput Record(int n) { return {"Area", "Name" + std::to_string(n), s
 
 // The log records and metrics of JSON requests, and the header of a name.
 struct Sent {
+  std::string serviceName;  // of the first request
   std::vector<Json> logRecords;
   std::vector<Json> metrics;
   std::vector<std::size_t> recordsPerRequest;
@@ -410,6 +73,11 @@ Sent Decode(const std::vector<HttpRequest>& requests) {
     const Json body = Json::parse(request.body);
     std::size_t records = 0;
     for (const auto& resource : body.value("resourceLogs", Json::array())) {
+      for (const auto& attribute : resource["resource"]["attributes"]) {
+        if (attribute.at("key") == "service.name" && sent.serviceName.empty()) {
+          sent.serviceName = attribute["value"]["stringValue"].get<std::string>();
+        }
+      }
       for (const auto& scope : resource.at("scopeLogs")) {
         for (const auto& record : scope.at("logRecords")) {
           sent.logRecords.push_back(record);
@@ -445,62 +113,37 @@ TEST(OtlpExporter, BatchesBySizeAndSendsTheRestOnFlush) {
     const VelmarkOtlp::Header key{"api-key", kSecret};
     EXPECT_NE(std::find(request.headers.begin(), request.headers.end(), key), request.headers.end());
   }
+  EXPECT_EQ(Decode(transport->Requests()).serviceName, "exporter-test");
   EXPECT_TRUE(exporter.Shutdown(10s));
   EXPECT_EQ(exporter.GetStats().accepted, 7u);
 }
 
-TEST(OtlpExporter, RetriesWhatMayPassAndSendsItOnce) {
-  auto transport = std::make_shared<ScriptedTransport>();
-  HttpResponse noConnection;
-  noConnection.error = "connection refused";
-  transport->Script({Answer(503, "0"), noConnection, Answer(429, "0"), Answer(502), Answer(504)});
-  Options options = ScriptedOptions();
-  options.maxAttempts = 6;
-  Exporter exporter(options, transport);
-  exporter.Export(Record(1));
-  EXPECT_TRUE(exporter.Shutdown(10s));
-  const auto requests = transport->Requests();
-  ASSERT_EQ(requests.size(), 6u);
-  for (const auto& request : requests) EXPECT_EQ(request.body, requests[0].body) << "the same request each time";
-  const auto stats = exporter.GetStats();
-  EXPECT_EQ(stats.retries, 5u);
-  EXPECT_EQ(stats.accepted, 1u);
-  EXPECT_TRUE(stats.AllAccepted());
-}
-
-TEST(OtlpExporter, GivesUpAfterTheLastAttempt) {
-  auto transport = std::make_shared<ScriptedTransport>();
-  transport->Script(std::vector<HttpResponse>(10, Answer(503)));
-  Options options = ScriptedOptions();
-  options.maxAttempts = 3;
-  Exporter exporter(options, transport);
-  exporter.Export(Record(1));
-  EXPECT_FALSE(exporter.Shutdown(10s));
-  EXPECT_EQ(transport->Requests().size(), 3u);
-  const auto stats = exporter.GetStats();
-  EXPECT_EQ(stats.failed, 1u);
-  EXPECT_NE(stats.lastError.find("after 3 attempts: HTTP status 503"), std::string::npos) << stats.lastError;
-}
-
-TEST(OtlpExporter, NoRetryForOtherRefusals) {
-  HttpResponse badCertificate;
-  badCertificate.retryable = false;
-  badCertificate.error = "certificate verify failed";
-  for (const HttpResponse& refusal :
-       {Answer(400), Answer(401), Answer(404), Answer(413), Answer(500), badCertificate}) {
+TEST(OtlpExporter, FailuresAreCountedAndSaid) {
+  struct Case {
+    std::vector<HttpResponse> answers;
+    std::uint64_t sends;
+    const char* said;
+  };
+  const Case cases[] = {
+      {std::vector<HttpResponse>(10, Answer(503)), 3,
+       "gave up sending logs to http://receiver.test:4318/v1/logs "
+       "after 3 attempts: HTTP status 503"},
+      {{Answer(400)}, 1, "the receiver refused logs to http://receiver.test:4318/v1/logs: HTTP status 400"},
+  };
+  for (const Case& c : cases) {
     auto transport = std::make_shared<ScriptedTransport>();
-    transport->Script({refusal});
-    Exporter exporter(ScriptedOptions(), transport);
+    transport->Script(c.answers);
+    Options options = ScriptedOptions();
+    options.maxAttempts = 3;
+    Exporter exporter(options, transport);
     exporter.Export(Record(1));
     exporter.Export(Record(2));
     EXPECT_FALSE(exporter.Shutdown(10s));
-    EXPECT_EQ(transport->Requests().size(), 1u) << refusal.status;
+    EXPECT_EQ(transport->Requests().size(), c.sends);
     const auto stats = exporter.GetStats();
     EXPECT_EQ(stats.failed, 2u);
-    EXPECT_EQ(stats.retries, 0u);
-    EXPECT_NE(stats.lastError.find("refused logs to http://receiver.test:4318/v1/logs"), std::string::npos)
-        << stats.lastError;
-    EXPECT_EQ(stats.lastError.find(kSecret), std::string::npos);
+    EXPECT_EQ(stats.retries, c.sends - 1);
+    EXPECT_EQ(stats.lastError, c.said);
   }
 }
 
@@ -508,7 +151,7 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   auto transport = std::make_shared<ScriptedTransport>();
   HttpResponse partial = Answer(200);
   partial.contentType = "application/json";
-  partial.body = R"({"partialSuccess":{"rejectedLogRecords":"2","errorMessage":"too old\u001b[2J"}})";
+  partial.body = R"({"partialSuccess":{"rejectedLogRecords":"2","errorMessage":"too old\u001b[2J\u202e é"}})";
   transport->Script({partial});
   Exporter exporter(ScriptedOptions(), transport);
   for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
@@ -518,7 +161,25 @@ TEST(OtlpExporter, PartialSuccessIsCountedAndSaid) {
   EXPECT_EQ(stats.rejectedLogRecords, 2u);
   EXPECT_EQ(stats.lastError,
             "the receiver rejected 2 log records of logs to http://receiver.test:4318/v1/logs: "
-            "too old\\x1b[2J");
+            "too old\\x1b[2J\\u202e \xC3\xA9");
+}
+
+// An accepted answer whose partial success is not the protocol's says
+// nothing of what was kept: never a full success.
+TEST(OtlpExporter, AnAnswerThatCannotBeReadIsNoFullSuccess) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  HttpResponse answer = Answer(200);
+  answer.contentType = "application/json";
+  answer.body = R"({"partialSuccess":{"rejectedLogRecords":5.0}})";
+  transport->Script({answer});
+  Exporter exporter(ScriptedOptions(), transport);
+  for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
+  EXPECT_FALSE(exporter.Shutdown(10s));
+  const auto stats = exporter.GetStats();
+  EXPECT_EQ(stats.accepted, 3u);
+  EXPECT_EQ(stats.unreadableAnswers, 1u);
+  EXPECT_EQ(stats.rejectedLogRecords, 0u);
+  EXPECT_NE(stats.lastError.find("rejectedLogRecords is 5.0"), std::string::npos) << stats.lastError;
 }
 
 TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {
@@ -549,20 +210,63 @@ TEST(OtlpExporter, AFullQueueDropsCountsAndExportsTheCount) {
   EXPECT_FALSE(stats.AllAccepted());
 }
 
-TEST(OtlpExporter, TheQueueIsBoundedInBytesToo) {
+// With the waiting admission the producer waits while the receiver does not
+// answer, and everything arrives, in order.
+TEST(OtlpExporter, TheWaitingAdmissionDropsNothing) {
   auto transport = std::make_shared<ScriptedTransport>();
   Options options = ScriptedOptions();
-  options.maxQueueBytes = 10000;
+  options.maxQueueSize = 4;
+  options.maxExportBatchSize = 2;
+  options.waitWhenFull = true;
   Exporter exporter(options, transport);
-  const std::string large(4000, 'x');
-  for (int i = 1; i <= 3; ++i) exporter.Export(host::RecordOutput{"Area", "Large" + std::to_string(i), large, ""});
+  transport->CloseGate();
+  std::thread producer([&exporter] {
+    for (int i = 1; i <= 30; ++i) exporter.Export(Record(i));
+  });
+  transport->WaitForRequests(1);
+  // One batch in flight and the queue full: a dropping exporter would drop
+  // the next one.
+  while (exporter.GetStats().queued < 2 + 4) std::this_thread::sleep_for(1ms);
+  transport->OpenGate();
+  producer.join();
+  EXPECT_TRUE(exporter.Shutdown(std::chrono::milliseconds::max())) << exporter.GetStats().lastError;
+  const auto stats = exporter.GetStats();
+  EXPECT_EQ(stats.dropped, 0u);
+  EXPECT_EQ(stats.accepted, 30u);
+  const Sent sent = Decode(transport->Requests());
+  ASSERT_EQ(sent.logRecords.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(BodyText(sent.logRecords[i]), "record:Area/Name" + std::to_string(i + 1));
+}
+
+// Requests stay within maxRequestBytes, however many outputs a batch holds.
+TEST(OtlpExporter, RequestsStayWithinTheSizeLimit) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  Options options = ScriptedOptions();
+  options.maxRequestBytes = 1000;
+  Exporter exporter(options, transport);
+  for (int i = 1; i <= 20; ++i) exporter.Export(Record(i));
+  ASSERT_TRUE(exporter.Shutdown(10s));
+  const auto requests = transport->Requests();
+  EXPECT_GT(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_LE(request.body.size(), 1000u);
+  EXPECT_EQ(Decode(requests).logRecords.size(), 20u);
+}
+
+TEST(OtlpExporter, AHeaderThatWouldBreakTheRequestIsNotSent) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  Options options = ScriptedOptions();
+  options.logs.headers = {{"api-key", std::string(kSecret) + "\r\nX-Injected: yes"}, {"x-team", "a"}};
+  Exporter exporter(options, transport);
   exporter.Export(Record(1));
-  exporter.Export(host::RecordOutput{"Area", "Huge", std::string(20000, 'x'), ""});
-  EXPECT_EQ(exporter.GetStats().dropped, 2u) << "the third large one and the one larger than the whole queue";
-  ASSERT_TRUE(exporter.ForceFlush(10s));
-  std::vector<std::string> bodies;
-  for (const auto& record : Decode(transport->Requests()).logRecords) bodies.push_back(BodyText(record));
-  EXPECT_EQ(bodies, (std::vector<std::string>{"record:Area/Large1", "record:Area/Large2", "record:Area/Name1"}));
+  ASSERT_TRUE(exporter.Shutdown(10s));
+  const auto requests = transport->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::map<std::string, std::string> headers(requests[0].headers.begin(), requests[0].headers.end());
+  EXPECT_EQ(headers.count("api-key"), 0u);
+  EXPECT_EQ(headers.at("x-team"), "a");
+  const std::string said = exporter.GetStats().lastError;
+  EXPECT_NE(said.find("\"api-key\" holds a control character"), std::string::npos) << said;
+  EXPECT_EQ(said.find(kSecret), std::string::npos) << said;
 }
 
 TEST(OtlpExporter, ShutdownSendsWhatIsPendingWithinTheDeadline) {
@@ -591,39 +295,37 @@ TEST(OtlpExporter, ShutdownCountsWhatItCouldNotSendByTheDeadlineAsDropped) {
   EXPECT_EQ(stats.failed, 0u);
 }
 
-TEST(OtlpExporter, ProtobufGzipAndHeadersOnTheRequest) {
+// The deadline does not hide why nothing was sent by then.
+TEST(OtlpExporter, TheDeadlineMessageKeepsTheFirstFailure) {
   auto transport = std::make_shared<ScriptedTransport>();
-  Options options = ScriptedOptions();
-  options.logs.protocol = VelmarkOtlp::Protocol::HttpProtobuf;
-  options.logs.gzip = true;
-  Exporter exporter(options, transport);
+  transport->Script({Answer(503, "300")});
+  Exporter exporter(ScriptedOptions(), transport);
   exporter.Export(Record(1));
-  ASSERT_TRUE(exporter.Shutdown(10s));
-  const auto requests = transport->Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  std::map<std::string, std::string> headers(requests[0].headers.begin(), requests[0].headers.end());
-  EXPECT_EQ(headers["Content-Type"], "application/x-protobuf");
-  EXPECT_EQ(headers["Content-Encoding"], "gzip");
-  const std::string body = Gunzip(requests[0].body);
-  ASSERT_FALSE(body.empty());
-  EXPECT_EQ(body[0], 0x0a) << "field 1, resourceLogs";
-  EXPECT_NE(body.find("Area/Name1"), std::string::npos);
-  EXPECT_NE(body.find("exporter-test"), std::string::npos) << "the service name";
+  EXPECT_FALSE(exporter.ForceFlush(0ms));
+  transport->WaitForRequests(1);
+  EXPECT_FALSE(exporter.Shutdown(50ms));
+  const auto stats = exporter.GetStats();
+  EXPECT_EQ(stats.dropped, 1u);
+  EXPECT_EQ(stats.lastError,
+            "the shutdown deadline passed before everything was sent (the first failure: HTTP status 503 from logs "
+            "to http://receiver.test:4318/v1/logs)");
 }
 
-TEST(OtlpExporter, AWholeRequestHandedOverJoinsTheBatchAndABrokenOneIsRefusedAlone) {
+TEST(OtlpExporter, AWholeRequestHandedOverGoesAsItIsAndABrokenOneIsRefused) {
   auto transport = std::make_shared<ScriptedTransport>();
   Exporter exporter(ScriptedOptions(), transport);
-  exporter.ExportRequest(R"({"resourceLogs":[{"resource":{"attributes":[{"key":"service.name","value":
-      {"stringValue":"stored"}}]},"scopeLogs":[{"scope":{"name":"Velmark"},"logRecords":[{"body":{"stringValue":"x"}}]}]}]})");
+  const std::string whole =
+      R"({"resourceLogs":[{"resource":{"attributes":[{"key":"service.name","value":{"stringValue":"stored"}}]},)"
+      R"("scopeLogs":[{"scope":{"name":"Velmark"},"logRecords":[{"body":{"stringValue":"x"}}]}]}]})";
+  exporter.ExportRequest(whole);
   exporter.ExportRequest(R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"bodyy":{}}]}]}]})");
   exporter.ExportRequest("not json");
   exporter.Export(Record(1));
   EXPECT_FALSE(exporter.Shutdown(10s));
   const auto requests = transport->Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const Json body = Json::parse(requests[0].body);
-  ASSERT_EQ(body.at("resourceLogs").size(), 2u) << "two resources, each with its own records";
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, whole);
+  EXPECT_EQ(Decode({requests[1]}).logRecords.size(), 1u);
   const auto stats = exporter.GetStats();
   EXPECT_EQ(stats.accepted, 2u);
   EXPECT_EQ(stats.failed, 2u);
@@ -892,6 +594,26 @@ TEST_F(Receiver, ASlowReceiverFillsTheQueueDropsAreCountedNothingElseIsLost) {
     }
   }
   EXPECT_EQ(droppedMetric, 7);
+}
+
+// A receiver whose body limit is below the exporter's request limit answers
+// 413: the halves it gets instead arrive, everything once and in order.
+TEST_F(Receiver, ABodyLimitBelowTheRequestsGetsHalves) {
+  Control("configure", {{"maxBodyBytes", 1000}});
+  Exporter exporter(ReceiverOptions(url_));
+  for (int i = 1; i <= 60; ++i) exporter.Export(Record(i));
+  EXPECT_TRUE(exporter.Shutdown(30s)) << exporter.GetStats().lastError;
+  EXPECT_EQ(ReceivedBodies(), Names(1, 60));
+  std::size_t refused = 0;
+  const Json received = Control("received");
+  for (const auto& request : received.at("requests")) {
+    if (request.at("answer") == 413) {
+      ++refused;
+    } else {
+      EXPECT_LE(request.at("bytes").get<std::size_t>(), 1000u);
+    }
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 TEST_F(Receiver, ShutdownEndsARequestOnTheWireAtTheDeadline) {

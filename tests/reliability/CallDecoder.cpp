@@ -46,6 +46,16 @@ using moxcore::host::Fault;
 #undef VELMARK_BYTE_LIMIT
 #undef VELMARK_HOST_STEP
 
+constexpr bool IdsInStepRange() {
+  for (const unsigned id : velmark_api::kIds) {
+    if (id >= kFunctionIds) return false;
+  }
+  return true;
+}
+static_assert(
+    IdsInStepRange(),
+    "an id of ExportedApi.def is not below kFunctionIds of CallBytes.def: the step byte has no number for it");
+
 enum class HostStep {
 #define VELMARK_HOST_STEP(name, weight) name,
 #define VELMARK_BYTE_LIMIT(name, value)
@@ -57,9 +67,10 @@ enum class HostStep {
 struct WeightedStep {
   HostStep step;
   std::size_t weight;
+  const char* name;
 };
 constexpr WeightedStep kHostSteps[] = {
-#define VELMARK_HOST_STEP(name, weight) {HostStep::name, weight},
+#define VELMARK_HOST_STEP(name, weight) {HostStep::name, weight, #name},
 #define VELMARK_BYTE_LIMIT(name, value)
 #include "CallBytes.def"
 #undef VELMARK_BYTE_LIMIT
@@ -69,9 +80,11 @@ constexpr WeightedStep kHostSteps[] = {
 // Reads the input front to back; past its end every read answers zero.
 class Input {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size), whole_(size) {}
 
   bool Empty() const { return size_ == 0; }
+  // How many bytes have been read.
+  std::size_t Position() const { return whole_ - size_; }
 
   std::uint8_t Byte() {
     if (size_ == 0) return 0;
@@ -193,7 +206,16 @@ class Input {
  private:
   const std::uint8_t* data_;
   std::size_t size_;
+  std::size_t whole_;
 };
+
+constexpr std::size_t HostNumbers() {
+  std::size_t numbers = 0;
+  for (const WeightedStep& step : kHostSteps) numbers += step.weight;
+  return numbers;
+}
+static_assert(kFunctionIds + HostNumbers() == kStepNumbers,
+              "CallBytes.def: kFunctionIds and the host steps' weights must add up to kStepNumbers");
 
 using velmark_reliability::FlushTally;
 using velmark_reliability::Tally;
@@ -272,10 +294,16 @@ void WithLogger(bool& loggerPresent, F&& f) {
 // rest back. A group created afresh starts from zero.
 class Sequence {
  public:
-  Sequence(Input& in, FlushTally& tally) : in_(in), tally_(tally) {}
+  // Each top-level step, with the steps the registry lock's holder makes
+  // inside it, at most kMaxDepth deep.
+  static constexpr int kTopLevelSteps = 256;
+  static constexpr int kMaxDepth = 3;
+  static constexpr std::size_t kMaxSteps = kTopLevelSteps * (kMaxDepth + 1);
+
+  Sequence(Input& in, FlushTally& tally, std::vector<DecodedStep>* steps) : in_(in), tally_(tally), steps_(steps) {}
 
   void Run() {
-    for (int step = 0; step < 256 && !in_.Empty(); ++step) Step(0);
+    for (int step = 0; step < kTopLevelSteps && !in_.Empty(); ++step) Step(0);
   }
 
  private:
@@ -350,27 +378,43 @@ class Sequence {
     Follow();
   }
 
-  // One step: an exported function by its place in the list, or a host
-  // step after them.
+  // One step: an exported function by its id, or a host step after the
+  // function ids.
   void Call(int depth) {
-    const std::size_t functions = velmark_api::FunctionCount();
-    std::size_t hostNumbers = 0;
-    for (const WeightedStep& step : kHostSteps) hostNumbers += step.weight;
-    std::size_t op = in_.Byte() % (functions + hostNumbers);
-    if (op >= functions) {
-      op -= functions;
+    stepStart_ = in_.Position();
+    std::size_t op = in_.Byte() % kStepNumbers;
+    if (op >= kFunctionIds) {
+      op -= kFunctionIds;
       for (const WeightedStep& step : kHostSteps) {
         if (op < step.weight) {
-          ChangeHost(step.step);
+          // Pending retries may throw the host's exceptions; the step's
+          // bytes are read by then.
+          try {
+            ChangeHost(step.step);
+          } catch (...) {
+            Note(step.name);
+            throw;
+          }
+          Note(step.name);
           return;
         }
         op -= step.weight;
       }
     }
-    std::size_t index = 0;
+    bool found = false;
     velmark_api::ForEachFunction([&](const auto& function) {
-      if (index++ == op) CallFunction(function, depth);
+      if (function.id != op) return;
+      found = true;
+      CallFunction(function, depth);
     });
+    if (!found) Note("(free id)");
+  }
+
+  // Records the step being read, once its bytes are read.
+  void Note(const char* name) {
+    if (!steps_) return;
+    if (steps_->size() == steps_->capacity()) Fail("more steps than a sequence can hold");
+    steps_->push_back({name, in_.Position() - stepStart_});
   }
 
   // The arguments in the order of the parameters, each read by its type. A
@@ -407,6 +451,7 @@ class Sequence {
   void CallFunction(const F& function, int depth) {
     using velmark_api::Trait;
     auto arguments = ReadArguments(typename F::Parameters());
+    Note(function.name);
     if constexpr (std::tuple_size<decltype(arguments)>::value > 0) {
       using First = std::tuple_element_t<0, decltype(arguments)>;
       if constexpr (std::is_arithmetic<First>::value) {
@@ -420,7 +465,7 @@ class Sequence {
     if constexpr (std::is_same<Result, moxcore::threads::RecursiveMutex&>::value) {
       // A host thread holding the registry lock itself calls on; the lock is
       // recursive.
-      if (depth >= 3) return;
+      if (depth >= kMaxDepth) return;
       (void)F::Apply(std::move(arguments));
       const Velmark::Accumulator::RegistryLock lock;
       Step(depth + 1);
@@ -519,6 +564,8 @@ class Sequence {
 
   Input& in_;
   FlushTally& tally_;
+  std::vector<DecodedStep>* steps_;
+  std::size_t stepStart_ = 0;
   bool loggerPresent_ = true;
   bool groupFails_ = false;
   Effect completed_ = Effect::None;
@@ -557,7 +604,8 @@ void CheckSessionEnd(FlushTally& observer) {
 
 }  // namespace
 
-void RunCallSequence(const std::uint8_t* data, std::size_t size) {
+void RunCallSequence(const std::uint8_t* data, std::size_t size, std::vector<DecodedStep>* steps) {
+  if (steps) steps->reserve(steps->size() + Sequence::kMaxSteps);
   auto observer = std::make_shared<FlushTally>();
   moxcore::host::ResetHost();
   moxcore::host::SetExecutorMode(moxcore::host::ExecutorMode::Manual);
@@ -566,7 +614,7 @@ void RunCallSequence(const std::uint8_t* data, std::size_t size) {
   Velmark::Terminate();
 
   Input in(data, size);
-  Sequence(in, *observer).Run();
+  Sequence(in, *observer, steps).Run();
   if (observer->LockTimeouts() != 0) Fail("a registry lock wait timed out");
   for (const std::string& finding : observer->CatalogueFindings())
     Fail(("an output breaks the catalogue: " + finding).c_str());

@@ -16,9 +16,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velmark_fuzz {
 
-void RunCallSequence(const std::uint8_t* data, std::size_t size);
+// One step as the decoder read it: the exported function's name, the host
+// step's (CallBytes.def) or "(free id)", and how many bytes it read, its step
+// byte included. A step the registry lock's holder makes inside another is a
+// step of its own, after it.
+struct DecodedStep {
+  const char* name;
+  std::size_t bytes;
+};
+
+// With `steps`, the steps read are appended to it (room for them is made
+// before the first call, so that the recording allocates nothing while host
+// allocations are set to fail).
+void RunCallSequence(const std::uint8_t* data, std::size_t size, std::vector<DecodedStep>* steps = nullptr);
 
 }  // namespace velmark_fuzz

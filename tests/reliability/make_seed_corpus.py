@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the call decoder (CallDecoder.cpp) into corpus/.
+"""Writes the seed corpus of the call decoder (CallDecoder.cpp) into corpus/,
+and into seed-steps.txt the steps each seed means.
 
 Each seed is a call sequence in the decoder's byte form: one step byte, then
-the bytes its arguments read. The step numbers, the parameters of every call
-and the byte limits come from the lists the decoder is built from
-(tools/exported-api/ExportedApi.def and CallBytes.def), and every argument's
-bytes are checked against its parameter's type, so a seed cannot silently turn
-into another call sequence.
+the bytes its arguments read. The step numbers (the functions' ids and the host
+steps), the parameters of every call and the byte limits come from the lists
+the decoder is built from (tools/exported-api/ExportedApi.def and
+CallBytes.def), and every argument's bytes are checked against its parameter's
+type, so a seed cannot silently turn into another call sequence; the replay
+(test_reliability_corpus) decodes each seed and compares its steps with
+seed-steps.txt. A function's id does not depend on its place in the list, so a
+new function leaves every seed as it is.
 
-    make_seed_corpus.py            writes corpus/seed-*
-    make_seed_corpus.py --check    fails when corpus/ differs from what the
-                                   lists make (regenerate it, deliberately)
+    make_seed_corpus.py            writes corpus/seed-* and seed-steps.txt
+    make_seed_corpus.py --check    fails when they differ from what the lists
+                                   make (regenerate them, deliberately)
 """
 import os
 import random
@@ -20,6 +24,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+STEPS_FILE = os.path.join(HERE, "seed-steps.txt")
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(ROOT, "tools", "exported-api"))
 import exported_api  # noqa: E402
@@ -41,19 +46,28 @@ def byte_form():
     return steps, limits
 
 
-FUNCTIONS = exported_api.functions()
-PARAMETERS = dict(FUNCTIONS)
+PARAMETERS = dict(exported_api.functions())
+IDS = exported_api.ids()
 HOST_STEPS, LIMITS = byte_form()
+STEP_NUMBERS = LIMITS["kStepNumbers"]
 NUMBER_LIMIT = LIMITS["kNumberEdgeLimit"]
 TEXT_LIMIT = LIMITS["kTextEdgeLimit"]
 
-OPS = {}
-for index, (function, _) in enumerate(FUNCTIONS):
-    OPS[function] = index
-_next = len(FUNCTIONS)
+# Each step's first number; a host step of weight w has w numbers in a row.
+OPS = dict(IDS)
+NAMES = {number: name for name, number in IDS.items()}
+_next = LIMITS["kFunctionIds"]
 for step, weight in HOST_STEPS:
     OPS[step] = _next
+    for number in range(_next, _next + weight):
+        NAMES[number] = step
     _next += weight
+
+# The random seeds draw their steps from the functions with the ids below and
+# the host steps: the functions there were when they were made, so that a new
+# function leaves them as they are too. The fuzzer reaches a new function by
+# its id from the first run.
+RANDOM_SEED_IDS = 37
 
 
 # ---- argument bytes by type ----
@@ -103,6 +117,29 @@ READERS = {
 }
 
 
+def components(data, at):
+    count = data[at] % 4
+    at += 1
+    for _ in range(count):
+        at = text(data, text(data, at))  # a component's name and version
+    return at + 1  # whether the registry is there
+
+
+# The bytes each host step reads (CallDecoder.cpp, ChangeHost).
+HOST_READERS = {
+    "Switch": lambda data, at: text(data, at + 1) if data[at] % 6 == 4 else at + 1,
+    "Logger": lambda data, at: at + 1,
+    "GroupFails": lambda data, at: at + 1,
+    "CPUExecutor": lambda data, at: at + 1,
+    "RunPending": lambda data, at: at,
+    "Sink": lambda data, at: at + 1,
+    "Remote": lambda data, at: at + 2 if data[at] & 1 else at + 1,
+    "Components": components,
+    "Fault": lambda data, at: at + 2,
+    "FailAllocation": lambda data, at: at + 1,
+}
+
+
 base_type = exported_api.base_type
 
 
@@ -121,8 +158,24 @@ def check_argument(function, cpp_type, name, data, after_guid):
         raise SystemExit("%s: the bytes of %s are not one %s" % (function, name, kind))
 
 
-def op(name, *args):
-    """One step: a function (one bytes object per parameter) or a host step."""
+class Steps:
+    """A call sequence: its steps, each a name and the bytes it reads."""
+
+    def __init__(self, steps=()):
+        self.steps = list(steps)
+
+    def __add__(self, other):
+        return Steps(self.steps + other.steps)
+
+    def data(self):
+        return b"".join(data for _, data in self.steps)
+
+
+def op(name, *args, alias=0):
+    """One step: a function (one bytes object per parameter) or a host step
+    (its bytes); `alias` picks another of the step byte's values."""
+    if name not in OPS:
+        raise SystemExit("%s is neither a listed function nor a host step" % name)
     if name in PARAMETERS:
         params = PARAMETERS[name]
         if len(args) != len(params):
@@ -131,7 +184,11 @@ def op(name, *args):
         for (cpp_type, param), data in zip(params, args):
             check_argument(name, cpp_type, param, data, after_guid)
             after_guid = after_guid or base_type(cpp_type) == "Guid"
-    return bytes([OPS[name]]) + b"".join(args)
+    else:
+        data = b"".join(args)
+        if HOST_READERS[name](data + b"\0", 0) != len(data):
+            raise SystemExit("%s: the bytes %s are not what the host step reads" % (name, data.hex()))
+    return Steps([(name, bytes([OPS[name] + STEP_NUMBERS * alias]) + b"".join(args))])
 
 
 def raw_double(value):
@@ -144,6 +201,54 @@ def raw_text(data):
 
 def b(*values):
     return bytes(values)
+
+
+class RandomBytes:
+    """Bytes drawn from `rng` as a reader asks for them."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.drawn = bytearray()
+
+    def __getitem__(self, at):
+        while len(self.drawn) <= at:
+            self.drawn.append(self.rng.randrange(256))
+        return self.drawn[at]
+
+    def take(self, end):
+        if end:
+            self[end - 1]
+        return bytes(self.drawn[:end])
+
+
+def random_step(rng, number):
+    """The step `number` with random arguments, each read as its type."""
+    name = NAMES[number]
+    alias = rng.randrange(256 // STEP_NUMBERS)
+    if name not in PARAMETERS:
+        data = RandomBytes(rng)
+        return op(name, data.take(HOST_READERS[name](data, 0)), alias=alias)
+    args = []
+    after_guid = False
+    for cpp_type, _ in PARAMETERS[name]:
+        kind = base_type(cpp_type)
+        data = RandomBytes(rng)
+        if kind == "Guid" and after_guid and data[0] & 1:
+            args.append(data.take(1))
+        else:
+            args.append(data.take(READERS[kind](data, 1 if kind == "Guid" and after_guid else 0)))
+        after_guid = after_guid or kind == "Guid"
+    return op(name, *args, alias=alias)
+
+
+def random_seed(rng, size):
+    """Random steps, up to about `size` bytes (the fuzzer's inputs grow to the
+    longest seed, and longer inputs run slower)."""
+    numbers = sorted(number for number, name in NAMES.items() if name not in IDS or IDS[name] < RANDOM_SEED_IDS)
+    out = Steps()
+    while len(out.data()) < size:
+        out += random_step(rng, rng.choice(numbers))
+    return out
 
 
 # ---- the seeds ----
@@ -203,7 +308,7 @@ def faults():
 
 
 def allocations():
-    out = b""
+    out = Steps()
     for n in range(1, 24):
         out += op("FailAllocation", b(n)) + op("Initialize") + op("LogTimeInBucket", b(2))
         out += op("LogSurfaceInterop", b(1)) + op("FlushTimeBucketLogging") + op("FlushInteropLogging", b(9), b(2))
@@ -237,23 +342,41 @@ def seeds():
     }
     rng = random.Random(8)
     for i in range(3):
-        made["seed-random-%d" % i] = bytes(rng.randrange(256) for _ in range(400))
+        made["seed-random-%d" % i] = random_seed(rng, 400)
     return made
+
+
+def steps_text(made):
+    lines = ["# The steps each seed of corpus/ means, written by make_seed_corpus.py: a seed's name, then",
+             "# one line per step, its name and the bytes it reads. test_reliability_corpus decodes the seeds",
+             "# and compares."]
+    for name, steps in sorted(made.items()):
+        lines.append(name)
+        lines += ["  %s %d" % step for step in ((step, len(data)) for step, data in steps.steps)]
+    return "\n".join(lines) + "\n"
 
 
 def main():
     corpus = os.path.join(HERE, "corpus")
     made = seeds()
+    for name, steps in made.items():
+        # The decoder reads at most 256 steps (not counting those made inside
+        # a registry lock holder's step); a longer seed would lose its end.
+        if len(steps.steps) > 256:
+            raise SystemExit("%s has %d steps, more than the decoder reads" % (name, len(steps.steps)))
+    listing = steps_text(made)
     if sys.argv[1:] == ["--check"]:
         stale = []
-        for name, data in sorted(made.items()):
+        for name, steps in sorted(made.items()):
             path = os.path.join(corpus, name)
-            if not os.path.exists(path) or read_bytes(path) != data:
-                stale.append(name)
+            if not os.path.exists(path) or read_bytes(path) != steps.data():
+                stale.append("corpus/" + name)
+        if not os.path.exists(STEPS_FILE) or read_bytes(STEPS_FILE) != listing.encode("utf-8"):
+            stale.append(os.path.basename(STEPS_FILE))
         if stale:
-            print("make_seed_corpus: corpus/%s differ(s) from what the call lists make; the calls were renumbered "
-                  "or retyped. Run tests/reliability/make_seed_corpus.py and commit the corpus."
-                  % ", corpus/".join(stale), file=sys.stderr)
+            print("make_seed_corpus: %s differ(s) from what the call lists make: a call was renumbered or retyped, "
+                  "a host step changed, or a seed was changed in this script. Run "
+                  "tests/reliability/make_seed_corpus.py and commit the corpus." % ", ".join(stale), file=sys.stderr)
             return 1
         print("make_seed_corpus: %d seeds match the call lists" % len(made))
         return 0
@@ -261,9 +384,11 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     os.makedirs(corpus, exist_ok=True)
-    for name, data in made.items():
+    for name, steps in made.items():
         with open(os.path.join(corpus, name), "wb") as f:
-            f.write(data)
+            f.write(steps.data())
+    with open(STEPS_FILE, "wb") as f:
+        f.write(listing.encode("utf-8"))
     return 0
 
 

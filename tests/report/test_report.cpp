@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "report/ReportModel.h"
 #include "report/ReportRender.h"
@@ -16,6 +17,8 @@ namespace velmark_host {
 namespace {
 
 namespace host = moxcore::host;
+
+using VelmarkTrace::JsonlLine;
 using Counts = std::array<std::uint64_t, kFrameBands>;
 using Outcomes = std::array<std::uint64_t, kInteropOutcomes>;
 
@@ -260,16 +263,18 @@ TEST_P(ReportTraceText, EscapesMeanWhatTheTraceWriterMeans) {
   EXPECT_EQ(report.Table("trail_markers")->rows.at(0).cells[1], GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Escapes, ReportTraceText,
-    testing::Values(HandWrittenLine{"ByteAboveAscii", R"("\u00ff")", "\xFF"},
-                    HandWrittenLine{"UpperCaseHex", R"("\u00FE")", "\xFE"},
-                    HandWrittenLine{"CharacterBelow0x80", R"("\u0041")", "A"},
-                    HandWrittenLine{"CharacterAbove0xFF", R"("\u0100")", "\xC4\x80"},
-                    HandWrittenLine{"EscapedBackslashThenU", R"("\\u00ff")", "\\u00ff"},
-                    HandWrittenLine{"EscapedMaximumCodePoint", R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
-                    HandWrittenLine{"EscapedMaximumThenByte", R"("\udbff\udfff\u00ff")", "\xF4\x8F\xBF\xBF\xFF"}),
-    [](const testing::TestParamInfo<HandWrittenLine>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Escapes, ReportTraceText,
+                         testing::Values(HandWrittenLine{"CharacterAboveAscii", R"("\u00ff")", "\xC3\xBF"},
+                                         HandWrittenLine{"UpperCaseHex", R"("\u00FE")", "\xC3\xBE"},
+                                         HandWrittenLine{"BytesNotUtf8", R"({"base64":"/w=="})", "\xFF"},
+                                         HandWrittenLine{"CharacterBelow0x80", R"("\u0041")", "A"},
+                                         HandWrittenLine{"CharacterAbove0xFF", R"("\u0100")", "\xC4\x80"},
+                                         HandWrittenLine{"EscapedBackslashThenU", R"("\\u00ff")", "\\u00ff"},
+                                         HandWrittenLine{"EscapedMaximumCodePoint", R"("\udbff\udfff")",
+                                                         "\xF4\x8F\xBF\xBF"},
+                                         HandWrittenLine{"EscapedMaximumThenCharacter", R"("\udbff\udfff\u00ff")",
+                                                         "\xF4\x8F\xBF\xBF\xC3\xBF"}),
+                         [](const testing::TestParamInfo<HandWrittenLine>& info) { return info.param.name; });
 
 TEST(ReportLines, ALineThatIsNoTraceLineNamesItsRunAndLine) {
   for (const char* bad : {"not json", "[1]", "{\"type\":1}", "{\"kind\":\"event\"}", "{\"type\":\"marker\""}) {
@@ -348,13 +353,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportTextWidth,
 TEST(ReportText, BarsShrinkToTheWidth) {
   const Report report = ReportOf({{BlitRecord({0, 0, 0, 80, 0, 0, 0, 0, 0, 13})}});
   // The largest band of a run is drawn 40 wide at 100 columns and more, to
-  // the line's end below; an empty band not at all.
-  for (const auto& [width, bar] : {std::pair<std::size_t, std::size_t>{100, 40}, {120, 40}, {80, 26}}) {
+  // the line's end below; an empty band not at all; another rounded up
+  // (13 of 80 is 6.5 of 40 columns, 4.2 of 26), so that no count is drawn
+  // as nothing.
+  for (const auto& [width, bar, small] :
+       {std::tuple<std::size_t, std::size_t, std::size_t>{100, 40, 7}, {120, 40, 7}, {80, 26, 5}}) {
     const std::string text = TextReport(report, width);
     EXPECT_NE(text.find("60-90 fps    11.11___16.67            80   86.0% |" + std::string(bar, '#') + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("50-60 fps    16.67___20.00             0    0.0% |\n"), std::string::npos);
+    EXPECT_NE(text.find("0-5 fps      200.00___10000.00        13   14.0% |" + std::string(small, '#') + "\n"),
+              std::string::npos)
+        << text;
   }
 }
 
@@ -526,7 +537,7 @@ TEST(ReportJson, CarriesTheFiguresAndTheExactTexts) {
     found = true;
   }
   EXPECT_TRUE(found);
-  EXPECT_NE(text.find("\"value\":\"\\u00ff\""), std::string::npos);
+  EXPECT_NE(text.find("\"value\":{\"base64\":\"/w==\"}"), std::string::npos);
   EXPECT_EQ(json["runs"][0]["remote_session"], nlohmann::json::parse(R"([{"value":"False","count":2}])"));
   EXPECT_EQ(blits["frames_known"], false);
 }

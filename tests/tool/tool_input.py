@@ -107,10 +107,7 @@ def test_unreadable_scripts(ctx):
     missing = os.path.join(ctx.work, "no-such-script.jsonl")
     check_refusal(ctx, "a missing script", ctx.run("run", missing), 2,
                   [f"cannot read the script {missing}: No such file or directory"], b"")
-    if not ctx.cross:
-        check_refusal(ctx, "a directory", ctx.run("run", ctx.work), 2,
-                      ["line 1: the script could not be read: Is a directory"], b"")
-        check_refusal(ctx, "/dev/zero", ctx.run("run", "/dev/zero"), 2, ["line 1, column 1: a NUL byte"], b"")
+    # Scripts that are no regular file (a directory, a device, a FIFO): tool_store_safety.py.
 
 
 def limit_memory(megabytes):
@@ -118,13 +115,23 @@ def limit_memory(megabytes):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
+def limited(ctx, args, megabytes):
+    """The command and the function run before it that hold the tool to
+    `megabytes` of memory: `ulimit -v` on Linux, a job object's limit of
+    committed memory on Windows."""
+    if ctx.cross:
+        return ctx.command(args, ["--memory-limit", str(megabytes)]), None
+    return ctx.command(args), limit_memory(megabytes)
+
+
 def feed(ctx, args, chunk, total, megabytes):
     """Runs the tool under a memory limit with `total` bytes of `chunk`
     repeated on standard input, written while it reads them."""
     err_path = ctx.scratch("stderr.txt")
+    command, preexec_fn = limited(ctx, args, megabytes)
     with open(err_path, "wb") as err:
-        process = subprocess.Popen(ctx.command(args), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err,
-                                   preexec_fn=limit_memory(megabytes))
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err,
+                                   preexec_fn=preexec_fn)
         sent = 0
         try:
             while sent < total:
@@ -141,10 +148,14 @@ def test_memory_limits(ctx, build):
     """Under `ulimit -v`, hostile input ends with a message and a status,
     never an abort: the line limit holds memory down, and an allocation that
     fails anyway exits 1 (validate: 2)."""
-    if ctx.cross:
-        raise Skip("the emulator needs more address space than the limit")
     if build == "sanitized":
-        raise Skip("the sanitizers reserve more address space than the limit")
+        raise Skip("the sanitizers reserve terabytes of address space, more than any limit, and end the process on "
+                   "a failed allocation instead of throwing std::bad_alloc")
+    if ctx.cross:
+        code, err = feed(ctx, ["run", "--max-line-bytes", "4000000000", "-"], b"a" * (1 << 20), 512 << 20, 256)
+        if "out of memory" not in err:
+            raise Skip("the emulator does not hold a process to its job object's memory limit: a 512 MB line was "
+                       f"read whole under a 256 MB limit (exit {code})")
     objects = ctx.scratch("objects.jsonl")
     with open(objects, "wb") as f:
         # Close to 16 MiB of values, each built in memory before the line is refused.
@@ -153,9 +164,9 @@ def test_memory_limits(ctx, build):
     with open(numbers, "wb") as f:
         # A trace line just within 16 MiB whose value takes far more memory once built.
         f.write(b'{"type":"result","call":"x","value":[' + b"0," * ((16 << 20) // 2 - 40) + b"0]}\n")
-    # name, arguments, input (a path, or a piece repeated to a size), limit in MB, exit status, message
+    # name, arguments, standard input (a path, or a piece repeated to a size), limit in MB, exit status, message
     cases = [
-        ("/dev/zero", ["run", "/dev/zero"], None, 256, 2, "line 1, column 1: a NUL byte"),
+        ("/dev/zero", ["run", "-"], "/dev/zero", 256, 2, "line 1, column 1: a NUL byte"),
         ("a 1 GB line", ["run", "-"], (b"a" * (1 << 20), 1 << 30), 256, 2, "line 1: the line is longer than 16777216"),
         ("a million nested brackets", ["run", "-"], (b"[" * 1000, 1000000), 256, 2, "line 1: a line must be"),
         ("100 MB of nested empty arrays", ["run", "--max-line-bytes", "200000000", "-"], (b"[[]" * 1000, 100 << 20),
@@ -168,10 +179,23 @@ def test_memory_limits(ctx, build):
         ("validate of a 1 GB line", ["validate", "-"], (b"a" * (1 << 20), 1 << 30), 256, 2,
          "velmark-host: 1 line, 1 finding"),
     ]
+    # validate keeps only the call under way and writes each finding as it is found: memory that grew with the
+    # trace (it took 190 MB for these 1.6 M lines, 300 MB for the million findings) fails here.
+    demo = ctx.run("run", "--calls", ctx.path("examples", "session.jsonl")).expect(0, "run --calls the demo").out
+    demo_lines = demo.count(b"\n")
+    repeats = -(-1600000 // demo_lines)
+    broken = b'{"type":"record","area":"GPUConfiguration","name":"NumCUDADevices","value":"16,5","detail":""}\n'
+    cases += [
+        ("validate of 1.6 M lines", ["validate", "-"], (demo, len(demo) * repeats), 128, 0,
+         f"velmark-host: {demo_lines * repeats} lines, 0 findings\n"),
+        ("validate of a million findings", ["validate", "-"], (broken * 1000, len(broken) * 1000000), 128, 1,
+         "velmark-host: 1000000 lines, 1000000 findings"),
+    ]
     for name, args, piece, megabytes, rc, fragment in cases:
-        if piece is None:
-            result = subprocess.run(ctx.command(args), stdin=subprocess.DEVNULL, capture_output=True,
-                                    preexec_fn=limit_memory(megabytes))
+        if piece is None or isinstance(piece, str):
+            command, preexec_fn = limited(ctx, args, megabytes)
+            with open(piece or os.devnull, "rb") as stdin:
+                result = subprocess.run(command, stdin=stdin, capture_output=True, preexec_fn=preexec_fn)
             code, err = result.returncode, result.stderr.decode("utf-8", "replace")
         else:
             code, err = feed(ctx, args, piece[0], piece[1], megabytes)

@@ -3,6 +3,7 @@
 and says what it could not write."""
 
 import os
+import shutil
 
 from toolharness import Skip, fail, read
 
@@ -21,6 +22,10 @@ def test_full_device(ctx):
                 b'{"type":"task","executor":"io-bound","arg":500}\n')
     finding = f.name
     ctx.run("validate", finding).expect(1, "validate of a trace with a finding")
+    # Pages of this catalogue, so that a stale docs/reference fails only its own test.
+    pages = os.path.join(ctx.work, "reference")
+    shutil.rmtree(pages, ignore_errors=True)
+    ctx.run("catalog", "docs", pages).expect(0, "catalog docs")
     commands = [
         ["run", script],
         ["run", "--format", "text", script],
@@ -37,13 +42,24 @@ def test_full_device(ctx):
         ["catalog", "show"],
         ["catalog", "diff", ctx.path("catalog", "released", "velmark-catalog-1.0.0.json"),
          ctx.path("catalog", "velmark-catalog.json")],
-        ["catalog", "docs", "--check", ctx.path("docs", "reference")],
+        ["catalog", "docs", "--check", pages],
     ]
+    # What the store's commands say: each names what it could not write (a
+    # command that left its output to the exit's flush would say less).
+    said = {}
     if with_store:
-        commands += [["export", store], ["export", store, "--run", "1"], ["runs", store],
-                     ["runs", "--format", "jsonl", store], ["export", "--format", "otlp", store],
-                     ["export", "--format", "otlp", store, "--run", "1"], ["report", store],
-                     ["report", "--format", "json", store], ["report", "--format", "html", store]]
+        said = {("export", store): f"cannot write the export of {store} to standard output: ",
+                ("export", store, "--run", "1"): f"cannot write the export of {store} to standard output: ",
+                ("runs", store): f"cannot write the runs of {store} to standard output: ",
+                ("runs", "--format", "jsonl", store): f"cannot write the runs of {store} to standard output: ",
+                ("export", "--format", "otlp", store): f"cannot write the OTLP export of {store} to standard output: ",
+                ("export", "--format", "otlp", store, "--run", "1"):
+                    f"cannot write the OTLP export of {store} to standard output: ",
+                ("check", store): f"cannot write the check of {store} to standard output: ",
+                ("report", store): "cannot write the report to standard output: ",
+                ("report", "--format", "json", store): "cannot write the report to standard output: ",
+                ("report", "--format", "html", store): "cannot write the report to standard output: "}
+        commands += [list(args) for args in said]
     for args in commands:
         with open("/dev/full", "wb") as full:
             stdin = open(script, "rb") if args[-1] == "-" else None
@@ -53,9 +69,10 @@ def test_full_device(ctx):
                 if stdin:
                     stdin.close()
         status = 2 if args[0] == "validate" else 1
-        if result.rc != status or "standard output" not in result.err or not result.err.startswith("velmark-host: "):
-            fail(f"velmark-host {' '.join(args)} > /dev/full: exit {result.rc}, expected {status} and a message "
-                 f"naming standard output:\n{result.err}")
+        message = said.get(tuple(args), "standard output")
+        if result.rc != status or message not in result.err or not result.err.startswith("velmark-host: "):
+            fail(f"velmark-host {' '.join(args)} > /dev/full: exit {result.rc}, expected {status} and {message!r}:\n"
+                 f"{result.err}")
     # The store still holds the whole run when the trace could not be written.
     with open("/dev/full", "wb") as full:
         result = ctx.run("run", script, "--store", store, stdout=full)

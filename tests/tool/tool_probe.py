@@ -1,11 +1,13 @@
 """The probe: a well-formed trace with the machine's findings; on a prepared
-sysfs tree, the adapters by name and driver version."""
+sysfs tree (on Windows, a prepared adapter registry key), the adapters by name
+and driver version."""
 
 import json
 import os
 import shutil
+import subprocess
 
-from toolharness import Skip, fail
+from toolharness import fail
 
 TYPES = {"event", "record", "group", "marker", "activity", "task", "result"}
 
@@ -70,9 +72,65 @@ def test_probe(ctx):
     return check_probe(ctx, [], [])
 
 
+VIDEO_KEY = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Video"
+
+
+def reg(ctx, *args):
+    """Runs the target's reg.exe (through the emulator)."""
+    result = subprocess.run([ctx.emulator, "reg", *args], stdin=subprocess.DEVNULL, capture_output=True)
+    if result.returncode != 0:
+        fail(f"reg {' '.join(args)}: exit {result.returncode}\n{result.stdout.decode(errors='replace')}"
+             f"{result.stderr.decode(errors='replace')}")
+    return result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def adapter_keys(ctx):
+    """The adapters' registry keys under Control\\Video, by their DriverDesc."""
+    keys, key = {}, None
+    for line in reg(ctx, "query", VIDEO_KEY, "/s").split("\n"):
+        if line.startswith("HKEY_"):
+            key = line.strip()
+        elif key and line.split(None, 2)[:2] == ["DriverDesc", "REG_SZ"]:
+            keys[line.split(None, 2)[2].strip()] = key
+    return keys
+
+
+def probe_adapters(ctx):
+    """The adapters of a probe's trace: (name, driver version) in order."""
+    text = ctx.run("probe", "--format", "jsonl", "--frames", "3").expect(0, "probe").out.decode("utf-8")
+    adapters = []
+    for line in text.splitlines():
+        record = json.loads(line)
+        if record.get("type") == "group" and record.get("group") == "physical_gpu_device":
+            pairs = {pair["key"]: pair["value"] for pair in record["pairs"]}
+            adapters.append((pairs["name"], pairs["driver_version"]))
+    return adapters
+
+
+def windows_adapters(ctx):
+    """On Windows: the adapters EnumDisplayDevicesW lists (Wine has one), and
+    the driver version read from the adapter's registry key, here set for
+    the test and removed after it."""
+    before = probe_adapters(ctx)
+    keys = adapter_keys(ctx)
+    if not before or any(name not in keys for name, _ in before):
+        fail(f"the probe's adapters {before} should be those of the registry {sorted(keys)}")
+    name = before[0][0]
+    version = "31.0.15.5222"
+    reg(ctx, "add", keys[name], "/v", "DriverVersion", "/t", "REG_SZ", "/d", version, "/f")
+    try:
+        after = probe_adapters(ctx)
+    finally:
+        reg(ctx, "delete", keys[name], "/v", "DriverVersion", "/f")
+    if after != [(name, version)] + before[1:]:
+        fail(f"with DriverVersion {version} in {keys[name]}, the probe should report {[(name, version)] + before[1:]}"
+             f", got {after}")
+    return f"{len(after)} adapters, {name} version {version}"
+
+
 def test_probe_adapters(ctx):
     if ctx.cross:
-        raise Skip("sysfs is Linux's")
+        return windows_adapters(ctx)
     root = os.path.join(ctx.work, "sys")
     make_sysfs(root)
     return check_probe(ctx, ["--sysfs-root", root, "--pci-ids", ctx.path("tests", "tool", "fixtures", "pci.ids")],

@@ -125,11 +125,17 @@ def test_concurrent_writers(ctx):
     return f"2 rounds of 4 writers, {total} lines"
 
 
+def fixture_trace(ctx, name):
+    """What a store fixture holds: the trace it was made from, kept beside it
+    so that the golden traces may change."""
+    return read(ctx.path("tests", "tool", "fixtures", name + ".jsonl"))
+
+
 def test_version1_store(ctx):
     """A store made by the version 1 layout: read as one run without being
     changed; opened for writing, migrated, its lines run 1."""
     fixture = ctx.path("tests", "tool", "fixtures", "store-v1.db")
-    old_trace = golden(ctx, "kernel_loading") + golden(ctx, "display")
+    old_trace = fixture_trace(ctx, "store-v1")
     store = ctx.scratch("v1.db")
     shutil.copyfile(fixture, store)
     expect_same(old_trace, export(ctx, store), "the export of a version 1 store")
@@ -249,7 +255,7 @@ def test_windows_fixture(ctx):
     reads here as the trace it printed."""
     store = ctx.scratch("windows.db")
     shutil.copyfile(ctx.path("tests", "tool", "fixtures", "store-windows.db"), store)
-    expect_same(golden(ctx, "session_aggregates"), export(ctx, store), "the export of the Windows store")
+    expect_same(fixture_trace(ctx, "store-windows"), export(ctx, store), "the export of the Windows store")
     listed = runs(ctx, store)
     if [(r["run"], r["platform"], r["exitStatus"]) for r in listed] != [(1, "windows-x86_64", 0)]:
         fail(f"the Windows store should hold one run of the Windows build: {listed}")
@@ -260,8 +266,6 @@ def test_store_write_failure(ctx):
     """A store that stops taking lines mid-run (its file may grow no further)
     makes the run exit 1 with the store's reason; what it holds is the start
     of the trace, with no hole."""
-    if ctx.cross:
-        raise Skip("the file size limit is a Linux process limit")
     import resource
     import signal
 
@@ -269,6 +273,11 @@ def test_store_write_failure(ctx):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (300 << 10, 300 << 10))
 
+    if ctx.cross:
+        # The limit reaches the Windows program through Wine, whose writes then
+        # fail as on a full disk. A Wine server started under the limit would
+        # keep it: have the one of this run started first.
+        ctx.run("--version").expect(0, "--version")
     # Per line, the demo outgrows 300 KiB; in batches, a longer session does
     # (where the batches end depends on the time the lines take; the store
     # holds whole batches, a start of the trace, either way).
@@ -352,23 +361,24 @@ def utc_nanos(text):
 
 
 def test_killed_writer(ctx):
-    """A writer killed with SIGKILL mid-run: the lines it committed are
-    intact and read back as the start of its trace, the store is whole and
-    the run is unfinished (no end, no exit status)."""
-    if ctx.cross:
-        raise Skip("SIGKILL of a Wine process")
+    """A writer killed with SIGKILL (on Windows: TerminateProcess) mid-run:
+    the lines it committed are intact and read back as the start of its
+    trace, the store is whole and the run is unfinished (no end, no exit
+    status)."""
     import signal
     import time
 
     store = ctx.scratch("killed.db")
+    # On Windows the launcher ends the tool once this file exists.
+    terminate = ctx.scratch("terminate-now")
     # The script is read in pieces of 64 KiB: the first piece, padded with
     # blank lines, runs while the writer waits for the second.
     first = read(script(ctx, "numbers"))
     padding = 65536 - len(first) % 65536
     first += (b" " * 79 + b"\n") * (padding // 80) + b" " * (padding % 80 - 1) + b"\n"
     first_trace = golden(ctx, "numbers")
-    process = subprocess.Popen(ctx.command(["run", "-", "--store", store]), stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    command = ctx.command(["run", "-", "--store", store], ["--terminate-when", terminate] if ctx.cross else None)
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         process.stdin.write(first)
         process.stdin.flush()
@@ -397,8 +407,16 @@ def test_killed_writer(ctx):
         # More lines in flight, then the kill.
         process.stdin.write(read(script(ctx, "display")))
         process.stdin.flush()
-        process.send_signal(signal.SIGKILL)
+        if ctx.cross:
+            open(terminate, "wb").close()
+            # Standard input stays open until the launcher has ended the tool:
+            # its end would let the tool finish on its own.
+            process.wait(timeout=120)
+        else:
+            process.send_signal(signal.SIGKILL)
         rest, _ = process.communicate()
+        if process.returncode != (137 if ctx.cross else -signal.SIGKILL):
+            fail(f"the writer should have been killed, not ended with exit status {process.returncode}")
     finally:
         if process.poll() is None:
             process.kill()
@@ -438,3 +456,53 @@ def test_script_hashes(ctx):
         if want != have:
             fail(f"a script of {length} bytes: hash {have}, expected {want}")
     return f"{len(lengths)} lengths"
+
+
+def documented_layout(ctx):
+    """The tables of docs/velmark-host.md's layout, each with its columns in
+    order, as the table in the docs lists them."""
+    import re
+    tables = {}
+    with open(ctx.path("docs", "velmark-host.md"), encoding="utf-8") as f:
+        for line in f:
+            row = re.match(r"\| `([a-z_]+)` \| (.+?) \| .+ \|$", line.rstrip("\n"))
+            if row:
+                tables[row.group(1)] = [re.match(r"\s*`([a-z0-9_]+)`", part).group(1)
+                                        for part in row.group(2).split(",")]
+    return tables
+
+
+def test_layout_documented(ctx):
+    """docs/velmark-host.md describes the layout a store has: every table and
+    column, in order, and each line table's index by run."""
+    store = ctx.scratch("layout.db")
+    ctx.run("run", script(ctx, "numbers"), "--store", store).expect(0, "run --store")
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+        made = {name: [column[1] for column in db.execute(f'PRAGMA table_info("{name}")')]
+                for (name,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        indexes = {(name, table): [column[2] for column in db.execute(f'PRAGMA index_info("{name}")')]
+                   for name, table in db.execute("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
+                                                 "AND sql IS NOT NULL")}
+    sqlite3.connect(store).close()
+    documented = documented_layout(ctx)
+    if documented != made:
+        fail(f"docs/velmark-host.md lists the tables\n  {documented}\nbut a store has\n  {made}")
+    line_tables = [name for name, columns in made.items() if columns[:2] == ["seq", "run_id"]]
+    expected = {(f"{name}_by_run", name): ["run_id", "seq"] for name in line_tables}
+    if indexes != expected or len(line_tables) != 7:
+        fail(f"each of the 7 line tables should have its index <table>_by_run(run_id, seq): {indexes}")
+    return f"{len(made)} tables as documented"
+
+
+def test_call_lines_not_kept(ctx):
+    """run --calls --store keeps the outputs and answers only: the run's export and its line count are those of
+    the trace without its call lines."""
+    store = ctx.scratch("calls.db")
+    traced = ctx.run("run", "--calls", script(ctx, "sniffer_retry"), "--store", store).expect(0, "run --calls").out
+    plain = b"".join(line for line in traced.splitlines(keepends=True) if not line.startswith(b'{"type":"call",'))
+    if plain == traced:
+        fail("run --calls wrote no call lines")
+    expect_same(plain, export(ctx, store), "the export of a run with call lines")
+    counted, lines = runs(ctx, store)[0]["lines"], plain.count(b"\n")
+    if counted != lines:
+        fail(f"the run counts {counted} lines, its trace {lines} outputs and answers")

@@ -1,12 +1,18 @@
 """A store is never crashed on, written over, or written into when damaged:
-stores that are not whole, outputs aimed at a store's own files, a damaged
-store, stored values that are not one JSON value, a broken pipe, and the
-version 1 layout's migration checked column by column."""
+stores that are not whole, outputs aimed at a store's own files or at any
+input by any name, files that are no regular file, a damaged store, stored
+values that are not one JSON value or not of their column's type, counts
+that do not add up, a closed standard output, and the version 1 layout's
+migration checked column by column."""
 
 import hashlib
 import os
+import shutil
+import signal
+import socket
 import sqlite3
 import subprocess
+import sys
 
 from toolharness import fail, read
 
@@ -128,6 +134,147 @@ def test_outputs_onto_store(ctx):
     return f"{len(cases) + 1} outputs onto a store refused"
 
 
+def run_bounded(ctx, args, stdout=None, timeout=60):
+    """Runs the tool; a command that does not answer within `timeout`
+    seconds has hung, which is a failure."""
+    try:
+        return ctx.run(*args, stdout=stdout, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        fail(f"velmark-host {' '.join(map(str, args))} hung: no answer within {timeout} s")
+
+
+def test_aliased_outputs(ctx):
+    """No output lands on an input or another output by any name: the script,
+    a hard link of it, /proc/self/fd/N, a store through a symbolic link and
+    its side files beside the real file, standard output on a script, a trace
+    or a catalogue. Each is refused, exit 2, with the store's files and every
+    input byte for byte as they were."""
+    linux = not ctx.cross
+    sc = ctx.scratch("sc.jsonl")
+    shutil.copyfile(script(ctx, "kernel_loading"), sc)
+    hard = ctx.scratch("sc-hard.jsonl")
+    os.link(sc, hard)
+    store = make_store(ctx, "real.db")
+    link = ctx.scratch("link.db")
+    os.symlink(store, link)
+    out = ctx.scratch("out.jsonl")
+    demo = os.path.join(os.path.dirname(ctx.tool), "session.jsonl")
+    trace = ctx.scratch("trace.jsonl")
+    shutil.copyfile(ctx.path("tests", "tool", "golden", "numbers.jsonl"), trace)
+    catalogue = ctx.scratch("catalogue.json")
+    shutil.copyfile(ctx.path("catalog", "velmark-catalog.json"), catalogue)
+    watched = [sc, store, store + "-wal", demo, trace, catalogue]
+    # name, arguments, the file standard output is appended to (or None),
+    # whether a connection holds the store open (its -wal there), Linux only
+    cases = [
+        ("the script as --otlp", ["run", sc, "--otlp", sc], None, False, False),
+        ("a hard link of the script as --otlp", ["run", sc, "--otlp", hard], None, False, False),
+        ("the script as --store", ["run", sc, "--store", sc], None, False, False),
+        ("the script as --store and --otlp", ["run", sc, "--store", store, "--otlp", hard], None, False, False),
+        ("standard output appended to the script", ["run", sc], sc, False, False),
+        ("standard output on the --otlp file", ["run", sc, "--otlp", out], out, False, False),
+        ("validate's findings appended to the trace", ["validate", "--coverage", trace], trace, False, False),
+        ("catalog diff appended to a catalogue", ["catalog", "diff", catalogue, catalogue], catalogue, False, False),
+        ("the store through a link, --otlp the real file", ["run", sc, "--store", link, "--otlp", store], None, False,
+         False),
+        ("the store through a link, --otlp its -wal beside the real file",
+         ["run", sc, "--store", link, "--otlp", store + "-wal"], None, False, True),
+        ("report through a link, --output the real -wal of a store in use",
+         ["report", link, "--output", store + "-wal"], None, True, True),
+        ("the store's -wal in use as the script", ["run", store + "-wal", "--store", store], None, True, False),
+        ("the script through /proc/self/fd/3", ["run", sc, "--otlp", "/proc/self/fd/3"], None, False, True),
+        ("demo --otlp /proc/self/fd/3", ["demo", "--otlp", "/proc/self/fd/3"], None, False, True),
+    ]
+    cases += [(f"--otlp /proc/self/fd/{n} beside a store", ["run", sc, "--store", store, "--otlp", f"/proc/self/fd/{n}"],
+               None, False, True) for n in range(3, 10)]
+    refused = 0
+    for name, args, stdout, in_use, linux_only in cases:
+        if linux_only and not linux:
+            continue  # /proc, and SQLite's side files beside the given name on Windows
+        holder = sqlite3.connect(store) if in_use else None
+        if holder:
+            holder.execute("SELECT COUNT(*) FROM runs").fetchone()
+        before = {path: sha256(path) for path in watched}
+        try:
+            if stdout:
+                with open(stdout, "ab") as target:
+                    result = run_bounded(ctx, args, stdout=target)
+            else:
+                result = run_bounded(ctx, args)
+        finally:
+            if holder:
+                holder.close()
+        after = {path: sha256(path) for path in watched}
+        if result.rc != 2 or not result.err.startswith("velmark-host: ") or (
+                "nothing was written" not in result.err and "/proc/self/fd/" not in result.err):
+            fail(f"{name}: velmark-host {' '.join(args)}: exit {result.rc}, expected 2 and a refusal:\n{result.err}")
+        if after != before:
+            fail(f"{name}: velmark-host {' '.join(args)} changed a file: {before} became {after}")
+        refused += 1
+    ctx.run("check", store).expect(0, "check after every refusal")
+    expect_runs = ctx.run("runs", "--format", "jsonl", store).expect(0, "runs").out.decode().splitlines()
+    if len(expect_runs) != 1:
+        fail(f"a refused run should record nothing in the store: {expect_runs}")
+    return f"{refused} aliased outputs refused"
+
+
+def test_files_not_regular(ctx):
+    """A FIFO, a socket, a directory or a device as a store or a script is
+    refused at once, exit 2, saying what it is; a directory on standard
+    input too. Nothing waits: a hang is a failure."""
+    fifo = ctx.scratch("fifo")
+    directory = os.path.join(ctx.work, "directory")
+    os.makedirs(directory, exist_ok=True)
+    os.mkfifo(fifo)
+    sock = ctx.scratch("socket")
+    bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    bound.bind(sock)
+    if ctx.cross:
+        # Windows programs under Wine see a FIFO or a socket as a file they
+        # cannot open as one; Windows' own devices are known by their names.
+        files = [("a directory", directory), ("a special file", fifo), ("a special file", sock), ("a device", "NUL")]
+    else:
+        files = [("a directory", directory), ("a FIFO", fifo), ("a socket", sock), ("a device", "/dev/null")]
+    count = 0
+    for kind, path in files:
+        commands = [["check", path], ["runs", path], ["export", path], ["report", path],
+                    ["run", script(ctx, "numbers"), "--store", path], ["demo", "--store", path], ["run", path]]
+        for args in commands:
+            result = run_bounded(ctx, args, timeout=30)
+            text = result.out.decode("utf-8", "replace") + result.err
+            if result.rc != 2 or f"is {kind}, not a regular file" not in text:
+                fail(f"{kind}: velmark-host {' '.join(args)}: exit {result.rc}, expected 2 and what it is:\n{text}")
+            count += 1
+    fd = os.open(directory, os.O_RDONLY)
+    try:
+        result = subprocess.run(ctx.command(["run", "-"]), stdin=fd, capture_output=True, timeout=30)
+    finally:
+        os.close(fd)
+    if result.returncode != 2 or b"standard input is a directory" not in result.stderr:
+        fail(f"run - < DIR: exit {result.returncode}, expected 2:\n{result.stderr.decode()}")
+    return f"{count + 1} files that are no regular file refused"
+
+
+def test_short_files(ctx):
+    """A file too short to be SQLite (less than its smallest page, 512
+    bytes) is no store: refused unchanged like any other file that is not
+    one; SQLite itself would take it as an empty database and make it one."""
+    cases = [b"x", b"SQ", b"\0" * 10, b"SQLite format 3", b"SQLite format 3\0", b"SQLite format 3\0" + b"\0" * 495]
+    count = 0
+    for content in cases:
+        path = ctx.scratch("short.db")
+        with open(path, "wb") as f:
+            f.write(content)
+        for args in (["run", script(ctx, "numbers"), "--store", path], ["export", path], ["runs", path]):
+            expect_refused(ctx, f"a file of {content!r}", args, 2, "file is not a database", path)
+            count += 1
+        expect_refused(ctx, f"check of {content!r}", ["check", path], 2, f"{path}: file is not a database", path,
+                       where="out")
+        if read(path) != content:
+            fail(f"the file of {content!r} was changed")
+    return f"{count} commands refused {len(cases)} short files"
+
+
 def invert_middle(path, size=4096):
     length = os.path.getsize(path)
     offset = (length // 2) // size * size
@@ -218,27 +365,49 @@ def test_new_store_said(ctx):
     return "3 new stores said"
 
 
-def test_broken_pipe(ctx):
-    """A reader of standard output that goes away is a failed write: exit 1
-    with the reason, the run's end and status recorded in the store."""
+def closed_pipe_run(ctx, args):
+    """Runs the tool with standard output a pipe whose reader went away
+    before the first write; answers its exit status and standard error."""
+    err_path = ctx.scratch("pipe.err")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    with open(err_path, "wb") as err:
+        try:
+            process = subprocess.Popen(ctx.command(args), stdin=subprocess.DEVNULL, stdout=write_end, stderr=err)
+        finally:
+            os.close(write_end)
+        code = process.wait(timeout=600)
+    return code, read(err_path).decode("utf-8", "replace")
+
+
+def test_closed_output(ctx):
+    """A reader of standard output that went away ends a command quietly, as
+    command-line tools end (SIGPIPE; 141 from Windows): no message, and a
+    run stops at once, its end, status 141 and the lines it wrote committed."""
+    closed = 141 if ctx.cross else -signal.SIGPIPE
     store = ctx.scratch("pipe.db")
     many = ctx.scratch("many.jsonl")
     with open(many, "wb") as f:
         f.write(b'{"call":"BeginKernelLoadingActivity"}\n{"call":"EndKernelLoadingActivity"}\n' * 5000)
-    err_path = ctx.scratch("pipe.err")
-    with open(err_path, "wb") as err:
-        process = subprocess.Popen(ctx.command(["run", many, "--store", store]), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=err)
-        process.stdout.readline()
-        process.stdout.close()
-        code = process.wait(timeout=600)
-    message = read(err_path).decode("utf-8", "replace")
-    if code != 1 or "cannot write the trace to standard output" not in message:
-        fail(f"run into a closed pipe: exit {code}, expected 1 and the reason:\n{message}")
-    listed = ctx.run("runs", "--format", "jsonl", store).expect(0, "runs").out.decode()
-    if '"exitStatus":1' not in listed or '"ended":null' in listed:
-        fail(f"the run's end and status 1 should be recorded:\n{listed}")
-    return "closed pipe"
+    code, err = closed_pipe_run(ctx, ["run", many, "--store", store])
+    if code != closed or err.replace("\r\n", "\n") != f"velmark-host: created the store {store}\n":
+        fail(f"run into a closed pipe: exit {code}, expected {closed} and no message but the store's:\n{err}")
+    listed = ctx.run("runs", "--format", "jsonl", store).expect(0, "runs").out.decode().splitlines()
+    if len(listed) != 1 or '"exitStatus":141' not in listed[0] or '"ended":null' in listed[0]:
+        fail(f"the run's end and status 141 should be recorded:\n{listed}")
+    lines = int(listed[0].split('"lines":')[1].rstrip("}"))
+    if not 1 <= lines <= 2:
+        fail(f"the run should stop at the first line its reader did not take, it stored {lines} of 10000 lines")
+    ctx.run("check", store).expect(0, "check of the stopped run's store")
+    golden = ctx.path("tests", "tool", "golden", "demo_session.jsonl")
+    commands = [["catalog", "show"], ["export", store], ["export", "--format", "otlp", store], ["runs", store],
+                ["check", store], ["report", store], ["report", "--format", "html", store],
+                ["validate", "--coverage", golden], ["--help"], ["demo"], ["probe", "--frames", "3"]]
+    for args in commands:
+        code, err = closed_pipe_run(ctx, args)
+        if code != closed or "standard output" in err or "pipe" in err.lower():
+            fail(f"velmark-host {' '.join(args)} into a closed pipe: exit {code}, expected {closed} quietly:\n{err}")
+    return f"{len(commands) + 1} commands into a closed pipe"
 
 
 # The version 1 layout, each table with its columns.
@@ -328,6 +497,122 @@ def test_version1_migration(ctx):
     if not seqs or seqs != list(range(1, len(seqs) + 1)):
         fail(f"a new store's lines should be numbered 1, 2, ...: {seqs[:10]}")
     return "migrated column by column"
+
+
+def lines_of_runs(ctx, store):
+    listed = ctx.run("runs", "--format", "jsonl", store).expect(0, "runs").out.decode().splitlines()
+    return [int(line.split('"lines":')[1].rstrip("}")) for line in listed]
+
+
+def first_seq(store, table, where="1"):
+    with sqlite3.connect(store) as db:
+        seq = db.execute(f"SELECT MIN(seq) FROM {table} WHERE {where}").fetchone()[0]
+    sqlite3.connect(store).close()
+    return seq
+
+
+# A table made over by another program: the same column names, seq as text.
+EVENTS_OF_TEXT = [
+    "PRAGMA legacy_alter_table = ON",
+    "ALTER TABLE events RENAME TO events_before",
+    "CREATE TABLE events(seq TEXT, run_id INTEGER NOT NULL REFERENCES runs(id), domain TEXT NOT NULL, "
+    "category TEXT NOT NULL, kind TEXT NOT NULL, event_name TEXT NOT NULL, policy INTEGER NOT NULL)",
+    "INSERT INTO events SELECT * FROM events_before",
+    "DROP TABLE events_before",
+    "CREATE INDEX events_by_run ON events(run_id, seq)",
+    "UPDATE events SET seq = 'x' || seq WHERE rowid = (SELECT MIN(rowid) FROM events)",
+]
+
+
+def test_check_findings(ctx):
+    """check finds counts that do not add up (2^63-1 lines, one short) and
+    values not of their type (text in run_id or seq, a real number, arguments
+    and answers that do not read), each finding one line, exit 2; a writer
+    refuses such a store unchanged, and export refuses a value it cannot read
+    as stored."""
+    base = make_store(ctx, "findings-base.db", "session_aggregates", "display")
+    n1, n2 = lines_of_runs(ctx, base)
+    record = first_seq(base, "records", "run_id = 1")
+    event = first_seq(base, "events")
+    answer = first_seq(base, "results")
+    damaged = "the store is damaged ("
+    # name, statements, what check says (each a line), what a writer says, what export says (or None)
+    cases = [
+        ("2^63-1 lines in two runs", ["UPDATE runs SET lines_written = 9223372036854775807"],
+         [f"run 1 records 9223372036854775807 lines written but holds {n1}",
+          f"run 2 records 9223372036854775807 lines written but holds {n2}"], damaged + "run 1 records", None),
+        ("lines_written one short", ["UPDATE runs SET lines_written = lines_written - 1 WHERE id = 2"],
+         [f"run 2 records {n2 - 1} lines written but holds {n2}"], damaged + "run 2 records", None),
+        ("text in run_id", [f"UPDATE records SET run_id = 'one' WHERE seq = {record}"],
+         [f"the records row {record} refers to a row of runs that is not there",
+          f"the table records holds 1 value in run_id that is not an integer, the first 'one' at seq {record}",
+          f"run 1 records {n1} lines written but holds {n1 - 1}"], damaged + f"the records row {record} refers",
+         f"line {record}: the column run_id holds text where an integer belongs"),
+        ("a real number in policy", [f"UPDATE events SET policy = 1.5 WHERE seq = {event}"],
+         [f"the table events holds 1 value in policy that is not an integer, the first 1.5 at seq {event}"],
+         damaged + "the table events holds", f"line {event}: the column policy holds a real number"),
+        ("arguments that are no array", ["UPDATE runs SET arguments = '{\"run\":1}' WHERE id = 1"],
+         ["run 1 has arguments that are not a JSON array of texts"], damaged + "run 1 has arguments", None),
+        ("an answer that is no JSON value", [f"UPDATE results SET value_json = '1 2' WHERE seq = {answer}"],
+         [f"the results row of line {answer} holds no single JSON value"], damaged + "the results row",
+         f"the results row of line {answer} holds no single JSON value"),
+        ("text in seq", EVENTS_OF_TEXT,
+         ["the table events has the column declarations (seq TEXT, run_id INTEGER NOT NULL, "],
+         "the store is not whole: the table events has the column declarations (seq TEXT,",
+         "the store is not whole: the table events has the column declarations (seq TEXT,"),
+    ]
+    for name, statements, findings, writer, exported in cases:
+        store = ctx.scratch("findings.db")
+        shutil.copyfile(base, store)
+        alter(store, statements)
+        result = expect_refused(ctx, name, ["check", store], 2, findings[0], store, where="out")
+        lines = result.out.decode("utf-8", "replace").splitlines()
+        for finding in findings:
+            if not any(line.startswith(f"{store}: {finding}") for line in lines):
+                fail(f"{name}: check should say {finding!r} on a line of its own:\n" + "\n".join(lines))
+        if any(not line.startswith(f"{store}: ") or "whole store" in line for line in lines):
+            fail(f"{name}: each line of check is one finding about the store:\n" + "\n".join(lines))
+        expect_refused(ctx, name, ["run", script(ctx, "numbers"), "--store", store], 2,
+                       f"cannot open the store {store}: {writer}", store)
+        if exported:
+            expect_refused(ctx, name, ["export", store], 2, exported, store)
+    return f"{len(cases)} stores check finds fault with"
+
+
+def test_index_damage(ctx):
+    """A store whose index disagrees with its table (quick_check passes it):
+    check finds it, and no writer adds a line to it."""
+    store = make_store(ctx, "index.db", "session_aggregates", "display")
+    db = sqlite3.connect(store)
+    db.execute("PRAGMA writable_schema = ON")
+    index = db.execute("SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master "
+                       "WHERE name = 'records_by_run'").fetchone()
+    db.execute("DELETE FROM sqlite_master WHERE name = 'records_by_run'")
+    db.commit()
+    db.close()
+    # A connection that does not know the index moves two lines to the
+    # other's run: the counts still add up, the index keeps the old places.
+    db = sqlite3.connect(store)
+    first = db.execute("SELECT MIN(seq) FROM records WHERE run_id = 1").fetchone()[0]
+    second = db.execute("SELECT MIN(seq) FROM records WHERE run_id = 2").fetchone()[0]
+    db.execute("UPDATE records SET run_id = 3 - run_id WHERE seq IN (?, ?)", (first, second))
+    db.execute("PRAGMA writable_schema = ON")
+    db.execute("INSERT INTO sqlite_master VALUES(?, ?, ?, ?, ?)", index)
+    db.commit()
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.close()
+    with sqlite3.connect(store) as db:
+        quick = db.execute("PRAGMA quick_check").fetchall()
+    sqlite3.connect(store).close()
+    if quick != [("ok",)]:
+        fail(f"the fixture should pass quick_check (its damage is in an index only): {quick}")
+    expect_refused(ctx, "an index that disagrees", ["check", store], 2, "records_by_run", store, where="out")
+    for args in (["run", script(ctx, "numbers"), "--store", store], ["demo", "--store", store]):
+        result = expect_refused(ctx, "an index that disagrees", args, 2,
+                                f"cannot open the store {store}: the store is damaged (", store)
+        if result.out:
+            fail(f"{' '.join(args)}: a refused store should run nothing, got {result.out[:200]!r}")
+    return "index damage refused"
 
 
 def test_check(ctx):

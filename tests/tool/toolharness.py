@@ -43,9 +43,11 @@ class Result:
 
 
 class Context:
-    def __init__(self, tool, emulator, work, source, linux_tool):
+    def __init__(self, tool, emulator, work, source, linux_tool, launcher=""):
         self.tool = os.path.abspath(tool)
         self.emulator = emulator
+        # Windows: tool_launcher.exe, which runs the tool in a job object or ends it with TerminateProcess.
+        self.launcher = launcher
         self.work = os.path.abspath(work)
         self.source = os.path.abspath(source)
         self.linux_tool = linux_tool
@@ -68,7 +70,13 @@ class Context:
                 os.remove(path + suffix)
         return path
 
-    def command(self, args):
+    def command(self, args, launcher_options=None):
+        """The command line of the tool; with `launcher_options`, run by the
+        Windows launcher with those options."""
+        if launcher_options is not None:
+            if not self.launcher:
+                fail("this test needs the Windows launcher (--launcher)")
+            return [self.emulator, self.launcher] + launcher_options + ["--", self.tool] + [str(a) for a in args]
         return ([self.emulator] if self.emulator else []) + [self.tool] + [str(a) for a in args]
 
     def run(self, *args, stdin=None, stdout=None, env=None, timeout=600, preexec_fn=None):
@@ -123,6 +131,7 @@ def main(argv):
     parser.add_argument("--work", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--linux-tool", default="")
+    parser.add_argument("--launcher", default="")
     parser.add_argument("family")
     parser.add_argument("name")
     parser.add_argument("args", nargs="*")
@@ -131,7 +140,7 @@ def main(argv):
     module = importlib.import_module("tool_" + options.family)
     test = getattr(module, "test_" + options.name)
     work = os.path.join(options.work, options.family + "-" + options.name)
-    ctx = Context(options.tool, options.emulator, work, options.source, options.linux_tool)
+    ctx = Context(options.tool, options.emulator, work, options.source, options.linux_tool, options.launcher)
     try:
         message = test(ctx, *options.args)
     except Failure as failure:

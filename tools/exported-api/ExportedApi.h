@@ -6,6 +6,7 @@
 // not build.
 //
 //   velmark_api::ForEachFunction([](const auto& function) {
+//     function.id;          // its stable number (ExportedApi.def)
 //     function.name;        // "LogTDREvent", "Accumulator::GetGroupManager"
 //     function.parameters;  // std::array of the parameter names
 //     function.Call(...);   // the function itself
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -77,6 +79,7 @@ struct Function {
   using Parameters = typename Signature<decltype(Fn)>::Parameters;
   static constexpr std::size_t kArity = Signature<decltype(Fn)>::kArity;
 
+  unsigned id;
   const char* name;
   std::array<const char*, kArity> parameters;
   unsigned services;
@@ -98,12 +101,45 @@ struct Function {
 };
 
 template <auto Fn, typename Example, typename... T>
-Function<Fn, Example> MakeFunction(const char* name, unsigned services, Trait trait, Example (*example)(), NoParam,
-                                   Param<T>... parameters) {
+Function<Fn, Example> MakeFunction(unsigned id, const char* name, unsigned services, Trait trait, Example (*example)(),
+                                   NoParam, Param<T>... parameters) {
   static_assert(std::is_same<typename Function<Fn, Example>::Parameters, Types<T...>>::value,
                 "the parameter types of an ExportedApi.def entry differ from its declaration in Velmark.h");
-  return Function<Fn, Example>{name, {parameters.name...}, services, trait, example};
+  return Function<Fn, Example>{id, name, {parameters.name...}, services, trait, example};
 }
+
+// The ids of the list, in its order, and the next one to give.
+#define VELMARK_NEXT_ID(id) inline constexpr unsigned kNextId = id;
+#define VELMARK_FUNCTION(...)
+#include "ExportedApi.def"
+#undef VELMARK_FUNCTION
+#undef VELMARK_NEXT_ID
+#define VELMARK_NEXT_ID(id)
+#define VELMARK_FUNCTION(id, ...) id,
+inline constexpr unsigned kIds[] = {
+#include "ExportedApi.def"
+};
+#undef VELMARK_FUNCTION
+#undef VELMARK_NEXT_ID
+
+constexpr bool IdsBelowNext() {
+  for (const unsigned id : kIds) {
+    if (id >= kNextId) return false;
+  }
+  return true;
+}
+constexpr bool IdsDistinct() {
+  for (std::size_t i = 0; i < std::size(kIds); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kIds[i] == kIds[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(IdsBelowNext(),
+              "an id of ExportedApi.def is not below VELMARK_NEXT_ID: give a new function that id "
+              "and raise VELMARK_NEXT_ID by one");
+static_assert(IdsDistinct(), "two functions of ExportedApi.def have the same id: a new function takes VELMARK_NEXT_ID");
 
 // The decayed parameter types of a function, as a tuple to hold arguments.
 template <typename Parameters>
@@ -121,16 +157,18 @@ void ForEachFunction(Visit&& visit) {
   using namespace Velmark;
 #define VELMARK_PARAM(type, name) \
   , Param<type> { #name }
-#define VELMARK_FUNCTION(name, parameters, services, trait, example) \
-  visit(MakeFunction<&Velmark::name>(                                \
-      #name,                                                         \
-      [] {                                                           \
-        using namespace uses;                                        \
-        return static_cast<unsigned>(services);                      \
-      }(),                                                           \
+#define VELMARK_NEXT_ID(id)
+#define VELMARK_FUNCTION(id, name, parameters, services, trait, example) \
+  visit(MakeFunction<&Velmark::name>(                                    \
+      id, #name,                                                         \
+      [] {                                                               \
+        using namespace uses;                                            \
+        return static_cast<unsigned>(services);                          \
+      }(),                                                               \
       Trait::trait, +[] { return std::make_tuple example; }, NoParam {} parameters));
 #include "ExportedApi.def"
 #undef VELMARK_FUNCTION
+#undef VELMARK_NEXT_ID
 #undef VELMARK_PARAM
 }
 

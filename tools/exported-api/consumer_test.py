@@ -176,6 +176,26 @@ def test(o):
                     raise Failed(f"embed-app wrote no '{line}':\n{out}")
         print(out)
 
+    if o.mode == "embed-cmake" and not o.toolchain_file:
+        check_otlp_dependency_said(o, prefix)
+
+
+def check_otlp_dependency_said(o, prefix):
+    """A project requiring the Otlp component where libcurl cannot be found is
+    told so by find_package, not left with a bare failure."""
+    project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "packaging", "wants-otlp")
+    configure = [o.cmake, "-S", project, "-B", os.path.join(o.work_dir, "wants-otlp"), "-G", o.generator,
+                 f"-DVelmark_DIR={prefix}/lib/cmake/Velmark", "-DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON"]
+    if o.make_program:
+        configure.append(f"-DCMAKE_MAKE_PROGRAM={o.make_program}")
+    completed = subprocess.run(configure, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = completed.stdout.decode("utf-8", "replace")
+    said = "component Otlp: the OTLP library links libcurl"
+    if completed.returncode == 0 or said not in out:
+        raise Failed(f"find_package(Velmark COMPONENTS Otlp) without libcurl: exit {completed.returncode}, "
+                     f"not saying '{said}':\n{out}")
+    print("-- find_package(Velmark COMPONENTS Otlp) without libcurl says so: ok")
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

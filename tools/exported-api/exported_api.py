@@ -1,6 +1,7 @@
 """Reads the list of exported functions (ExportedApi.def) for Python scripts.
 
     functions()  -> [(name, [(type, parameter name), ...])] in the list's order
+    ids()        -> {name: id}, each function's stable number
     base_type(t) -> the type without const and reference ("const Guid&" -> "Guid")
 
 Run as a script with the output catalogue's path, it checks that the catalogue
@@ -16,15 +17,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LIST = os.path.join(HERE, "ExportedApi.def")
 
 
-def functions(path=LIST):
+def _entries(path):
     with open(path, encoding="utf-8") as f:
         text = re.sub(r"//[^\n]*", "", f.read())
-    result = []
     for entry in re.split(r"\bVELMARK_FUNCTION\(", text)[1:]:
-        name = re.match(r"\s*([\w:]+)\s*,", entry).group(1)
+        function_id, name = re.match(r"\s*(\d+)\s*,\s*([\w:]+)\s*,", entry).groups()
         params = re.findall(r"VELMARK_PARAM\(\s*([^,()]+?)\s*,\s*(\w+)\s*\)", entry)
-        result.append((name, params))
-    return result
+        yield int(function_id), name, params
+
+
+def functions(path=LIST):
+    return [(name, params) for _, name, params in _entries(path)]
+
+
+def ids(path=LIST):
+    return {name: function_id for function_id, name, _ in _entries(path)}
 
 
 def base_type(cpp_type):

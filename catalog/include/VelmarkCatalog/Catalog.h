@@ -14,8 +14,10 @@
 // OUTPUT#end for the activity; a literal value adds =TEXT (OUTPUT#KEY=TEXT).
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +63,20 @@ struct OtlpMetric {
   std::string pointLabel;
 };
 
+// An OTLP metric beside the outputs ("otlpMetrics"): one a host reads from a
+// call's answer (the session statistic), or one the exporter keeps of itself.
+struct CatalogMetric {
+  std::string name;
+  std::string instrument;  // "gauge" or "sum"
+  std::string valueType;   // "int" or "double"
+  std::string unit;
+  std::string description;
+  std::string temporality;  // sums: "delta" or "cumulative"
+  bool monotonic = false;
+  std::string from;   // "result:CALL" or "exporter"
+  std::string field;  // the member of the answer, for "result:CALL"
+};
+
 struct CatalogOutput {
   std::string id;
   std::string output;  // event, record, group, eventGroup, marker, activity, task
@@ -86,7 +102,8 @@ struct CatalogOutput {
 // One way an output breaks the catalogue. Ids: unknown_output, missing_item,
 // unexpected_item, item_order, type_mismatch, undefined_value,
 // malformed_line for a trace line that is no output at all, and
-// placement_order for outputs in an order no call makes (CheckPlacement).
+// placement_order for outputs of one call in an order no call makes
+// (CallOrder).
 struct Finding {
   std::string id;
   std::string output;  // the output id, or what is known of it
@@ -105,6 +122,7 @@ class Catalog {
   const std::string& ModuleVersion() const { return moduleVersion_; }
   const std::vector<CatalogOutput>& Outputs() const { return outputs_; }
   const CatalogOutput* Find(const std::string& outputId) const;
+  const std::vector<CatalogMetric>& Metrics() const { return metrics_; }
   // Every output and item id (with literal values), sorted.
   std::vector<std::string> Entries() const;
 
@@ -113,6 +131,7 @@ class Catalog {
   std::string moduleVersion_;
   std::vector<CatalogOutput> outputs_;
   std::map<std::string, std::size_t> byId_;
+  std::vector<CatalogMetric> metrics_;
 };
 
 // Which catalogue entries were seen.
@@ -147,21 +166,41 @@ std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::Activity
 std::vector<Finding> Check(const Catalog& catalog, const moxcore::host::TaskOutput& task, Coverage* coverage = nullptr,
                            const CheckOptions& options = {});
 
-// The order of the outputs of a trace against the catalogue's order within a
-// call ("comesAfter"). `outputIds` holds one id per trace line, in order; an
-// empty id is a line that is no output, such as a call's result, which ends
-// the outputs of its call. A trace does not show where every call ends, so
-// an output directly followed by one that the catalogue puts before it in a
-// call is reported only when neither stands beside a partner in the right
-// order (an output before it that it comes after, or one after the other that
-// comes after that one): a call that emits both in the wrong order is found,
-// two consecutive calls that each emit both are not. Each finding comes with
-// the index of the output out of place.
-struct PlacedFinding {
-  std::size_t index = 0;
-  Finding finding;
+// The order of the outputs of one call against the catalogue's order within
+// a call ("comesAfter"), one output at a time, in bounded memory. Every
+// output of a call is paired with an earlier one of the call that the
+// catalogue puts before it, while one is left unpaired; an output that finds
+// none waits. An output that comes after a waiting one of the call which the
+// catalogue puts after it is out of place: that call emitted the two in the
+// wrong order. A call that emits only one of a pair is in order, and so is
+// one that emits several pairs, each in order.
+class CallOrder {
+ public:
+  explicit CallOrder(const Catalog& catalog);
+
+  // The outputs that follow are another call's.
+  void NewCall();
+  // The call's next output (its id; the line it stands on, for messages):
+  // its placement_order finding, when it is out of place.
+  std::optional<Finding> Next(const std::string& outputId, std::size_t line);
+
+ private:
+  struct Kind {
+    std::string id;
+    std::vector<std::size_t> before;  // the kinds the catalogue puts before this one
+    std::vector<std::size_t> after;   // the kinds the catalogue puts after this one
+  };
+  std::size_t KindOf(const std::string& id);
+
+  std::map<std::string, std::size_t> index_;
+  std::vector<Kind> kinds_;
+  // Per kind, in the call so far: the outputs no later one has been paired
+  // with, and those that found no earlier partner with (the first of) their
+  // lines.
+  std::vector<std::size_t> unpaired_;
+  std::vector<std::size_t> waiting_;
+  std::vector<std::deque<std::size_t>> waitingLines_;
 };
-std::vector<PlacedFinding> CheckPlacement(const Catalog& catalog, const std::vector<std::string>& outputIds);
 
 // The output id of a catalogued kind of output ("event:...", "record:...").
 std::string OutputIdOf(const moxcore::host::EventOutput& event);
@@ -190,8 +229,9 @@ Version ParseVersion(const std::string& text);
 
 // The changes from `before` to `after` (catalogue texts): an output or item
 // removed, renamed or moved, a type, unit, gate or placement changed, a
-// literal value removed, an OTLP metric removed or changed are breaking; new
-// outputs, items at the end, new literal values and new OTLP metrics are
+// literal value removed, an OTLP metric (of an output or beside them) removed
+// or changed are breaking; new outputs, items at the end, new literal values
+// and new OTLP metrics are
 // additive; texts (descriptions, examples) are neither and
 // are not listed.
 std::vector<Change> Diff(const std::string& before, const std::string& after);

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "EventSinkLink.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 

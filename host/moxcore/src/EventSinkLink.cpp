@@ -1,5 +1,3 @@
-#include "EventSinkLink.h"
-
 #include <atomic>
 
 #include "moxcore/HostControl.h"

@@ -13,11 +13,13 @@
 //   exporter->Shutdown(std::chrono::seconds(5));
 //
 // The calling thread never waits for the network: each output is copied into
-// a bounded queue, and a background thread encodes, batches and sends it,
-// retrying what the receiver asks to be retried. A full queue drops the
-// output and counts it; the count is exported as the metric
-// velmark.otlp.exporter.dropped and kept in Stats. Link Velmark::Otlp (CMake,
-// find_package(Velmark COMPONENTS Otlp)) or velmark-otlp (pkg-config).
+// a bounded queue, and a background thread encodes, batches and sends it in
+// requests of at most maxRequestBytes, retrying what the receiver asks to be
+// retried. A full queue drops the output and counts it; the count is
+// exported as the metric velmark.otlp.exporter.dropped and kept in Stats. A
+// tool or batch job that may wait asks for waitWhenFull instead, and loses
+// nothing. Link Velmark::Otlp (CMake, find_package(Velmark COMPONENTS Otlp))
+// or velmark-otlp (pkg-config).
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +28,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "VelmarkTrace/Outputs.h"
 
 namespace moxappsupport {
 class EventSink;
@@ -42,15 +46,15 @@ struct ActivityOutput;
 struct TaskOutput;
 }  // namespace host
 }  // namespace moxcore
+namespace velmark_otlp {
+struct ExporterAccess;
+}
 
 namespace VelmarkOtlp {
 
 // The answer of a call a host reports beside the module's outputs (the
-// command-line host does): `valueJson` is the JSON text of the value.
-struct ResultOutput {
-  std::string call;
-  std::string valueJson;
-};
+// command-line host does), of the trace model.
+using ResultOutput = VelmarkTrace::ResultOutput;
 
 enum class Protocol {
   HttpProtobuf,  // "http/protobuf", the default
@@ -83,14 +87,23 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> resourceAttributes;
 
   // The queue and the batches. The queue holds at most maxQueueSize outputs
-  // and at most maxQueueBytes of their texts.
+  // and at most maxQueueBytes of their texts. A batch of at most
+  // maxExportBatchSize outputs leaves every scheduleDelay, or when that many
+  // are queued; it goes out in requests of at most maxRequestBytes each
+  // (before compression; an output larger than that goes alone). A receiver
+  // that answers 413 gets each half again, down to one output.
   std::size_t maxQueueSize = 2048;
   std::size_t maxQueueBytes = std::size_t{64} << 20;
   std::size_t maxExportBatchSize = 512;
+  std::size_t maxRequestBytes = std::size_t{1} << 20;
   std::chrono::milliseconds scheduleDelay{1000};
-  // A full queue makes Export wait for room instead of dropping: for a
-  // producer that may wait, such as an export of stored data. The sinks an
-  // application installs for the module must not wait: leave it off there.
+  // The waiting admission: a full queue makes Export (and the sinks) wait
+  // for room instead of dropping, and an output larger than maxQueueBytes
+  // waits for the queue to be empty, so that nothing is dropped and memory
+  // stays bounded. For a producer that may wait: a tool, a batch job, an
+  // export of stored data. The sinks an application installs for the module
+  // run on its threads, which must never wait for the network: leave it off
+  // there.
   bool waitWhenFull = false;
   // Retries of 429, 502, 503, 504 and connection failures: at most
   // `maxAttempts` sends of a request, waiting `initialBackoff` times 1.5 per
@@ -157,10 +170,19 @@ struct Stats {
   std::uint64_t rejectedLogRecords = 0;  // partial success: what the receiver said it rejected
   std::uint64_t rejectedDataPoints = 0;
   std::uint64_t retries = 0;  // sends repeated after a retryable answer
-  std::string lastError;      // the latest failure or partial-success message, without header values
+  // The latest failure or partial-success message, without header values,
+  // fit for a terminal (VelmarkTrace/Printable.h);
+  // when a shutdown deadline passed, it says so beside the first failure
+  // that held the requests back (such as the receiver refusing connections).
+  std::string lastError;
+  // Accepted (2xx) answers whose partial success could not be read as the
+  // protocol's: how much the receiver kept is not known.
+  std::uint64_t unreadableAnswers = 0;
 
   // True when every output handed over reached the receiver whole.
-  bool AllAccepted() const { return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0; }
+  bool AllAccepted() const {
+    return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0 && unreadableAnswers == 0;
+  }
 };
 
 class Exporter {
@@ -183,7 +205,8 @@ class Exporter {
   std::shared_ptr<moxcore::UsageLogger> UsageLogger();
   std::shared_ptr<moxcore::host::Observer> TrailMarkerObserver();
 
-  // Hand one output over, from any thread; never waits for the network.
+  // Hand one output over, from any thread; never waits for the network
+  // (with waitWhenFull, it may wait for room in the queue).
   void Export(const moxcore::host::EventOutput& event);
   void Export(const moxcore::host::RecordOutput& record);
   void Export(const moxcore::host::GroupOutput& group);
@@ -192,7 +215,9 @@ class Exporter {
   void Export(const moxcore::host::TaskOutput& task);
   void Export(const ResultOutput& result);
   // A whole request in the OTLP/JSON encoding, as the file export writes it
-  // (one line of velmark-host --otlp): sent as it is, batched with others.
+  // (one line of velmark-host --otlp): checked and sent as it is, in a
+  // request of its own (in protobuf when that is the protocol). One that is
+  // not an OTLP logs or metrics request counts as failed.
   void ExportRequest(const std::string& otlpJson);
 
   // Sends everything handed over before the call; true when it was all sent
@@ -200,7 +225,9 @@ class Exporter {
   bool ForceFlush(std::chrono::milliseconds deadline);
   // Takes nothing more, sends what is queued within `deadline` (what is not
   // sent by then is counted as dropped) and stops the thread. True when
-  // every output reached the receiver whole (Stats::AllAccepted).
+  // every output reached the receiver whole (Stats::AllAccepted). A
+  // deadline of std::chrono::milliseconds::max() waits until everything is
+  // accepted, refused or given up after the last retry.
   bool Shutdown(std::chrono::milliseconds deadline);
 
   Stats GetStats() const;
@@ -208,6 +235,7 @@ class Exporter {
   class Impl;
 
  private:
+  friend struct velmark_otlp::ExporterAccess;
   std::shared_ptr<Impl> impl_;
 };
 
@@ -219,7 +247,8 @@ std::shared_ptr<moxcore::UsageLogger> FanOutUsageLogger(std::vector<std::shared_
 std::shared_ptr<moxcore::host::Observer> FanOutObserver(
     std::vector<std::shared_ptr<moxcore::host::Observer>> observers);
 
-// A URL as it may be written into a message: without user name and password.
+// A URL as it may be written into a message: without user name and
+// password, and with its query and fragment replaced by ***.
 std::string RedactUrl(const std::string& url);
 
 }  // namespace VelmarkOtlp

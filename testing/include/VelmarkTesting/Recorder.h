@@ -125,7 +125,8 @@ class Trace {
   std::int64_t ItemTotal(const std::string& eventName, const std::string& groupKey) const;
   std::int64_t GroupTotal(const std::string& area, const std::string& name, const std::string& key) const;
 
-  // One line per output, for failure messages.
+  // One line per output, for failure messages (every text by the printable
+  // rule of velmark-host, so no control or bidi character reaches a terminal).
   std::string Describe() const;
 
   // One line per output with every field spelt out, in the forms of

@@ -6,16 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/ReferenceDocs.h"
+#include "common/CommandFiles.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
+
 namespace {
 
 struct CatalogOptions {
@@ -25,17 +30,48 @@ struct CatalogOptions {
   bool checkDocs = false;
 };
 
-bool ReadFile(const std::string& path, std::string& text) {
+// A catalogue is far smaller; a larger file is refused before it is read whole.
+constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
+
+// Reads a whole file into `text`; false with `error` saying why (the
+// system's reason where there is one), for a file that cannot be opened or
+// read (a directory too) or is too large.
+bool ReadFile(const std::string& path, std::string& text, std::string& error) {
+  errno = 0;
   std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  const auto reason = [] { return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(); };
+  if (!file) {
+    error = "cannot read " + Printable(path) + reason();
+    return false;
+  }
+  text.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    errno = 0;
+    // A read error ends in badbit (the stream catches the buffer's exception).
+    file.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (file.bad()) {
+      error = "reading " + Printable(path) + " failed" + reason();
+      return false;
+    }
+    if (text.size() > kMaxCatalogBytes) {
+      error = Printable(path) + " is larger than " + std::to_string(kMaxCatalogBytes) + " bytes: no catalogue";
+      return false;
+    }
+    if (!file) return true;
+  }
 }
 
 int DiffCommand(const CatalogOptions& options) {
-  std::string before, after;
-  if (!ReadFile(options.before, before) || !ReadFile(options.after, after)) {
-    std::cerr << "velmark-host: cannot read " << (before.empty() ? options.before : options.after) << '\n';
+  CommandFiles files;  // the changes never land on a catalogue
+  files.Read(options.before, "the catalogue " + Printable(options.before));
+  files.Read(options.after, "the catalogue " + Printable(options.after));
+  files.WriteStandardOutput();
+  if (!files.Apart(std::cerr)) return 2;
+  std::string before, after, error;
+  if (!ReadFile(options.before, before, error) || !ReadFile(options.after, after, error)) {
+    std::cerr << "velmark-host: catalog diff: " << error << '\n';
     return 2;
   }
   std::vector<velmark_catalog::Change> changes;
@@ -50,15 +86,16 @@ int DiffCommand(const CatalogOptions& options) {
     from = velmark_catalog::ParseVersion(fromText);
     to = velmark_catalog::ParseVersion(toText);
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 2;
   }
   int breaking = 0;
   for (const auto& change : changes) {
     breaking += change.breaking ? 1 : 0;
-    std::cout << (change.breaking ? "breaking  " : "additive  ") << change.entry << ": " << change.what << '\n';
+    std::cout << (change.breaking ? "breaking  " : "additive  ") << Printable(change.entry) << ": "
+              << VisibleMessage(change.what) << '\n';
   }
-  std::cout << "catalogue " << fromText << " -> " << toText << ": " << breaking << " breaking, "
+  std::cout << "catalogue " << Printable(fromText) << " -> " << Printable(toText) << ": " << breaking << " breaking, "
             << changes.size() - static_cast<std::size_t>(breaking) << " additive\n";
   if (!options.checkVersion) return 0;
   const auto key = [](const velmark_catalog::Version& v) { return std::make_tuple(v.major, v.minor, v.patch); };
@@ -83,16 +120,16 @@ int DocsCommand(const CatalogOptions& options) {
   try {
     pages = ReferencePages(velmark_catalog::Catalog::EmbeddedText());
   } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << error.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
     return 2;
   }
   const std::filesystem::path root = std::filesystem::u8path(options.docsDir);
   if (options.checkDocs) {
     int stale = 0;
     for (const auto& [path, text] : pages) {
-      std::string current;
-      if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current) || current != text) {
-        std::cout << "stale    " << path << '\n';
+      std::string current, unread;
+      if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current, unread) || current != text) {
+        std::cout << "stale    " << Printable(path) << '\n';
         ++stale;
       }
     }
@@ -102,7 +139,7 @@ int DocsCommand(const CatalogOptions& options) {
       if (!it->is_regular_file()) continue;
       const std::string relative = it->path().lexically_relative(root).generic_u8string();
       if (pages.count(relative) == 0) {
-        std::cout << "extra    " << relative << '\n';
+        std::cout << "extra    " << Printable(relative) << '\n';
         ++stale;
       }
     }
@@ -124,11 +161,11 @@ int DocsCommand(const CatalogOptions& options) {
     file << text;
     file.close();
     if (!file) {
-      std::cerr << "velmark-host: cannot write " << target.u8string() << '\n';
+      std::cerr << "velmark-host: cannot write " << Printable(target.u8string()) << '\n';
       return 1;
     }
   }
-  std::cout << pages.size() << " reference pages written to " << options.docsDir << '\n';
+  std::cout << pages.size() << " reference pages written to " << Printable(options.docsDir) << '\n';
   return 0;
 }
 

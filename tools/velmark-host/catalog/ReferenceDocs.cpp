@@ -269,6 +269,20 @@ std::map<std::string, std::string> ReferencePages(const std::string& catalogueTe
     index += "| " + Code(Str(a, "name")) + " | " + Cell(Str(a, "kind")) + " | " + Cell(Str(a, "keys")) + " | " +
              Cell(fedBy) + " | " + Cell(flushedBy) + " | " + Cell(Str(a, "description")) + " |\n";
   }
+  index +=
+      "\n## OTLP metrics beside the outputs\n\nThe metrics of the outputs are on their pages; these come from a "
+      "call's answer or from the OTLP exporter itself ([OTLP](../otlp.md)).\n\n| metric | instrument | unit | "
+      "value | from | meaning |\n|---|---|---|---|---|---|\n";
+  for (const json& m : c.value("otlpMetrics", json::array())) {
+    std::string instrument = Str(m, "instrument");
+    if (instrument == "sum") {
+      instrument = (m.value("monotonic", false) ? "monotonic " : "") + Str(m, "temporality") + " sum";
+    }
+    const std::string from = Str(m, "from") + (Str(m, "field").empty() ? "" : ", member " + Code(Str(m, "field")));
+    index += "| " + Code(Str(m, "name")) + " | " + Cell(instrument) + " | " +
+             (Str(m, "unit").empty() ? std::string(" ") : Code(Str(m, "unit"))) + " | " + Cell(Str(m, "valueType")) +
+             " | " + Cell(from) + " | " + Cell(Str(m, "description")) + " |\n";
+  }
   pages["README.md"] = index;
   return pages;
 }

@@ -3,29 +3,45 @@
 #include <type_traits>
 #include <variant>
 
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
+#include "VelmarkTrace/Outputs.h"
 
 namespace velmark_host {
 
-std::vector<velmark_catalog::Finding> CheckTraceLine(const velmark_catalog::Catalog& catalog, const std::string& line,
-                                                     velmark_catalog::Coverage* coverage, std::string* outputId) {
-  if (outputId != nullptr) outputId->clear();
-  TraceOutput output;
+using VelmarkTrace::CallOutput;
+using VelmarkTrace::ReadTraceEntry;
+using VelmarkTrace::ResultOutput;
+using VelmarkTrace::TraceEntry;
+using VelmarkTrace::TraceLineError;
+using VelmarkTrace::TraceOutput;
+
+CheckedLine CheckTraceLine(const velmark_catalog::Catalog& catalog, const std::string& line,
+                           velmark_catalog::Coverage* coverage) {
+  CheckedLine checked;
+  TraceEntry entry;
   try {
-    output = ReadTraceLine(line);
+    entry = ReadTraceEntry(line);
   } catch (const TraceLineError& error) {
-    return {{"malformed_line", "", std::string("not a trace line: ") + error.what()}};
+    checked.findings.push_back({"malformed_line", "", std::string("not a trace line: ") + error.what()});
+    return checked;
   }
-  return std::visit(
-      [&](const auto& read) -> std::vector<velmark_catalog::Finding> {
+  if (const auto* call = std::get_if<CallOutput>(&entry)) {
+    checked.kind = CheckedLine::Kind::kCall;
+    checked.call = call->name;
+    return checked;
+  }
+  std::visit(
+      [&](const auto& read) {
         if constexpr (std::is_same_v<std::decay_t<decltype(read)>, ResultOutput>) {
-          return {};
+          checked.kind = CheckedLine::Kind::kResult;
         } else {
-          if (outputId != nullptr) *outputId = velmark_catalog::OutputIdOf(read);
-          return velmark_catalog::Check(catalog, read, coverage);
+          checked.kind = CheckedLine::Kind::kOutput;
+          checked.outputId = velmark_catalog::OutputIdOf(read);
+          checked.findings = velmark_catalog::Check(catalog, read, coverage);
         }
       },
-      output);
+      std::get<TraceOutput>(entry));
+  return checked;
 }
 
 }  // namespace velmark_host

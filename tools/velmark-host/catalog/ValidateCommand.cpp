@@ -1,9 +1,11 @@
 // velmark-host validate: every line of JSON Lines traces checked against the
-// output catalogue, with stable finding ids, and the catalogue's coverage.
+// output catalogue, with stable finding ids, the order of the outputs within
+// each call where the trace has call lines, and the catalogue's coverage;
+// in memory that does not grow with the traces.
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,12 +22,18 @@
 #endif
 
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/LineReader.h"
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "catalog/TraceCheck.h"
-#include "session/ScriptReader.h"
-#include "trace/TextTraceWriter.h"
+#include "common/CommandFiles.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
+
 namespace {
 
 struct ValidateOptions {
@@ -33,12 +41,6 @@ struct ValidateOptions {
   std::string format = "text";
   bool coverage = false;
   bool requireCoverage = false;
-};
-
-struct Located {
-  std::string trace;
-  std::size_t line = 0;
-  velmark_catalog::Finding finding;
 };
 
 bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
@@ -51,54 +53,156 @@ bool StandardInputIsTerminal() {
 #endif
 }
 
-// Reads a trace one line at a time in bounded memory: a line longer than
-// `maxBytes` is not kept but skipped to its end and reported as too long.
-class BoundedLines {
+// Each finding written as soon as it is found, so that memory does not grow
+// with the trace: one a line, or the JSON report, whose parts are written
+// as they come in the same bytes as the whole document would be.
+class Report {
  public:
-  BoundedLines(std::istream& in, std::size_t maxBytes) : in_(in), maxBytes_(maxBytes) {}
-
-  // The next line (without its line end) into `line`; `tooLong` when it
-  // passed the limit (then `line` is empty). False at the end.
-  bool Next(std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    for (;;) {
-      if (start_ == end_) {
-        in_.read(buffer_, sizeof buffer_);
-        start_ = 0;
-        end_ = static_cast<std::size_t>(in_.gcount());
-        if (end_ == 0) return any;
-      }
-      any = true;
-      const char* begin = buffer_ + start_;
-      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
-      const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) : end_ - start_;
-      if (!tooLong && line.size() + take > maxBytes_) {
-        tooLong = true;
-        line.clear();
-        line.shrink_to_fit();
-      }
-      if (!tooLong) line.append(begin, take);
-      start_ += take;
-      if (newline != nullptr) {
-        ++start_;
-        return true;
-      }
-    }
+  Report(bool json, const velmark_catalog::Catalog& catalog) : json_(json) {
+    if (json_)
+      std::cout << "{\n  \"catalogVersion\": " << Dump(nlohmann::ordered_json(catalog.Version()))
+                << ",\n  \"findings\": [";
   }
 
+  void Add(const std::string& trace, std::size_t line, const velmark_catalog::Finding& finding) {
+    ++count_;
+    if (json_) {
+      const nlohmann::ordered_json entry = {{"trace", trace},
+                                            {"line", line},
+                                            {"id", finding.id},
+                                            {"output", finding.output},
+                                            {"message", finding.message}};
+      std::cout << (count_ == 1 ? "\n    " : ",\n    ") << Indented(Dump(entry), 4);
+      return;
+    }
+    std::cout << Printable(trace) << ':' << line << ": " << finding.id;
+    if (!finding.output.empty()) std::cout << ' ' << Printable(finding.output);
+    std::cout << ": " << VisibleMessage(finding.message) << '\n';
+  }
+
+  // Ends the report, with the coverage when asked for (`list`: the entries
+  // seen too, in text).
+  void Finish(const velmark_catalog::Catalog& catalog, const velmark_catalog::Coverage& coverage, bool withCoverage,
+              bool list) {
+    const std::vector<std::string> entries = catalog.Entries();
+    const std::vector<std::string> missing = coverage.Missing(catalog);
+    if (json_) {
+      std::cout << (count_ == 0 ? "]" : "\n  ]");
+      if (withCoverage) {
+        std::vector<std::string> seen;
+        for (const std::string& entry : entries) {
+          if (coverage.Seen().count(entry) != 0) seen.push_back(entry);
+        }
+        const nlohmann::ordered_json part = {{"entries", entries.size()}, {"seen", seen}, {"missing", missing}};
+        std::cout << ",\n  \"coverage\": " << Indented(Dump(part), 2);
+      }
+      std::cout << "\n}\n";
+      return;
+    }
+    if (!withCoverage) return;
+    std::cout << "coverage: " << entries.size() - missing.size() << " of " << entries.size()
+              << " catalogue entries seen\n";
+    if (list) {
+      for (const std::string& entry : entries) {
+        if (coverage.Seen().count(entry) != 0) std::cout << "seen     " << entry << '\n';
+      }
+    }
+    for (const std::string& entry : missing) std::cout << "missing  " << entry << '\n';
+  }
+
+  std::size_t Count() const { return count_; }
+
  private:
-  std::istream& in_;
-  std::size_t maxBytes_;
-  char buffer_[1 << 16];
-  std::size_t start_ = 0, end_ = 0;
+  // (Escaped as velmark-host's own JSON writer escapes: nothing a terminal
+  // may obey is written raw.)
+  static std::string Dump(const nlohmann::ordered_json& value) {
+    return VelmarkTrace::JsonForTerminal(value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  // The dump of a value nested `by` columns deeper (a dump holds line ends
+  // only between its own lines: texts escape theirs).
+  static std::string Indented(const std::string& dump, std::size_t by) {
+    std::string out;
+    out.reserve(dump.size());
+    for (const char c : dump) {
+      out += c;
+      if (c == '\n') out.append(by, ' ');
+    }
+    return out;
+  }
+
+  bool json_;
+  std::size_t count_ = 0;
 };
+
+// What validate read of one trace.
+struct TraceRead {
+  std::size_t lines = 0;
+  bool unreadable = false;  // a line that is no trace line, or a read that failed
+  bool callLines = false;   // the trace has call lines, so placement was checked
+};
+
+// Checks one trace, line by line, keeping only the call under way: each
+// named call line begins the outputs of one call, whose order is checked;
+// an empty call line, or a line that cannot be read, ends it.
+TraceRead ValidateTrace(const std::string& trace, std::istream& in, const velmark_catalog::Catalog& catalog,
+                        velmark_catalog::Coverage& coverage, Report& report) {
+  TraceRead read;
+  VelmarkTrace::LineReader lines(in);
+  velmark_catalog::CallOrder order(catalog);
+  bool inCall = false;
+  std::string line;
+  for (auto status = lines.Next(line); std::cout && (status == VelmarkTrace::LineReader::Status::Line ||
+                                                     status == VelmarkTrace::LineReader::Status::TooLong);
+       status = lines.Next(line)) {
+    const std::size_t number = ++read.lines;
+    if (status == VelmarkTrace::LineReader::Status::TooLong) {
+      lines.SkipLine();
+      read.unreadable = true;
+      inCall = false;
+      report.Add(trace, number,
+                 {"malformed_line", "",
+                  "not a trace line: it is longer than " + std::to_string(VelmarkTrace::kMaxLineBytes) + " bytes"});
+      continue;
+    }
+    if (Blank(line)) continue;
+    CheckedLine checked = CheckTraceLine(catalog, line, &coverage);
+    for (const auto& finding : checked.findings) report.Add(trace, number, finding);
+    switch (checked.kind) {
+      case CheckedLine::Kind::kMalformed:
+        // It may have been a call line: what follows is of no known call.
+        read.unreadable = true;
+        inCall = false;
+        break;
+      case CheckedLine::Kind::kCall:
+        read.callLines = true;
+        inCall = checked.call.has_value();
+        order.NewCall();
+        break;
+      case CheckedLine::Kind::kOutput:
+        if (inCall) {
+          if (auto misplaced = order.Next(checked.outputId, number)) report.Add(trace, number, *misplaced);
+        }
+        break;
+      case CheckedLine::Kind::kResult:
+        break;
+    }
+  }
+  const std::string name = trace == "-" ? std::string("standard input") : Printable(trace);
+  // Standard input is read through the C library, which keeps its read errors.
+  if (in.bad() || (trace == "-" && std::ferror(stdin) != 0)) {
+    const int reason = lines.ReadError();
+    std::cerr << "velmark-host: reading " << name << " failed"
+              << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
+    read.unreadable = true;
+  } else if (read.lines == 0) {
+    std::cerr << "velmark-host: " << name << " holds no lines\n";
+  }
+  return read;
+}
 
 int Validate(const ValidateOptions& options) {
   const velmark_catalog::Catalog& catalog = velmark_catalog::Catalog::Embedded();
   velmark_catalog::Coverage coverage;
-  std::vector<Located> findings;
   bool unreadable = false;
   std::vector<std::string> traces = options.traces;
   if (traces.empty()) {
@@ -109,8 +213,19 @@ int Validate(const ValidateOptions& options) {
     }
     traces.push_back("-");
   }
-  const ScriptLimits limits;
+  CommandFiles files;  // the findings never land on a trace
+  for (const std::string& trace : traces) {
+    if (trace == "-") {
+      files.ReadStandardInput("the trace on standard input");
+    } else {
+      files.Read(trace, "the trace " + Printable(trace));
+    }
+  }
+  files.WriteStandardOutput();
+  if (!files.Apart(std::cerr)) return 2;
+  Report report(options.format == "json", catalog);
   std::size_t total = 0;
+  std::size_t withoutCalls = 0;
   for (const std::string& trace : traces) {
     std::ifstream file;
     if (trace != "-") {
@@ -124,91 +239,13 @@ int Validate(const ValidateOptions& options) {
         continue;
       }
     }
-    std::istream& in = trace == "-" ? std::cin : file;
-    BoundedLines lines(in, limits.maxLineBytes);
-    std::string line;
-    bool tooLong = false;
-    std::size_t number = 0;
-    // The output of each line, and its line number, for the order check.
-    std::vector<std::string> outputIds;
-    std::vector<std::size_t> numbers;
-    const std::size_t first = findings.size();
-    while (lines.Next(line, tooLong)) {
-      ++number;
-      if (tooLong) {
-        unreadable = true;
-        findings.push_back({trace,
-                            number,
-                            {"malformed_line", "",
-                             "not a trace line: it is longer than " + std::to_string(limits.maxLineBytes) + " bytes"}});
-        // No output: the lines on either side of it are not neighbours for the order check.
-        outputIds.emplace_back();
-        numbers.push_back(number);
-        continue;
-      }
-      if (Blank(line)) continue;
-      std::string outputId;
-      for (auto& finding : CheckTraceLine(catalog, line, &coverage, &outputId)) {
-        if (finding.id == "malformed_line") unreadable = true;
-        findings.push_back({trace, number, std::move(finding)});
-      }
-      outputIds.push_back(std::move(outputId));
-      numbers.push_back(number);
-    }
-    for (auto& placed : velmark_catalog::CheckPlacement(catalog, outputIds)) {
-      findings.push_back({trace, numbers[placed.index], std::move(placed.finding)});
-    }
-    // By line, and in the order found on each line.
-    std::stable_sort(findings.begin() + static_cast<std::ptrdiff_t>(first), findings.end(),
-                     [](const Located& a, const Located& b) { return a.line < b.line; });
-    if (in.bad()) {
-      std::cerr << "velmark-host: reading " << Printable(trace) << " failed\n";
-      unreadable = true;
-    } else if (number == 0) {
-      std::cerr << "velmark-host: " << (trace == "-" ? std::string("standard input") : Printable(trace))
-                << " holds no lines\n";
-    }
-    total += number;
+    const TraceRead read = ValidateTrace(trace, trace == "-" ? std::cin : file, catalog, coverage, report);
+    total += read.lines;
+    unreadable = unreadable || read.unreadable;
+    if (!read.callLines && read.lines > 0) ++withoutCalls;
   }
-
-  const std::vector<std::string> entries = catalog.Entries();
   const std::vector<std::string> missing = coverage.Missing(catalog);
-  if (options.format == "json") {
-    nlohmann::ordered_json report;
-    report["catalogVersion"] = catalog.Version();
-    report["findings"] = nlohmann::ordered_json::array();
-    for (const Located& f : findings) {
-      report["findings"].push_back({{"trace", f.trace},
-                                    {"line", f.line},
-                                    {"id", f.finding.id},
-                                    {"output", f.finding.output},
-                                    {"message", f.finding.message}});
-    }
-    if (options.coverage || options.requireCoverage) {
-      std::vector<std::string> seen;
-      for (const std::string& entry : entries) {
-        if (coverage.Seen().count(entry) != 0) seen.push_back(entry);
-      }
-      report["coverage"] = {{"entries", entries.size()}, {"seen", seen}, {"missing", missing}};
-    }
-    std::cout << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-  } else {
-    for (const Located& f : findings) {
-      std::cout << Printable(f.trace) << ':' << f.line << ": " << f.finding.id;
-      if (!f.finding.output.empty()) std::cout << ' ' << Printable(f.finding.output);
-      std::cout << ": " << VisibleMessage(f.finding.message) << '\n';
-    }
-    if (options.coverage || options.requireCoverage) {
-      std::cout << "coverage: " << entries.size() - missing.size() << " of " << entries.size()
-                << " catalogue entries seen\n";
-      if (options.coverage) {
-        for (const std::string& entry : entries) {
-          if (coverage.Seen().count(entry) != 0) std::cout << "seen     " << entry << '\n';
-        }
-      }
-      for (const std::string& entry : missing) std::cout << "missing  " << entry << '\n';
-    }
-  }
+  report.Finish(catalog, coverage, options.coverage || options.requireCoverage, options.coverage);
   // A stream that failed already keeps the reason of its failure in errno.
   if (std::cout) errno = 0;
   std::cout.flush();
@@ -218,10 +255,19 @@ int Validate(const ValidateOptions& options) {
               << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
     return 2;
   }
-  std::cerr << "velmark-host: " << total << (total == 1 ? " line, " : " lines, ") << findings.size()
-            << (findings.size() == 1 ? " finding" : " findings") << '\n';
+  const std::size_t findings = report.Count();
+  std::cerr << "velmark-host: " << total << (total == 1 ? " line, " : " lines, ") << findings
+            << (findings == 1 ? " finding" : " findings");
+  if (withoutCalls > 0) {
+    std::cerr << "; placement not checked"
+              << (traces.size() == 1
+                      ? std::string()
+                      : " in " + std::to_string(withoutCalls) + " of " + std::to_string(traces.size()) + " traces")
+              << " (no call lines)";
+  }
+  std::cerr << '\n';
   if (unreadable) return 2;
-  if (!findings.empty()) return 1;
+  if (findings > 0) return 1;
   if (options.requireCoverage && !missing.empty()) return 1;
   return 0;
 }

@@ -26,6 +26,14 @@ std::string Commands::Names() const {
   return names;
 }
 
+void AddMaxRequestBytes(CLI::App& command, std::size_t& maxRequestBytes) {
+  command
+      .add_option("--otlp-max-request-bytes", maxRequestBytes,
+                  "The largest OTLP request, in a file or sent, before compression (an output larger goes alone)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40))
+      ->capture_default_str();
+}
+
 int Commands::RunChosen() const {
   for (const auto& command : commands_) {
     if (*command.first) return command.second();

@@ -4,6 +4,7 @@
 // itself with one function, in its own source file; main calls each once.
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ class Commands {
   std::vector<std::string> arguments_;
   std::vector<std::pair<CLI::App*, std::function<int()>>> commands_;
 };
+
+// --otlp-max-request-bytes, for every command that writes or sends OTLP.
+void AddMaxRequestBytes(CLI::App& command, std::size_t& maxRequestBytes);
 
 // run, demo and probe: sessions of the module (SessionCommands.cpp).
 void AddSessionCommands(Commands& commands);

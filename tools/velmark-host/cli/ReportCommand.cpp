@@ -4,18 +4,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "cli/Commands.h"
+#include "common/CommandFiles.h"
 #include "report/ReportRender.h"
-#include "store/FileIdentity.h"
 #include "store/SqliteStore.h"
+#include "store/StoreCommands.h"
 #include "trace/TextTraceWriter.h"
-#include "trace/TraceTexts.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoOfUtc;
+using VelmarkTrace::VisibleMessage;
+
 namespace {
 
 struct ReportOptions {
@@ -49,7 +55,7 @@ std::size_t ReportWidth(const ReportOptions& options) {
   return std::min(std::max(columns, kReportTextWidthMin), kReportTextWidthMax);
 }
 
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+// A stored run as the report shows it.
 ReportRun RunOf(const StoredRun& stored) {
   ReportRun run;
   run.id = stored.id;
@@ -100,46 +106,62 @@ Report Read(const ReportOptions& options) {
   return builder.Finish();
 }
 
-// Writes the whole text; answers false with the reason in `error`.
-bool WriteReport(const std::string& text, const std::string& path, std::string& error) {
+// Writes the whole text to `file`, or to standard output when there is
+// none; answers false with the reason in `error`.
+bool WriteReport(const std::string& text, OutputFile* file, const std::string& path, std::string& error) {
   errno = 0;
-  if (path.empty()) {
+  if (file == nullptr) {
     std::cout << text;
     std::cout.flush();
     if (std::cout) return true;
     error = "cannot write the report to standard output";
   } else {
-    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    if (file) {
-      file << text;
-      file.close();
-      if (file) return true;
-      error = "cannot write the report to " + Printable(path);
-    } else {
-      error = "cannot create " + Printable(path);
+    if (file->Start()) {
+      file->Stream() << text;
+      if (file->Close()) return true;
     }
+    error = "cannot write the report to " + Printable(path);
   }
   if (errno != 0) error += std::string(": ") + std::strerror(errno);
   return false;
 }
 
 int ReportCommand(const ReportOptions& options) {
-  std::vector<std::pair<std::string, std::string>> outputs;
-  if (!options.output.empty()) outputs.emplace_back("--output", options.output);
-  if (!OutputsApartFromStore(options.store, outputs, options.output.empty(), std::cerr)) return 2;
+  CommandFiles files;
+  const int storeGroup = AddStoreFiles(files, options.store, false);
+  if (options.output.empty()) {
+    files.WriteStandardOutput();
+  } else {
+    files.Write(options.output, "--output " + Printable(options.output),
+                "the file of --output " + Printable(options.output));
+  }
+  if (!files.Apart(std::cerr)) return 2;
+  // Opened first, left as it is until the report is written.
+  std::unique_ptr<OutputFile> file;
+  if (!options.output.empty()) {
+    bool refused = false;
+    std::string reason;
+    file = files.Open(options.output, std::cerr, refused, reason);
+    if (!file) {
+      if (refused) return 2;
+      std::cerr << "velmark-host: cannot create " << Printable(options.output) << reason << '\n';
+      return 1;
+    }
+  }
   Report report;
   try {
     report = Read(options);
   } catch (const std::exception& failure) {
-    std::cerr << "velmark-host: " << failure.what() << '\n';
+    std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
+  if (!files.StillApart(storeGroup, std::cerr)) return 2;
   const std::string text = options.format == "json"   ? JsonReport(report)
                            : options.format == "html" ? HtmlReport(report)
                                                       : TextReport(report, ReportWidth(options));
   std::string error;
-  if (!WriteReport(text, options.output, error)) {
-    std::cerr << "velmark-host: " << error << '\n';
+  if (!WriteReport(text, file.get(), options.output, error)) {
+    std::cerr << "velmark-host: " << VisibleMessage(error) << '\n';
     return 1;
   }
   return 0;

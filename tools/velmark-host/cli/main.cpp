@@ -20,16 +20,19 @@
 #include <unistd.h>
 #endif
 
+#include "VelmarkTrace/Printable.h"
 #include "catalog/CatalogCommands.h"
 #include "cli/Commands.h"
+#include "common/StandardOutput.h"
 #include "common/Version.h"
 #include "session/ScriptReader.h"
 #include "store/SqliteStore.h"
-#include "trace/TextTraceWriter.h"
 
 namespace {
 
 using namespace velmark_host;
+using VelmarkTrace::Printable;
+using VelmarkTrace::VisibleMessage;
 
 // The exit status of running out of memory: 1, or 2 for the commands whose
 // exit 1 means findings (validate, catalog).
@@ -67,12 +70,14 @@ std::string VersionText() {
 }
 
 // Whatever is still buffered for standard output is written; a failure
-// there is reported unless an earlier message already said so.
+// there is reported unless an earlier message already said so. A closed
+// standard output ends the process the quiet way (StandardOutput.h).
 int FinishStandardOutput(int status) {
   // A stream that failed already keeps the reason of its failure in errno.
   if (std::cout) errno = 0;
   std::cout.flush();
-  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (StandardOutputClosed()) EndForClosedOutput();
+  const bool failed = !std::cout;
   if (failed && status == 0) {
     const int reason = errno;
     std::cerr << "velmark-host: cannot write to standard output"
@@ -87,8 +92,8 @@ int FinishStandardOutput(int status) {
 int main(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
 #ifndef _WIN32
-  // A reader that went away (a closed pipe) is a failed write like any other:
-  // EPIPE, reported, the run's end recorded, exit 1; never a silent death.
+  // A reader that went away (a closed pipe) is seen as EPIPE on the write,
+  // so that a session can record its end first (StandardOutput.h).
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   if (argc > 1 && (std::strcmp(argv[1], "validate") == 0 || std::strcmp(argv[1], "catalog") == 0)) {
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
+  InstallStandardOutput();
   try {
     CLI::App app{"velmark-host: replays Velmark sessions, probes this machine, persists the analytics stream"};
     app.require_subcommand(1);

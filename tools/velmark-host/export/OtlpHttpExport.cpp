@@ -1,63 +1,89 @@
 // --otlp-endpoint: the trace sent to an OTLP/HTTP receiver by the OTLP
 // library's exporter, configured by the standard OTEL_* variables and the
-// endpoint given on the command line.
+// endpoint given on the command line. velmark-host encodes each output
+// itself, as its OTLP/JSON files have it, and the exporter waits for room
+// instead of dropping: a tool has the time to send everything.
 
+#include <chrono>
 #include <iostream>
 #include <utility>
 
 #include "VelmarkOtlp/Exporter.h"
-#include "VelmarkOtlp/detail/Retry.h"
+#include "VelmarkOtlp/ExporterAccess.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Printable.h"
 #include "common/Version.h"
 #include "export/OtlpExport.h"
 
 namespace velmark_host {
 namespace {
 
-// How long the end of a command waits for what is still queued or retried.
-constexpr std::chrono::seconds kShutdownDeadline{30};
+// The end of a command waits for everything: each request ends, accepted,
+// refused or given up after its last retry, within its own time-outs.
+constexpr std::chrono::milliseconds kNoDeadline = std::chrono::milliseconds::max();
 
-VelmarkOtlp::Options EndpointOptions(const std::string& url, std::ostream& err) {
+VelmarkOtlp::Options EndpointOptions(const std::string& url, std::size_t maxRequestBytes, std::ostream& err) {
   std::vector<std::string> problems;
   auto options = VelmarkOtlp::Options::FromEnvironment(&problems);
-  for (const auto& problem : problems) err << "velmark-host: " << velmark_otlp::Printable(problem) << '\n';
+  for (const auto& problem : problems) err << "velmark-host: " << VelmarkTrace::Printable(problem) << '\n';
   options.SetEndpoint(url);
   if (options.serviceName.empty()) options.serviceName = "velmark-host";
   options.serviceVersion = HostVersion();
+  options.maxRequestBytes = maxRequestBytes;
+  options.waitWhenFull = true;
   return options;
 }
 
 // What a sink or an export says when not everything was accepted.
 std::string Summary(const VelmarkOtlp::Stats& stats, const std::string& url) {
-  std::string text = "--otlp-endpoint " + VelmarkOtlp::RedactUrl(url) + ": not everything was accepted (" +
-                     std::to_string(stats.accepted) + " outputs accepted, " + std::to_string(stats.failed) +
-                     " refused or given up, " + std::to_string(stats.dropped) + " dropped, " +
-                     std::to_string(stats.rejectedLogRecords) + " log records and " +
-                     std::to_string(stats.rejectedDataPoints) + " data points rejected)";
+  std::string text =
+      "--otlp-endpoint " + VelmarkOtlp::RedactUrl(url) + ": not everything was accepted (" +
+      std::to_string(stats.accepted) + " outputs accepted, " + std::to_string(stats.failed) + " refused or given up, " +
+      std::to_string(stats.dropped) + " dropped, " + std::to_string(stats.rejectedLogRecords) + " log records and " +
+      std::to_string(stats.rejectedDataPoints) + " data points rejected" +
+      (stats.unreadableAnswers == 0 ? std::string()
+                                    : ", " + std::to_string(stats.unreadableAnswers) + " answers not the protocol's") +
+      ")";
+  // The exporter's lastError is escaped already.
   if (!stats.lastError.empty()) text += ": " + stats.lastError;
-  return velmark_otlp::Printable(text);
+  return VelmarkTrace::VisibleMessage(text);
 }
 
 class OtlpHttpSink final : public TraceSink {
  public:
-  OtlpHttpSink(std::string url, VelmarkOtlp::Options options) : url_(std::move(url)), exporter_(std::move(options)) {}
+  OtlpHttpSink(std::string url, VelmarkOtlp::Options options, std::optional<std::int64_t> runId,
+               std::uint64_t runStartUnixNano)
+      : url_(std::move(url)),
+        encoder_(velmark_otlp::OtlpResource{velmark_otlp::ThisHostName(), PlatformName(), HostVersion(),
+                                            ModuleVersion(), options.serviceName, options.resourceAttributes},
+                 runStartUnixNano, runId),
+        exporter_(std::move(options)) {}
 
-  void OnEvent(const moxcore::host::EventOutput& event) override { exporter_.Export(event); }
-  void OnRecord(const moxcore::host::RecordOutput& record) override { exporter_.Export(record); }
-  void OnGroup(const moxcore::host::GroupOutput& group) override { exporter_.Export(group); }
-  void OnMarker(const moxcore::host::MarkerOutput& marker) override { exporter_.Export(marker); }
-  void OnActivity(const moxcore::host::ActivityOutput& activity) override { exporter_.Export(activity); }
-  void OnTask(const moxcore::host::TaskOutput& task) override { exporter_.Export(task); }
-  void OnResult(const ResultOutput& result) override { exporter_.Export(result); }
+  void OnEvent(const moxcore::host::EventOutput& event) override { Send(event); }
+  void OnRecord(const moxcore::host::RecordOutput& record) override { Send(record); }
+  void OnGroup(const moxcore::host::GroupOutput& group) override { Send(group); }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override { Send(marker); }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override { Send(activity); }
+  void OnTask(const moxcore::host::TaskOutput& task) override { Send(task); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Send(result); }
   void Finish() override {
     if (finished_) return;
     finished_ = true;
-    if (!exporter_.Shutdown(kShutdownDeadline)) error_ = Summary(exporter_.GetStats(), url_);
+    if (!exporter_.Shutdown(kNoDeadline)) error_ = Summary(exporter_.GetStats(), url_);
   }
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
 
  private:
+  template <typename Output>
+  void Send(const Output& output) {
+    velmark_otlp::ExporterAccess::ExportEncoded(exporter_, encoder_.OriginOf(),
+                                                encoder_.Encode(output, ++line_, ReceivedUnixNano()));
+  }
+
   std::string url_;
+  velmark_otlp::OtlpEncoder encoder_;
+  std::int64_t line_ = 0;
   VelmarkOtlp::Exporter exporter_;
   bool finished_ = false;
   std::string error_;
@@ -65,20 +91,22 @@ class OtlpHttpSink final : public TraceSink {
 
 }  // namespace
 
-std::shared_ptr<TraceSink> OpenOtlpEndpoint(const std::string& url, std::ostream& err) {
-  return std::make_shared<OtlpHttpSink>(url, EndpointOptions(url, err));
+std::shared_ptr<TraceSink> OpenOtlpEndpoint(const std::string& url, std::optional<std::int64_t> runId,
+                                            std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
+                                            std::ostream& err) {
+  return std::make_shared<OtlpHttpSink>(url, EndpointOptions(url, maxRequestBytes, err), runId, runStartUnixNano);
 }
 
 int SendStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, const std::string& url,
-                  std::ostream& err) {
-  auto options = EndpointOptions(url, err);
-  options.waitWhenFull = true;  // a store is read as fast as it is sent, nothing dropped
-  VelmarkOtlp::Exporter exporter(std::move(options));
-  const int status = ForEachStoreOtlpLine(path, runId, err, [&](const std::string& line) {
-    exporter.ExportRequest(line);
-    return true;
-  });
-  if (!exporter.Shutdown(kShutdownDeadline)) {
+                  std::size_t maxRequestBytes, std::ostream& err) {
+  VelmarkOtlp::Exporter exporter(EndpointOptions(url, maxRequestBytes, err));
+  const int status = ForEachStoreOtlpRecord(
+      path, runId, err,
+      [&](const std::shared_ptr<const velmark_otlp::Origin>& origin, velmark_otlp::Encoded&& encoded) {
+        velmark_otlp::ExporterAccess::ExportEncoded(exporter, origin, std::move(encoded));
+        return true;
+      });
+  if (!exporter.Shutdown(kNoDeadline)) {
     err << "velmark-host: " << Summary(exporter.GetStats(), url) << '\n';
     return status != 0 ? status : 1;
   }

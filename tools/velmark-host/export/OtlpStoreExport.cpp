@@ -1,15 +1,21 @@
 #include <map>
 #include <variant>
 
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Time.h"
 #include "common/Output.h"
-#include "export/OtlpBatch.h"
 #include "export/OtlpExport.h"
 #include "store/SqliteStore.h"
-#include "trace/OtlpEncoder.h"
-#include "trace/TextTraceWriter.h"
-#include "trace/TraceTexts.h"
 
 namespace velmark_host {
+
+using velmark_otlp::OtlpEncoder;
+using velmark_otlp::OtlpResource;
+using VelmarkTrace::Printable;
+using VelmarkTrace::UnixNanoOfUtc;
+using VelmarkTrace::VisibleMessage;
+
 namespace {
 
 // The encoder of one stored run, with its line count. `time` is the time of
@@ -33,8 +39,8 @@ RunEncoder MakeRunEncoder(const StoredRun& run) {
 
 }  // namespace
 
-int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
-                         const std::function<bool(const std::string&)>& take) {
+int ForEachStoreOtlpRecord(const std::string& path, std::optional<std::int64_t> runId, std::ostream& err,
+                           const TakeRecord& take) {
   try {
     StoreReader store(path);
     std::map<std::int64_t, RunEncoder> runs;
@@ -49,7 +55,6 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
       for (const auto& run : store.Runs()) runs.emplace(run.id, MakeRunEncoder(run));
     }
     bool taken = true;
-    OtlpBatcher batcher(take);
     store.ForEachLine(
         [&](const StoredLine& line) {
           if (!taken) return;
@@ -58,31 +63,36 @@ int ForEachStoreOtlpLine(const std::string& path, std::optional<std::int64_t> ru
           RunEncoder& run = found->second;
           const std::int64_t number = ++run.lines;
           const std::uint64_t time = line.receivedUnixNano.value_or(run.time);
-          taken = batcher.Add(
-              run.encoder,
-              std::visit([&](const auto& output) { return run.encoder.Line(output, number, time); }, line.output));
+          taken = take(
+              run.encoder.OriginOf(),
+              std::visit([&](const auto& output) { return run.encoder.Encode(output, number, time); }, line.output));
         },
         runId);
-    if (taken) taken = batcher.Flush();
     return taken ? 0 : 1;
   } catch (const StoreError& failure) {
-    err << "velmark-host: " << failure.what() << '\n';
+    err << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
 }
 
-int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err) {
+int ExportStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, std::size_t maxRequestBytes,
+                    std::ostream& out, std::ostream& err) {
   std::string reason;
-  auto write = [&](const std::string& line) {
-    try {
-      WriteLine(out, line);
-      return true;
-    } catch (const OutputFailed& failure) {
-      reason = failure.reason;
-      return false;
-    }
-  };
-  int status = ForEachStoreOtlpLine(path, runId, err, write);
+  velmark_otlp::Batcher batcher(velmark_otlp::WireForm::Json, velmark_otlp::WireForm::Json,
+                                {velmark_otlp::kDefaultMaxRequestItems, maxRequestBytes},
+                                [&](const velmark_otlp::Request& request) {
+                                  try {
+                                    WriteLine(out, request.Body());
+                                    return true;
+                                  } catch (const OutputFailed& failure) {
+                                    reason = failure.reason;
+                                    return false;
+                                  }
+                                });
+  int status = ForEachStoreOtlpRecord(path, runId, err,
+                                      [&](const std::shared_ptr<const velmark_otlp::Origin>& origin,
+                                          velmark_otlp::Encoded&& encoded) { return batcher.Add(origin, encoded); });
+  if (status == 0 && !batcher.Flush()) status = 1;
   if (status == 0) {
     try {
       FlushOutput(out);

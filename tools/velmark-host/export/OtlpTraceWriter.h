@@ -1,27 +1,30 @@
 #pragma once
 
 // Writes a session's trace as OTLP/JSON into a file while the session runs:
-// export requests in batches (OtlpBatch.h), written when a batch is full and
-// at the end, each line stamped with the time the session received its
-// output. The file is created, or emptied when it exists.
+// export requests in batches (VelmarkOtlp/Requests.h), written when a batch
+// is full and at the end, each line stamped with the time the session
+// received its output.
 
+#include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "export/OtlpBatch.h"
-#include "trace/OtlpEncoder.h"
+#include "VelmarkOtlp/OtlpEncoder.h"
+#include "VelmarkOtlp/Requests.h"
+#include "VelmarkTrace/Outputs.h"
+#include "common/CommandFiles.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
 class OtlpTraceWriter final : public TraceSink {
  public:
-  // Null with `error` set when the file cannot be created.
-  static std::shared_ptr<OtlpTraceWriter> Open(const std::string& path, const OtlpResource& resource,
-                                               std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano,
-                                               std::string& error);
+  // Writes into `file`, opened as `path` and emptied (CommandFiles.h), in
+  // requests of at most `maxRequestBytes`.
+  OtlpTraceWriter(std::unique_ptr<OutputFile> file, std::string path, const velmark_otlp::OtlpResource& resource,
+                  std::optional<std::int64_t> runId, std::uint64_t runStartUnixNano, std::size_t maxRequestBytes);
 
   void OnEvent(const moxcore::host::EventOutput& event) override { Write(event); }
   void OnRecord(const moxcore::host::RecordOutput& record) override { Write(record); }
@@ -29,22 +32,19 @@ class OtlpTraceWriter final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(marker); }
   void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(activity); }
   void OnTask(const moxcore::host::TaskOutput& task) override { Write(task); }
-  void OnResult(const ResultOutput& result) override { Write(result); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Write(result); }
   void Finish() override;
   bool Healthy() const override { return error_.empty(); }
   std::string Error() const override { return error_; }
-
-  OtlpTraceWriter(std::string path, const OtlpResource& resource, std::optional<std::int64_t> runId,
-                  std::uint64_t runStartUnixNano);
 
  private:
   template <typename Output>
   void Write(const Output& output);
 
+  std::unique_ptr<OutputFile> file_;
   std::string path_;
-  std::ofstream out_;
-  OtlpEncoder encoder_;
-  OtlpBatcher batcher_;
+  velmark_otlp::OtlpEncoder encoder_;
+  velmark_otlp::Batcher batcher_;
   std::int64_t line_ = 0;
   std::string error_;
 };

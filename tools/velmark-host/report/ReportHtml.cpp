@@ -9,10 +9,13 @@
 
 #include <algorithm>
 
+#include "VelmarkTrace/Printable.h"
 #include "report/ReportRender.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
+
 namespace {
 
 // Escapes a text for an element's content or a quoted attribute value.

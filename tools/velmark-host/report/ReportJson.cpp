@@ -3,11 +3,13 @@
 // (a byte that is not UTF-8 as \u00XX); a share is the count divided by its
 // total, null when the total is 0.
 
+#include "VelmarkTrace/JsonWriter.h"
 #include "report/ReportRender.h"
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonWriter;
+
 namespace {
 
 using Json = JsonWriter;
@@ -44,8 +46,8 @@ void Interop(Json& j, const std::vector<InteropTally>& tallies) {
   for (const auto& tally : tallies) {
     const std::uint64_t total = tally.Total();
     j.Open('{');
-    j.Key("display_framework").Text(tally.display);
-    j.Key("renderer_framework").Text(tally.renderer);
+    j.Key("display_framework").TraceText(tally.display);
+    j.Key("renderer_framework").TraceText(tally.renderer);
     j.Key("flushes").Number(tally.flushes);
     j.Key("total").Number(total);
     j.Key("outcomes").Open('[');
@@ -94,13 +96,13 @@ void FiguresOf(Json& j, const Figures& figures) {
 std::string JsonReport(const Report& report) {
   Json j;
   j.Open('{');
-  j.Key("store").Text(report.store);
+  j.Key("store").TraceText(report.store);
   j.Key("runs").Open('[');
   for (const auto& run : report.runs) {
     j.Open('{');
     j.Key("id").Signed(run.run.id);
-    j.Key("command").Text(run.run.command);
-    j.Key("script").Text(run.run.script);
+    j.Key("command").TraceText(run.run.command);
+    j.Key("script").TraceText(run.run.script);
     j.Key("started").Text(run.run.started);
     j.Key("ended").Text(run.run.ended);
     j.Key("duration_ms");
@@ -116,11 +118,11 @@ std::string JsonReport(const Report& report) {
       j.Null();
     }
     j.Key("details").Open('{');
-    for (const auto& detail : run.run.details) j.Key(detail.first.c_str()).Text(detail.second);
+    for (const auto& detail : run.run.details) j.Key(detail.first.c_str()).TraceText(detail.second);
     j.Close('}');
     j.Key("remote_session").Open('[');
     for (const auto& value : run.remoteSession) {
-      j.Open('{').Key("value").Text(value.value).Key("count").Number(value.count).Close('}');
+      j.Open('{').Key("value").TraceText(value.value).Key("count").Number(value.count).Close('}');
     }
     j.Close(']');
     j.Key("figures");
@@ -143,7 +145,7 @@ std::string JsonReport(const Report& report) {
     for (const auto& row : table.rows) {
       j.Open('{');
       j.Key("values").Open('{');
-      for (std::size_t c = 0; c < row.cells.size(); ++c) j.Key(table.columns[c]).Text(row.cells[c]);
+      for (std::size_t c = 0; c < row.cells.size(); ++c) j.Key(table.columns[c]).TraceText(row.cells[c]);
       j.Close('}');
       j.Key("runs").Open('[');
       for (auto id : row.runs) j.Signed(id);

@@ -5,10 +5,16 @@
 #include <stdexcept>
 
 #include "VelmarkCatalog/Catalog.h"
-#include "trace/Jsonl.h"
-#include "trace/TraceTexts.h"
+#include "VelmarkTrace/Jsonl.h"
+#include "VelmarkTrace/Outputs.h"
+#include "VelmarkTrace/TraceTexts.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::CountOfText;
+using VelmarkTrace::ReadTraceLine;
+using VelmarkTrace::TraceLineError;
+using VelmarkTrace::TraceOutput;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "trace/TraceLine.h"
+#include "VelmarkTrace/Outputs.h"
 
 namespace velmark_host {
 
@@ -178,7 +178,7 @@ class ReportBuilder {
 
   void BeginRun(const ReportRun& run);
   // One line of the run's trace.
-  void AddLine(const TraceOutput& line);
+  void AddLine(const VelmarkTrace::TraceOutput& line);
   // One line in its JSON Lines form (Jsonl.h). Throws std::runtime_error,
   // naming the run and the line, for a text that is not a trace line.
   void AddLine(const std::string& jsonl);

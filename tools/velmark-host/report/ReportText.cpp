@@ -4,33 +4,26 @@
 
 #include <algorithm>
 
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/Utf8.h"
 #include "report/ReportRender.h"
-#include "trace/JsonText.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
 
 namespace {
 
 constexpr std::size_t kBarWidth = 40;
 
-// Columns a printable text takes: one per character.
-std::size_t Width(const std::string& text) {
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
 std::string PadRight(std::string text, std::size_t width) {
-  const std::size_t has = Width(text);
+  const std::size_t has = VelmarkTrace::Columns(text);
   if (has < width) text.append(width - has, ' ');
   return text;
 }
 
 std::string PadLeft(std::string text, std::size_t width) {
-  const std::size_t has = Width(text);
+  const std::size_t has = VelmarkTrace::Columns(text);
   if (has < width) text.insert(0, width - has, ' ');
   return text;
 }
@@ -62,8 +55,8 @@ std::size_t TableWidth(const std::vector<std::string>& columns, const std::vecto
                        std::size_t indent) {
   std::size_t total = indent;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    std::size_t width = Width(columns[c]);
-    for (const auto& row : rows) width = std::max(width, Width(row[c]));
+    std::size_t width = VelmarkTrace::Columns(columns[c]);
+    for (const auto& row : rows) width = std::max(width, VelmarkTrace::Columns(row[c]));
     total += width + 2;
   }
   return total - 2;
@@ -86,7 +79,7 @@ class Writer {
       if (end == std::string::npos) end = text.size();
       const std::string word = text.substr(at, end - at);
       at = end + 1;
-      if (any && Width(line) + 1 + Width(word) > width_) {
+      if (any && VelmarkTrace::Columns(line) + 1 + VelmarkTrace::Columns(word) > width_) {
         Line(line);
         lineStart = indent + hang;
         line.assign(lineStart, ' ');
@@ -95,7 +88,7 @@ class Writer {
       if (any) line += ' ';
       // A word longer than a line is cut.
       for (const auto& piece : Pieces(word, width_ - lineStart)) {
-        if (Width(line) + Width(piece) > width_) {
+        if (VelmarkTrace::Columns(line) + VelmarkTrace::Columns(piece) > width_) {
           Line(line);
           line.assign(lineStart, ' ');
         }
@@ -109,7 +102,7 @@ class Writer {
   void Heading(const std::string& title) {
     if (!out_.empty()) Line("");
     Line(title);
-    Line(std::string(Width(title), '='));
+    Line(std::string(VelmarkTrace::Columns(title), '='));
   }
 
   void Line(const std::string& line) {
@@ -125,8 +118,8 @@ class Writer {
              std::size_t indent = 2) {
     std::vector<std::size_t> widths(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      widths[c] = Width(columns[c]);
-      for (const auto& row : rows) widths[c] = std::max(widths[c], Width(row[c]));
+      widths[c] = VelmarkTrace::Columns(columns[c]);
+      for (const auto& row : rows) widths[c] = std::max(widths[c], VelmarkTrace::Columns(row[c]));
     }
     std::size_t total = indent;
     for (auto width : widths) total += width + 2;
@@ -141,7 +134,7 @@ class Writer {
       return;
     }
     std::size_t nameWidth = 0;
-    for (const auto& column : columns) nameWidth = std::max(nameWidth, Width(column));
+    for (const auto& column : columns) nameWidth = std::max(nameWidth, VelmarkTrace::Columns(column));
     const std::size_t valueAt = indent + 2 + nameWidth + 2;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       Line(std::string(indent, ' ') + "#" + std::to_string(r + 1));

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "VelmarkTrace/Printable.h"
 #include "report/ReportRender.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::Printable;
 
 const BandTally& BlitRecords(const Figures& f) { return f.blitRecords; }
 const BandTally& BlitEvents(const Figures& f) { return f.blitEvents; }

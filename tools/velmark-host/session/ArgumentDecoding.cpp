@@ -5,10 +5,12 @@
 #include <limits>
 #include <set>
 
+#include "VelmarkTrace/Base64.h"
+#include "VelmarkTrace/Printable.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
 
 namespace velmark_host {
+
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -53,7 +55,7 @@ double NumberAsDouble(const nlohmann::json& value, const std::string& name) {
     if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
     if (text == "inf") return std::numeric_limits<double>::infinity();
     if (text == "-inf") return -std::numeric_limits<double>::infinity();
-    throw ScriptError("argument " + Quoted(name) + ": the string " + JsonString(text) +
+    throw ScriptError("argument " + Quoted(name) + ": the string " + VelmarkTrace::Quoted(text) +
                       " is not a number (only \"nan\", \"inf\" and \"-inf\" are)");
   }
   Mistyped(value, name, "a number");
@@ -99,7 +101,7 @@ void RequireExactKeys(const nlohmann::json& object, const std::vector<std::strin
   }
   const std::set<std::string> known(names.begin(), names.end());
   for (const auto& entry : object.items()) {
-    if (known.count(entry.key()) == 0) throw ScriptError(what + ": unexpected " + JsonString(entry.key()));
+    if (known.count(entry.key()) == 0) throw ScriptError(what + ": unexpected " + VelmarkTrace::Quoted(entry.key()));
   }
   for (const auto& name : names) {
     if (!object.contains(name)) throw ScriptError(what + ": missing \"" + name + "\"");
@@ -140,8 +142,15 @@ bool DecodeBool(const nlohmann::json& value, const std::string& name) {
 }
 
 std::string DecodeString(const nlohmann::json& value, const std::string& name) {
-  if (!value.is_string()) Mistyped(value, name, "a string");
-  return value.get<std::string>();
+  if (value.is_string()) return value.get<std::string>();
+  // The form of bytes that are not UTF-8, as traces write them.
+  const auto bytes = value.is_object() && value.size() == 1 ? value.find("base64") : value.end();
+  if (bytes == value.end() || !bytes->is_string()) Mistyped(value, name, "a string");
+  auto decoded = VelmarkTrace::FromBase64(bytes->get<std::string>());
+  if (!decoded) {
+    throw ScriptError("argument " + Quoted(name) + ": \"base64\" is not Base64 (RFC 4648, padded, no other text)");
+  }
+  return std::move(*decoded);
 }
 
 moxcore::UTF8String DecodeUTF8String(const nlohmann::json& value, const std::string& name) {
@@ -152,7 +161,7 @@ moxcore::Guid DecodeGuid(const nlohmann::json& value, const std::string& name) {
   const std::string text = DecodeString(value, name);
   if (text == "nil") return moxcore::Guid();
   if (!moxcore::Guid::IsWellFormed(text.data(), text.size())) {
-    throw ScriptError("argument " + Quoted(name) + ": " + JsonString(text) +
+    throw ScriptError("argument " + Quoted(name) + ": " + VelmarkTrace::Quoted(text) +
                       " is not a Guid (36 characters XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, or \"nil\")");
   }
   return moxcore::Guid(text.data(), text.size());

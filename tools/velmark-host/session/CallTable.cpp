@@ -10,11 +10,16 @@
 #include <utility>
 
 #include "ExportedApi.h"
+#include "VelmarkTrace/JsonText.h"
+#include "VelmarkTrace/JsonWriter.h"
+#include "VelmarkTrace/Printable.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
-#include "trace/JsonWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::JsonNumber;
+using VelmarkTrace::JsonWriter;
+
 namespace {
 
 using moxcore::Guid;
@@ -31,7 +36,7 @@ std::string GroupNamesJson() {
   std::sort(names.begin(), names.end());
   JsonWriter j;
   j.Open('[');
-  for (const auto& name : names) j.Text(name);
+  for (const auto& name : names) j.TraceText(name);
   return j.Close(']').Take();
 }
 
@@ -115,6 +120,8 @@ std::map<std::string, CallEntry> MakeTable() {
       ArgumentReader reader(arguments, function.parameters);
       auto values = ReadArguments(reader, typename F::Parameters());
       reader.CheckAllRead(function.name);
+      // Only a call whose arguments decoded is made, and given its call line.
+      const CallScope call(sink, function.name);
       if constexpr (std::is_void<typename F::Result>::value) {
         F::Apply(std::move(values));
       } else {
@@ -142,13 +149,13 @@ const std::map<std::string, CallEntry>& CallTable() {
 void PerformCall(const nlohmann::json& line, TraceSink& sink) {
   for (const auto& entry : line.items()) {
     if (entry.key() != "call" && entry.key() != "args") {
-      throw ScriptError("unexpected key " + JsonString(entry.key()) + " in a call line");
+      throw ScriptError("unexpected key " + VelmarkTrace::Quoted(entry.key()) + " in a call line");
     }
   }
   const auto& name = line.at("call");
   if (!name.is_string()) throw ScriptError("\"call\" must be a string, got " + JsonTypeName(name));
   const auto found = CallTable().find(name.get<std::string>());
-  if (found == CallTable().end()) throw ScriptError("unknown call " + JsonString(name.get<std::string>()));
+  if (found == CallTable().end()) throw ScriptError("unknown call " + VelmarkTrace::Quoted(name.get<std::string>()));
   const nlohmann::json* args = line.contains("args") ? &line.at("args") : nullptr;
   const Arguments arguments(args, found->second.parameters);
   found->second.invoke(arguments, sink);

@@ -17,8 +17,9 @@ namespace velmark_host {
 
 struct CallEntry {
   std::vector<std::string> parameters;
-  // Decodes the arguments and calls the function; a function that answers
-  // hands its answer to the sink as a result line.
+  // Decodes the arguments and calls the function inside a CallScope of the
+  // sink; a function that answers hands its answer to the sink as a result
+  // line.
   std::function<void(const Arguments&, TraceSink&)> invoke;
 };
 

@@ -4,13 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "VelmarkTrace/Printable.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 #include "session/ArgumentDecoding.h"
 #include "session/ScriptReader.h"
-#include "trace/JsonText.h"
 
 namespace velmark_host {
+
 namespace {
 
 namespace host = moxcore::host;
@@ -75,13 +76,13 @@ void PerformHostWord(const nlohmann::json& line) {
     } else if (mode == "held") {
       host::SetExecutorMode(host::ExecutorMode::Manual);
     } else {
-      throw ScriptError("argument \"mode\": expected \"threaded\" or \"held\", got " + JsonString(mode));
+      throw ScriptError("argument \"mode\": expected \"threaded\" or \"held\", got " + VelmarkTrace::Quoted(mode));
     }
   } else if (word == "drain") {
     RequireFields(line, word, {});
     host::DrainTasks();
   } else {
-    throw ScriptError("unknown host word " + JsonString(word));
+    throw ScriptError("unknown host word " + VelmarkTrace::Quoted(word));
   }
 }
 

@@ -50,16 +50,24 @@ int RunProbe(const ProbeOptions& options, HostSession& session) {
   }
   moxcore::host::SetOSComponents(components);
 
-  Velmark::Initialize();
-  Velmark::LogPhysicalDevices();
-  for (double ms : TimeFrameBlits(options.frames)) {
-    Velmark::LogTimeInBucket(ms);
-    Velmark::LogSessionValue(Velmark::SessionKey0, ms);
+  TraceSink& sink = session.Sink();
+  // Each call of the module inside its scope, for the call lines.
+  const auto call = [&sink](const char* name, const auto& body) {
+    const CallScope scope(sink, name);
+    body();
+  };
+  call("Initialize", [] { Velmark::Initialize(); });
+  call("LogPhysicalDevices", [] { Velmark::LogPhysicalDevices(); });
+  const std::vector<double> times = TimeFrameBlits(options.frames);
+  for (double ms : times) {
+    call("LogTimeInBucket", [ms] { Velmark::LogTimeInBucket(ms); });
+    call("LogSessionValue", [ms] { Velmark::LogSessionValue(Velmark::SessionKey0, ms); });
   }
-  Velmark::FlushTimeBucketLogging();
-  session.Sink().OnResult(
-      {"GetSessionLoggingValue", StatisticJson(Velmark::GetSessionLoggingValue(Velmark::SessionKey0))});
-  Velmark::Terminate();
+  call("FlushTimeBucketLogging", [] { Velmark::FlushTimeBucketLogging(); });
+  call("GetSessionLoggingValue", [&sink] {
+    sink.OnResult({"GetSessionLoggingValue", StatisticJson(Velmark::GetSessionLoggingValue(Velmark::SessionKey0))});
+  });
+  call("Terminate", [] { Velmark::Terminate(); });
   session.End();
   return kExitDone;
 }

@@ -3,14 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
-#include "trace/JsonText.h"
+#include "VelmarkTrace/JsonReader.h"
+#include "VelmarkTrace/Printable.h"
 
 namespace velmark_host {
+
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kFaultExcerpt = 200;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -42,72 +42,31 @@ std::string WithoutTagAndPosition(const std::string& what) {
   return text;
 }
 
-// The first pass over a line: finds bad JSON (with its position), nesting
-// deeper than the limit and a key repeated in one object, in time linear in
-// the line and memory bounded by its nesting.
-class Checker {
- public:
+// What the JSON library says of a text it cannot read: its message and the
+// byte where it stopped. Reads nothing else.
+struct SyntaxError {
   using json = nlohmann::json;
-  explicit Checker(int maxDepth) : maxDepth_(maxDepth) {}
-
-  bool null() { return Scalar(); }
-  bool boolean(bool /*value*/) { return Scalar(); }
-  bool number_integer(json::number_integer_t /*value*/) { return Scalar(); }
-  bool number_unsigned(json::number_unsigned_t /*value*/) { return Scalar(); }
-  bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) { return Scalar(); }
-  bool string(json::string_t& /*value*/) { return Scalar(); }
-  bool binary(json::binary_t& /*value*/) { return Scalar(); }
-  bool start_object(std::size_t /*size*/) {
-    keysOfOpenObjects_.emplace_back();
-    return Enter();
-  }
-  bool key(json::string_t& key) {
-    if (!keysOfOpenObjects_.back().insert(key).second) {
-      fault_ = "bad JSON: key " + JsonString(key) + " appears twice in one object";
-      return false;
-    }
-    return true;
-  }
-  bool end_object() {
-    keysOfOpenObjects_.pop_back();
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t /*size*/) { return Scalar() && Enter(); }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string& /*lastToken*/, const nlohmann::detail::exception& error) {
-    column_ = position;
-    fault_ = "bad JSON: " + WithoutTagAndPosition(error.what());
+  bool null() { return true; }
+  bool boolean(bool /*value*/) { return true; }
+  bool number_integer(json::number_integer_t /*value*/) { return true; }
+  bool number_unsigned(json::number_unsigned_t /*value*/) { return true; }
+  bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) { return true; }
+  bool string(json::string_t& /*value*/) { return true; }
+  bool binary(json::binary_t& /*value*/) { return true; }
+  bool start_object(std::size_t /*size*/) { return true; }
+  bool key(json::string_t& /*key*/) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t /*size*/) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t at, const std::string& /*lastToken*/, const nlohmann::detail::exception& error) {
+    found = true;
+    position = at;
+    what = WithoutTagAndPosition(error.what());
     return false;
   }
-
-  const std::string& Fault() const { return fault_; }
-  std::size_t Column() const { return column_; }
-
- private:
-  // A line is one object: anything else at the top is refused before it is
-  // built.
-  bool Scalar() {
-    if (depth_ > 0) return true;
-    fault_ = "a line must be a JSON object";
-    return false;
-  }
-  bool Enter() {
-    if (++depth_ > maxDepth_) {
-      fault_ = "bad JSON: arrays and objects nest deeper than " + std::to_string(maxDepth_) + " levels";
-      return false;
-    }
-    return true;
-  }
-
-  int maxDepth_;
-  int depth_ = 0;
-  std::vector<std::set<std::string>> keysOfOpenObjects_;
-  std::string fault_;
-  std::size_t column_ = 0;
+  bool found = false;
+  std::size_t position = 0;
+  std::string what;
 };
 
 std::atomic<std::size_t> lineInProgress{0};
@@ -121,66 +80,63 @@ LineError::LineError(std::size_t line, const std::string& fault, std::size_t col
 
 nlohmann::json ParseStrictJson(const std::string& text, int maxDepth, std::size_t& column) {
   column = 0;
-  Checker checker(maxDepth);
-  if (!nlohmann::json::sax_parse(text, &checker)) {
-    column = checker.Column();
-    throw ScriptError(checker.Fault().empty() ? std::string("bad JSON") : checker.Fault());
+  // The bounds first, in one pass that builds nothing.
+  try {
+    VelmarkTrace::CheckJson(text, {maxDepth, true, true});
+  } catch (const VelmarkTrace::JsonError& error) {
+    switch (error.kind()) {
+      case VelmarkTrace::JsonError::Kind::RepeatedKey:
+        throw ScriptError("bad JSON: key " + VelmarkTrace::Quoted(error.key()) + " appears twice in one object");
+      case VelmarkTrace::JsonError::Kind::TooDeep:
+        throw ScriptError(std::string("bad JSON: ") + error.what());
+      case VelmarkTrace::JsonError::Kind::NotObject:
+        throw ScriptError("a line must be a JSON object");
+      case VelmarkTrace::JsonError::Kind::Syntax: {
+        // Told in the JSON library's words, with its position.
+        SyntaxError library;
+        nlohmann::json::sax_parse(text, &library);
+        column = library.found ? library.position : error.offset() + 1;
+        throw ScriptError("bad JSON: " + (library.found ? library.what : std::string(error.what())));
+      }
+    }
   }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
-    throw ScriptError("bad JSON: " + WithoutTagAndPosition(error.what()));
+    // Within the grammar but not for the library, such as a number beyond a
+    // double's range.
+    SyntaxError library;
+    nlohmann::json::sax_parse(text, &library);
+    column = library.position;
+    throw ScriptError("bad JSON: " + (library.found ? library.what : WithoutTagAndPosition(error.what())));
   }
 }
 
 ScriptReader::ScriptReader(std::istream& in, const ScriptLimits& limits)
-    : in_(in), limits_(limits), chunk_(kChunkBytes) {}
-
-bool ScriptReader::Fill() {
-  if (atEnd_) return false;
-  errno = 0;
-  in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-  const auto got = static_cast<std::size_t>(in_.gcount());
-  if (in_.bad()) {
-    failed_ = true;
-    const int reason = errno;
-    throw LineError(lineNumber_ + 1, std::string("the script could not be read") +
-                                         (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
-  }
-  hash_.Add(chunk_.data(), got);
-  chunkStart_ = 0;
-  chunkEnd_ = got;
-  if (got == 0) atEnd_ = true;
-  return got > 0;
-}
+    : limits_(limits),
+      lines_(in, limits.maxLineBytes, true, [this](const char* bytes, std::size_t size) { hash_.Add(bytes, size); }) {}
 
 bool ScriptReader::RawLine() {
   lineInProgress.store(lineNumber_ + 1, std::memory_order_relaxed);
-  text_.clear();
-  bool any = false;
-  for (;;) {
-    if (chunkStart_ == chunkEnd_ && !Fill()) return any;
-    any = true;
-    const char* begin = chunk_.data() + chunkStart_;
-    const std::size_t available = chunkEnd_ - chunkStart_;
-    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', available));
-    const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - begin) : available;
-    // A NUL byte would end the line for the JSON reader: the line is refused
-    // where it stands, before any more of it is read.
-    if (const auto* nul = static_cast<const char*>(std::memchr(begin, '\0', take))) {
-      throw LineError(lineNumber_ + 1, "a NUL byte inside the line", text_.size() + (nul - begin) + 1);
-    }
-    if (text_.size() + take > limits_.maxLineBytes) {
+  switch (lines_.Next(text_)) {
+    case VelmarkTrace::LineReader::Status::Line:
+      return true;
+    case VelmarkTrace::LineReader::Status::End:
+      return false;
+    case VelmarkTrace::LineReader::Status::Nul:
+      // A NUL byte would end the line for the JSON reader: the line is
+      // refused where it stands, before any more of it is read.
+      throw LineError(lineNumber_ + 1, "a NUL byte inside the line", text_.size() + 1);
+    case VelmarkTrace::LineReader::Status::TooLong:
       throw LineError(lineNumber_ + 1, "the line is longer than " + std::to_string(limits_.maxLineBytes) +
                                            " bytes (the limit of --max-line-bytes)");
-    }
-    text_.append(begin, take);
-    chunkStart_ += take;
-    if (newline != nullptr) {
-      ++chunkStart_;
-      return true;
-    }
+    case VelmarkTrace::LineReader::Status::Failed:
+      break;
   }
+  failed_ = true;
+  const int reason = lines_.ReadError();
+  throw LineError(lineNumber_ + 1, std::string("the script could not be read") +
+                                       (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
 }
 
 bool ScriptReader::Next(nlohmann::json& line) {
@@ -208,15 +164,7 @@ bool ScriptReader::Next(nlohmann::json& line) {
 
 std::string ScriptReader::Sha256Hex(bool readRest) {
   if (failed_) return {};
-  if (!atEnd_) {
-    if (!readRest) return {};
-    try {
-      while (Fill()) {
-      }
-    } catch (const LineError&) {
-      return {};
-    }
-  }
+  if (!lines_.AtEnd() && (!readRest || !lines_.ReadRest())) return {};
   return hash_.HexDigest();
 }
 

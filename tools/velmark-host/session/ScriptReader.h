@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "VelmarkTrace/JsonReader.h"
+#include "VelmarkTrace/LineReader.h"
 #include "common/Sha256.h"
 
 namespace velmark_host {
@@ -32,8 +34,8 @@ class LineError : public std::runtime_error {
 };
 
 struct ScriptLimits {
-  std::size_t maxLineBytes = std::size_t{16} << 20;
-  int maxDepth = 64;  // arrays and objects inside each other, the line's own object included
+  std::size_t maxLineBytes = VelmarkTrace::kMaxLineBytes;
+  int maxDepth = VelmarkTrace::kMaxJsonDepth;  // arrays and objects inside each other, the line's own object included
 };
 
 // Parses one script line strictly: throws ScriptError for bad JSON, for a
@@ -53,6 +55,8 @@ std::size_t ScriptLineInProgress();
 class ScriptReader {
  public:
   ScriptReader(std::istream& in, const ScriptLimits& limits);
+  ScriptReader(const ScriptReader&) = delete;
+  ScriptReader& operator=(const ScriptReader&) = delete;
 
   // Reads the next line into `line`; false at the end of the script. Throws
   // LineError for a line that is not one JSON object, is too long, holds a
@@ -66,20 +70,15 @@ class ScriptReader {
   std::string Sha256Hex(bool readRest);
 
  private:
-  // Appends the next piece of input to `chunk_`; false at the end.
-  bool Fill();
   // Takes the next raw line (without its line end) into `text_`; false at the end.
   bool RawLine();
 
-  std::istream& in_;
   ScriptLimits limits_;
-  std::vector<char> chunk_;
-  std::size_t chunkStart_ = 0, chunkEnd_ = 0;
+  Sha256 hash_;
+  VelmarkTrace::LineReader lines_;
   std::string text_;
   std::size_t lineNumber_ = 0;
-  bool atEnd_ = false;
   bool failed_ = false;
-  Sha256 hash_;
 };
 
 }  // namespace velmark_host

@@ -3,14 +3,17 @@
 #include <exception>
 #include <string>
 
+#include "VelmarkTrace/Printable.h"
+#include "common/StandardOutput.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "session/CallTable.h"
 #include "session/HostWords.h"
 #include "session/ScriptReader.h"
-#include "trace/TextTraceWriter.h"
 
 namespace velmark_host {
+
+using VelmarkTrace::VisibleMessage;
 
 HostSession::HostSession(std::shared_ptr<TraceSink> sink) : sink_(std::move(sink)) {
   moxcore::host::ResetHost();
@@ -36,7 +39,8 @@ void HostSession::End() {
 int RunScript(ScriptReader& reader, HostSession& session, std::ostream& err) {
   nlohmann::json line;
   try {
-    while (reader.Next(line)) {
+    // A closed standard output ends the script: its reader wants no more.
+    while (!StandardOutputClosed() && reader.Next(line)) {
       const bool isCall = line.contains("call");
       const bool isHostWord = line.contains("host");
       try {

@@ -126,7 +126,21 @@ std::optional<std::string> Statement::ColumnOptionalText(int column) const {
   return ColumnText(column);
 }
 
-std::int64_t Statement::ColumnInt(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t Statement::ColumnInt(int column) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type != SQLITE_INTEGER) {
+    // A value SQLite would turn into a number silently (text as 0, 1.5 as 1)
+    // would be read as another than the one stored.
+    const char* name = sqlite3_column_name(statement_, column);
+    throw StoredTypeError(std::string("the column ") + (name != nullptr ? name : "?") + " holds " +
+                          (type == SQLITE_NULL    ? "NULL"
+                           : type == SQLITE_FLOAT ? "a real number"
+                           : type == SQLITE_TEXT  ? "text"
+                                                  : "a blob") +
+                          " where an integer belongs");
+  }
+  return sqlite3_column_int64(statement_, column);
+}
 
 std::optional<std::int64_t> Statement::ColumnOptionalInt(int column) const {
   if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;

@@ -25,6 +25,12 @@ class StoreBusy : public StoreError {
   using StoreError::StoreError;
 };
 
+// A stored value of another type than its column's.
+class StoredTypeError : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 // Throws StoreBusy or StoreError for a failed result code `rc` on `db`.
 [[noreturn]] void ThrowFor(sqlite3* db, int rc);
 
@@ -60,6 +66,8 @@ class Statement {
   bool Row();
   std::string ColumnText(int column) const;
   std::optional<std::string> ColumnOptionalText(int column) const;
+  // An integer column; throws StoredTypeError when the value is of another
+  // type.
   std::int64_t ColumnInt(int column) const;
   std::optional<std::int64_t> ColumnOptionalInt(int column) const;
   void Reset();

@@ -17,9 +17,10 @@
 // `PRAGMA user_version` kStoreVersion. A version 1 store (no runs) or 2 (no
 // line times) is migrated, in one transaction, when opened for writing, and
 // read as it is when only read (a version 1 store as one run); any other file
-// is refused without being changed. The layout is described in
-// docs/velmark-host.md.
+// is refused without being changed. The layout is StoreLayout.h's, described
+// in docs/velmark-host.md; the command-line faces are in StoreCommands.h.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,8 @@
 #include <variant>
 #include <vector>
 
-#include "trace/TraceLine.h"
+#include "VelmarkTrace/Outputs.h"
+#include "trace/TraceSink.h"
 
 namespace velmark_host {
 
@@ -60,6 +62,12 @@ struct RunStart {
   std::uint64_t startUnixNano = 0;
   // Commit every line on its own instead of in batches.
   bool syncEveryLine = false;
+  // When a batch is committed, if not kBatchLines and kBatchMilliseconds.
+  std::size_t batchLines = kBatchLines;
+  std::chrono::milliseconds batchInterval{kBatchMilliseconds};
+  // Called, on the thread that committed it, with the lines of each batch
+  // once it is committed.
+  std::function<void(std::size_t)> committed;
 };
 
 // One row of `runs`. A field the run has not written (yet) is empty: a run
@@ -81,7 +89,7 @@ struct StoredRun {
 };
 
 // A stored line is a line of the trace model.
-using StoredOutput = TraceOutput;
+using StoredOutput = VelmarkTrace::TraceOutput;
 
 // One stored trace line.
 struct StoredLine {
@@ -96,9 +104,11 @@ struct StoredLine {
 // Reads a store; never changes it. Every method throws StoreError.
 class StoreReader {
  public:
-  // Opens the store read-only; refuses a file that is not a store of
-  // version 1, 2 or 3, and a store that is not whole (a table missing, or not
-  // with the layout's columns).
+  // Opens the store read-only; refuses a file that is not a regular file,
+  // not a store of version 1, 2 or 3, or a store that is not whole (a table
+  // missing, or not with the layout's columns, references and indexes). A
+  // stored value of another type than its column's is an error when it is
+  // read.
   explicit StoreReader(const std::string& path);
   ~StoreReader();
   StoreReader(const StoreReader&) = delete;
@@ -115,6 +125,16 @@ class StoreReader {
  private:
   std::vector<StoredRun> ReadRuns();
   void ReadLines(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId);
+  // Runs `read`; a StoreError it throws says which store it is about.
+  template <typename Read>
+  auto Named(Read read) -> decltype(read()) {
+    try {
+      return read();
+    } catch (const StoreError& failure) {
+      throw StoreError("cannot read the store " + path_ + ": " + failure.what());
+    }
+  }
+  std::string path_;  // as messages show it
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -124,8 +144,8 @@ class SqliteStoreWriter : public TraceSink {
  public:
   // Opens or creates the store at `path` (an older store is migrated) and
   // starts a run in it. Throws StoreError when the store cannot be opened or
-  // is refused (not a store, not whole, or damaged: PRAGMA quick_check finds
-  // a fault); nothing is written then.
+  // is refused (not a regular file, not a store, not whole, or anything
+  // `check` would find: StoreCheck.h); nothing is written then.
   static std::shared_ptr<SqliteStoreWriter> Open(const std::string& path, const RunStart& run);
   ~SqliteStoreWriter() override;
 
@@ -137,16 +157,5 @@ class SqliteStoreWriter : public TraceSink {
   // committed. False, with Error() set, when that could not be written.
   virtual bool EndRun(int exitStatus, const std::string& scriptSha256) = 0;
 };
-
-// The command-line faces of the store: `export` (all lines, or one run's) and
-// `runs`. Answer the exit status: 0; 1 when the output cannot be written; 2
-// when the store cannot be read or the run does not exist. Messages go to `err`.
-int ExportStore(const std::string& path, std::optional<std::int64_t> runId, std::ostream& out, std::ostream& err);
-int ListRuns(const std::string& path, bool asJsonl, std::ostream& out, std::ostream& err);
-// `check`: the full integrity check, the layout's tables and columns, and
-// the lines' references to their runs, each fault one line on `out`. Exit
-// status 0 for a whole store, 2 for a fault or a file that is no store, 1
-// when the output cannot be written.
-int CheckStore(const std::string& path, std::ostream& out, std::ostream& err);
 
 }  // namespace velmark_host

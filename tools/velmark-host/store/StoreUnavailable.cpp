@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "store/SqliteStore.h"
+#include "store/StoreCommands.h"
 
 namespace velmark_host {
 namespace {

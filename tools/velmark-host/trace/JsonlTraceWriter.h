@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "trace/Jsonl.h"
+#include "VelmarkTrace/Jsonl.h"
 #include "trace/TraceSink.h"
 
 namespace velmark_host {
@@ -15,13 +15,14 @@ class JsonlTraceWriter final : public TraceSink {
  public:
   JsonlTraceWriter(std::ostream& out, std::string name) : out_(out, std::move(name)) {}
 
-  void OnEvent(const moxcore::host::EventOutput& event) override { Write(JsonlLine(event)); }
-  void OnRecord(const moxcore::host::RecordOutput& record) override { Write(JsonlLine(record)); }
-  void OnGroup(const moxcore::host::GroupOutput& group) override { Write(JsonlLine(group)); }
-  void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(JsonlLine(marker)); }
-  void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(JsonlLine(activity)); }
-  void OnTask(const moxcore::host::TaskOutput& task) override { Write(JsonlLine(task)); }
-  void OnResult(const ResultOutput& result) override { Write(JsonlLine(result)); }
+  void OnEvent(const moxcore::host::EventOutput& event) override { Write(VelmarkTrace::JsonlLine(event)); }
+  void OnRecord(const moxcore::host::RecordOutput& record) override { Write(VelmarkTrace::JsonlLine(record)); }
+  void OnGroup(const moxcore::host::GroupOutput& group) override { Write(VelmarkTrace::JsonlLine(group)); }
+  void OnMarker(const moxcore::host::MarkerOutput& marker) override { Write(VelmarkTrace::JsonlLine(marker)); }
+  void OnActivity(const moxcore::host::ActivityOutput& activity) override { Write(VelmarkTrace::JsonlLine(activity)); }
+  void OnTask(const moxcore::host::TaskOutput& task) override { Write(VelmarkTrace::JsonlLine(task)); }
+  void OnResult(const VelmarkTrace::ResultOutput& result) override { Write(VelmarkTrace::JsonlLine(result)); }
+  void OnCall(const VelmarkTrace::CallOutput& call) override { Write(VelmarkTrace::JsonlLine(call)); }
   bool Healthy() const override { return out_.Healthy(); }
   std::string Error() const override { return out_.Error(); }
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "trace/TraceTexts.h"
+#include "VelmarkTrace/Printable.h"
+#include "VelmarkTrace/TraceTexts.h"
+#include "VelmarkTrace/Utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,10 +16,13 @@
 #include <unistd.h>
 #endif
 
-#include "trace/JsonText.h"
-
 namespace velmark_host {
 namespace {
+
+using VelmarkTrace::Columns;
+using VelmarkTrace::CountOfText;
+using VelmarkTrace::PrefixBytes;
+using VelmarkTrace::Printable;
 
 constexpr std::size_t kKindWidth = 9;
 constexpr std::size_t kHeadWidth = 46;
@@ -35,60 +40,11 @@ std::vector<std::string> Pairs(const std::vector<std::pair<std::string, std::str
   return out;
 }
 
-// Columns of a UTF-8 text: one per character.
-std::size_t Columns(const std::string& text) {
-  std::size_t columns = 0;
-  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return columns;
-}
-
-// The bytes of the first `columns` characters of `text`.
-std::size_t PrefixBytes(const std::string& text, std::size_t columns) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == columns) break;
-  }
-  return i;
-}
-
 void TrimRight(std::string& line) {
   while (!line.empty() && line.back() == ' ') line.pop_back();
 }
 
 }  // namespace
-
-std::string Printable(const std::string& bytes) { return Shown(bytes, true); }
-
-std::string VisibleMessage(const std::string& message) { return Shown(message, false); }
-
-std::string Shown(const std::string& bytes, bool backslashToo) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = Utf8SequenceLength(bytes, i);
-    if (b == '\\' && backslashToo) {
-      out += "\\\\";
-      ++i;
-    } else if (length == 0 || b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-      ++i;
-    } else if (length == 2 && b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
-      // A C1 control (U+0080 to U+009F), which a terminal may obey as one.
-      const unsigned char c = static_cast<unsigned char>(bytes[i + 1]);
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      i += 2;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
 
 std::size_t TextWidth(std::size_t requested) {
   if (requested != 0) return requested;
@@ -245,8 +201,14 @@ void TextTraceWriter::OnTask(const moxcore::host::TaskOutput& task) {
   Line("task", Printable(task.executor), {"arg=" + std::to_string(task.arg)});
 }
 
-void TextTraceWriter::OnResult(const ResultOutput& result) {
-  Line("result", Printable(result.call), {"= " + result.valueJson});
+void TextTraceWriter::OnResult(const VelmarkTrace::ResultOutput& result) {
+  // The value is JSON, its texts escaped already; a stored one may come from
+  // another writer.
+  Line("result", Printable(result.call), {"= " + VelmarkTrace::VisibleMessage(result.valueJson)});
+}
+
+void TextTraceWriter::OnCall(const VelmarkTrace::CallOutput& call) {
+  Line("call", call.name ? Printable(*call.name) : std::string("(none)"), {});
 }
 
 }  // namespace velmark_host

@@ -24,7 +24,8 @@ class TextTraceWriter final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override;
   void OnActivity(const moxcore::host::ActivityOutput& activity) override;
   void OnTask(const moxcore::host::TaskOutput& task) override;
-  void OnResult(const ResultOutput& result) override;
+  void OnResult(const VelmarkTrace::ResultOutput& result) override;
+  void OnCall(const VelmarkTrace::CallOutput& call) override;
   bool Healthy() const override { return out_.Healthy(); }
   std::string Error() const override { return out_.Error(); }
 
@@ -45,17 +46,5 @@ std::size_t TextWidth(std::size_t requested);
 // across lines. Each line ends with a line end.
 std::string LayOut(const std::string& kind, const std::string& head, const std::vector<std::string>& items,
                    std::size_t width);
-
-// A byte string made fit for a terminal, the one rule of every text form
-// (the text trace, the text report, validate's findings, runs, messages that
-// quote input): valid UTF-8 stays, C0 controls, DEL and bytes that are not
-// UTF-8 become \xHH, the C1 controls U+0080 to U+009F \u00HH, and the
-// backslash \\.
-std::string Printable(const std::string& bytes);
-// A message made fit for a terminal by the same rule, its backslashes kept:
-// for messages whose quotes are escaped already (as JSON or as above).
-std::string VisibleMessage(const std::string& message);
-// Both: `backslashToo` says whether a backslash becomes \\.
-std::string Shown(const std::string& bytes, bool backslashToo);
 
 }  // namespace velmark_host

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 namespace velmark_host {
 
@@ -22,10 +23,25 @@ void TraceFanOut::Add(std::shared_ptr<TraceSink> sink) {
   sinks_.push_back(std::move(sink));
 }
 
+void TraceFanOut::WriteCallLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callLines_ = true;
+}
+
+void TraceFanOut::Call(const VelmarkTrace::CallOutput& call) {
+  for (const auto& sink : sinks_) sink->OnCall(call);
+}
+
 template <typename Output, typename Method>
 void TraceFanOut::Each(const Output& output, Method method) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::uint64_t received = velmark_otlp::UnixNanoNow();
+  // A task's output may come in the middle of a call: the empty call line
+  // keeps it, and the rest of that call, apart from the call's own lines.
+  if (callOpen_ && !(inCall_ && std::this_thread::get_id() == callThread_)) {
+    callOpen_ = false;
+    Call(VelmarkTrace::CallOutput{});
+  }
+  const std::uint64_t received = VelmarkTrace::UnixNanoNow();
   for (const auto& sink : sinks_) {
     sink->Stamp(received);
     ((*sink).*method)(output);
@@ -38,7 +54,26 @@ void TraceFanOut::OnGroup(const moxcore::host::GroupOutput& group) { Each(group,
 void TraceFanOut::OnMarker(const moxcore::host::MarkerOutput& marker) { Each(marker, &TraceSink::OnMarker); }
 void TraceFanOut::OnActivity(const moxcore::host::ActivityOutput& activity) { Each(activity, &TraceSink::OnActivity); }
 void TraceFanOut::OnTask(const moxcore::host::TaskOutput& task) { Each(task, &TraceSink::OnTask); }
-void TraceFanOut::OnResult(const ResultOutput& result) { Each(result, &TraceSink::OnResult); }
+void TraceFanOut::OnResult(const VelmarkTrace::ResultOutput& result) { Each(result, &TraceSink::OnResult); }
+
+void TraceFanOut::OnCall(const VelmarkTrace::CallOutput& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Call(call);
+}
+
+void TraceFanOut::BeginCall(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inCall_ = true;
+  callThread_ = std::this_thread::get_id();
+  if (!callLines_) return;
+  callOpen_ = true;
+  Call(VelmarkTrace::CallOutput{name});
+}
+
+void TraceFanOut::EndCall() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inCall_ = false;
+}
 
 void TraceFanOut::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -60,5 +95,22 @@ std::string TraceFanOut::Error() const {
   }
   return {};
 }
+
+namespace {
+
+struct Deliverer {
+  TraceSink& sink;
+  void operator()(const moxcore::host::EventOutput& event) const { sink.OnEvent(event); }
+  void operator()(const moxcore::host::RecordOutput& record) const { sink.OnRecord(record); }
+  void operator()(const moxcore::host::GroupOutput& group) const { sink.OnGroup(group); }
+  void operator()(const moxcore::host::MarkerOutput& marker) const { sink.OnMarker(marker); }
+  void operator()(const moxcore::host::ActivityOutput& activity) const { sink.OnActivity(activity); }
+  void operator()(const moxcore::host::TaskOutput& task) const { sink.OnTask(task); }
+  void operator()(const VelmarkTrace::ResultOutput& result) const { sink.OnResult(result); }
+};
+
+}  // namespace
+
+void Deliver(TraceSink& sink, const VelmarkTrace::TraceOutput& output) { std::visit(Deliverer{sink}, output); }
 
 }  // namespace velmark_host

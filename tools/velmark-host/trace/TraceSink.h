@@ -9,19 +9,25 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "VelmarkOtlp/detail/OtlpEncoder.h"
+#include "VelmarkTrace/Outputs.h"
+#include "VelmarkTrace/Time.h"
 #include "moxcore/HostObserver.h"
 
 namespace velmark_host {
 
-// The answer of a call: `valueJson` is the JSON text of the value.
-using velmark_otlp::ResultOutput;
-
 class TraceSink : public moxcore::host::Observer {
  public:
-  virtual void OnResult(const ResultOutput& result) = 0;
+  virtual void OnResult(const VelmarkTrace::ResultOutput& result) = 0;
+  // Only the writers of the trace's lines take call lines; the sinks that
+  // keep outputs and answers (the store, OTLP) leave them.
+  virtual void OnCall(const VelmarkTrace::CallOutput& /*call*/) {}
+  // The session's thread begins and ends a call of the module: the fan-out
+  // writes call lines from these when asked (TraceFanOut::WriteCallLines).
+  virtual void BeginCall(const std::string& /*name*/) {}
+  virtual void EndCall() {}
   // Called once after the last line; writes anything buffered.
   virtual void Finish() {}
   // False once the sink could not write a line; `Error` says why.
@@ -35,7 +41,7 @@ class TraceSink : public moxcore::host::Observer {
  protected:
   // The time of the output being handed over: the fan-out's stamp, or now
   // for a sink used on its own.
-  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : velmark_otlp::UnixNanoNow(); }
+  std::uint64_t ReceivedUnixNano() const { return stamp_ != 0 ? stamp_ : VelmarkTrace::UnixNanoNow(); }
 
  private:
   std::uint64_t stamp_ = 0;
@@ -57,11 +63,27 @@ class CheckedStream {
   std::string error_;
 };
 
+// Marks a call of the module on this thread for the sink's call lines.
+class CallScope {
+ public:
+  CallScope(TraceSink& sink, const std::string& name) : sink_(sink) { sink_.BeginCall(name); }
+  ~CallScope() { sink_.EndCall(); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  TraceSink& sink_;
+};
+
 // The observer installed in the host: hands every output to each sink in
 // turn, one output at a time, whichever thread delivers it.
 class TraceFanOut final : public TraceSink {
  public:
   void Add(std::shared_ptr<TraceSink> sink);
+  // From now on each BeginCall writes the call's line; an output delivered
+  // outside the call under way (on another thread, or on the session's
+  // between calls) comes after an empty call line.
+  void WriteCallLines();
 
   void OnEvent(const moxcore::host::EventOutput& event) override;
   void OnRecord(const moxcore::host::RecordOutput& record) override;
@@ -69,7 +91,10 @@ class TraceFanOut final : public TraceSink {
   void OnMarker(const moxcore::host::MarkerOutput& marker) override;
   void OnActivity(const moxcore::host::ActivityOutput& activity) override;
   void OnTask(const moxcore::host::TaskOutput& task) override;
-  void OnResult(const ResultOutput& result) override;
+  void OnResult(const VelmarkTrace::ResultOutput& result) override;
+  void OnCall(const VelmarkTrace::CallOutput& call) override;
+  void BeginCall(const std::string& name) override;
+  void EndCall() override;
   void Finish() override;
   bool Healthy() const override;
   std::string Error() const override;
@@ -77,9 +102,19 @@ class TraceFanOut final : public TraceSink {
  private:
   template <typename Output, typename Method>
   void Each(const Output& output, Method method);
+  void Call(const VelmarkTrace::CallOutput& call);  // mutex_ held
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<TraceSink>> sinks_;
+  bool callLines_ = false;
+  // The call under way, on `callThread_`; `callOpen_` while the lines since
+  // the last named call line are all its outputs.
+  bool inCall_ = false;
+  bool callOpen_ = false;
+  std::thread::id callThread_;
 };
+
+// Hands `output` to the sink's method for its kind.
+void Deliver(TraceSink& sink, const VelmarkTrace::TraceOutput& output);
 
 }  // namespace velmark_host

@@ -32,6 +32,16 @@ MOXCORE_API void SetUsageLoggerPresent(bool present);
 // Is: whether any sink is installed (moxappsupport::QELUsageLogger::Install).
 MOXCORE_API void SetEventSinkInstalled(bool installed);
 MOXCORE_API bool IsEventSinkInstalled();
+namespace detail {
+// The link behind the two calls above: the sink lives in moxappsupport, which
+// registers these controls when it is loaded; `control` must live until
+// process exit.
+struct EventSinkControl {
+  void (*install)(bool reference);  // the reference sink (true) or none
+  bool (*installed)();
+};
+MOXCORE_API void LinkEventSinkControl(const EventSinkControl* control);
+}  // namespace detail
 // Makes the reference logger's CreateGroup and CreateEventGroup return empty.
 MOXCORE_API void SetGroupCreationFails(bool fails);
 

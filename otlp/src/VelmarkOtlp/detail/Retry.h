@@ -20,15 +20,19 @@ bool Retryable(const VelmarkOtlp::HttpResponse& response);
 // nothing for any other text. A date in the past asks for no wait.
 std::optional<std::chrono::milliseconds> RetryAfterWait(const std::string& header, std::int64_t nowUnixSeconds);
 
+// How often and how long the sender retries (Options::maxAttempts,
+// initialBackoff, maxBackoff).
+struct RetryPolicy {
+  int maxAttempts = 5;
+  std::chrono::milliseconds initialBackoff{1000};
+  std::chrono::milliseconds maxBackoff{5000};
+};
+
 // The wait before retry number `retry` (1 for the first): what Retry-After
 // asks (at most 5 minutes), else initialBackoff * 1.5^(retry-1), at most
 // maxBackoff, scaled by a factor within [0.8, 1.2] drawn from `jitter`
 // (in [0, 1)).
-std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const VelmarkOtlp::Options& options,
-                                    double jitter, std::int64_t nowUnixSeconds);
-
-// `text` with its control bytes and every byte outside ASCII written \xNN,
-// for a message that may reach a terminal.
-std::string Printable(const std::string& text);
+std::chrono::milliseconds RetryWait(int retry, const std::string& retryAfter, const RetryPolicy& policy, double jitter,
+                                    std::int64_t nowUnixSeconds);
 
 }  // namespace velmark_otlp
