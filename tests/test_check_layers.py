@@ -22,6 +22,7 @@ TREE = {
     "host/moxappsupport/src/QELEvent.cpp": '#include "EventSinkLink.h"\n#include "moxcore/HostObserver.h"\n',
     "Src/StaticTables.h": "",
     "Src/Accumulator.h": '#include "StaticTables.h"\n',
+    "Src/Lifecycle.cpp": '#include "VelmarkCatalog/Tables.h"\n',
     "testing/src/Recorder.cpp": '#include "StaticTables.h"\n#include "VelmarkCatalog/Tables.h"\n',
     "testing/src/Lines.cpp": '#include "VelmarkCatalog/Catalog.h"\n',
     "catalog/include/VelmarkCatalog/Catalog.h": "",
@@ -41,6 +42,7 @@ EXPECTED = [
     "otlp/include/VelmarkOtlp/Exporter.h is a public header but includes the private "
     "otlp/src/VelmarkOtlp/detail/Wire.h",
     "testing/src/Recorder.cpp includes Src/StaticTables.h, a private header of module",
+    "Src/Lifecycle.cpp includes VelmarkCatalog/Tables.h of catalog-tables, which module is not built on",
     "testing/src/Lines.cpp includes catalog/include/VelmarkCatalog/Catalog.h of catalog, which testing is not built "
     "on",
     "tools/velmark-host/extra/ is no layer of ['common', 'trace', 'session', 'store', 'export', 'report', "
