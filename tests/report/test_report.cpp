@@ -46,7 +46,7 @@ std::string Group(const std::string& name, std::vector<std::pair<std::string, st
 std::string BlitRecord(const Counts& counts) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (std::size_t band = 0; band < kFrameBands; ++band) {
-    pairs.emplace_back(kFrameBandTable[band].rangeLabel, std::to_string(counts[band]));
+    pairs.emplace_back(kFrameBandTable[band].recordKey, std::to_string(counts[band]));
   }
   return Group("frame_blit_time", pairs);
 }

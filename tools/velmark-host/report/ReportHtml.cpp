@@ -243,13 +243,13 @@ void Table(std::string& out, const std::string& caption, const std::vector<std::
 std::vector<std::string> BandNames() {
   std::vector<std::string> names;
   for (std::size_t b = 0; b < kFrameBands; ++b) {
-    const std::string range = kFrameBandTable[b].rangeLabel;
+    const std::string range = kFrameBandTable[b].recordKey;
     const std::size_t cut = range.find("___");
     const std::string from = range.substr(0, cut), to = range.substr(cut + 3);
     const std::string ms = b == 0                 ? "up to " + to + " ms"
                            : b + 1 == kFrameBands ? from + " ms or more"
                                                   : from + " to " + to + " ms";
-    names.push_back(std::string(kFrameBandTable[b].rates) + " (" + ms + " a blit)");
+    names.push_back(std::string(kFrameBandTable[b].name) + " (" + ms + " a blit)");
   }
   return names;
 }
@@ -312,7 +312,7 @@ void BlitSection(std::string& out, const Report& report, bool records) {
 
   std::vector<std::string> columns = {"run", "flushes"};
   for (const auto& band : kFrameBandTable) {
-    std::string rates = band.rates;
+    std::string rates = band.name;
     columns.push_back(rates.substr(0, rates.find(' ')));
   }
   columns.insert(columns.end(), {"total", "&ge; " + FastRates(), "&lt; " + SlowRates()});

@@ -25,8 +25,8 @@ void Bands(Json& j, const BandTally& tally) {
   for (const auto& band : BandCounts(tally)) {
     j.Open('{');
     j.Key("band").Text(band.band->eventKey);
-    j.Key("range_ms").Text(band.band->rangeLabel);
-    j.Key("fps").Text(band.band->rates);
+    j.Key("range_ms").Text(band.band->recordKey);
+    j.Key("fps").Text(band.band->name);
     // The catalogue's limits as numbers: both times included; to_fps 0 for
     // the open top band.
     j.Key("from_ms").Raw(JsonNumber(band.band->fromMs));

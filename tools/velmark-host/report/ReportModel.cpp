@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "VelmarkCatalog/Catalog.h"
 #include "VelmarkTrace/Jsonl.h"
 #include "VelmarkTrace/Outputs.h"
 #include "VelmarkTrace/TraceTexts.h"
@@ -19,80 +18,19 @@ using VelmarkTrace::TraceOutput;
 
 namespace {
 
-// The output of the catalogue with this event name, or this group of
-// "GPUConfiguration".
-const velmark_catalog::CatalogOutput& CatalogOutputOf(const char* output, const char* name) {
-  for (const auto& described : velmark_catalog::Catalog::Embedded().Outputs()) {
-    if (described.output != output) continue;
-    if (described.output == "event" ? described.eventName == name
-                                    : described.area == "GPUConfiguration" && described.group == name) {
-      return described;
-    }
+// Whether some band of the catalogue has `fps` as its lower (or upper) limit.
+constexpr bool IsBandLimit(int fps, int FrameBand::*limit) {
+  for (const FrameBand& band : kFrameBandTable) {
+    if (band.*limit == fps) return true;
   }
-  throw std::logic_error(std::string("the catalogue has no ") + output + " " + name);
+  return false;
 }
-
-// The items of `described` that belong to a band (or an outcome), in order;
-// there must be `count` of them.
-std::vector<const velmark_catalog::CatalogItem*> ItemsWith(const velmark_catalog::CatalogOutput& described, bool band,
-                                                           std::size_t count) {
-  std::vector<const velmark_catalog::CatalogItem*> items;
-  for (const auto& item : described.items) {
-    if (!(band ? item.band : item.outcome).empty()) items.push_back(&item);
-  }
-  if (items.size() != count) throw std::logic_error("the catalogue's " + described.id + " has other bands or outcomes");
-  return items;
-}
-
-std::array<FrameBand, kFrameBands> BandsOfCatalogue() {
-  const auto events = ItemsWith(CatalogOutputOf("event", "aggregated-blit-performance"), true, kFrameBands);
-  const auto records = ItemsWith(CatalogOutputOf("group", "frame_blit_time"), true, kFrameBands);
-  std::array<FrameBand, kFrameBands> bands{};
-  for (std::size_t i = 0; i < kFrameBands; ++i) {
-    if (events[i]->band != records[i]->band) throw std::logic_error("the catalogue's bands differ");
-    const auto& limits = events[i]->limits;
-    const auto& recorded = records[i]->limits;
-    if (limits.fromFps != recorded.fromFps || limits.toFps != recorded.toFps || limits.fromMs != recorded.fromMs ||
-        limits.toMs != recorded.toMs) {
-      throw std::logic_error("the catalogue's band limits differ");
-    }
-    bands[i] = {events[i]->key.c_str(),
-                records[i]->key.c_str(),
-                events[i]->band.c_str(),
-                limits.fromFps,
-                limits.toFps,
-                limits.fromMs,
-                limits.toMs};
-  }
-  // The split must fall between two bands, or a band would count as both
-  // fast and not.
-  bool fastEdge = false, slowEdge = false;
-  for (const auto& band : bands) {
-    fastEdge = fastEdge || band.fromFps == kFastFps;
-    slowEdge = slowEdge || band.toFps == kSlowFps;
-  }
-  if (!fastEdge || !slowEdge) throw std::logic_error("the report's fast and slow rates are no band limits");
-  return bands;
-}
-
-std::array<InteropOutcome, kInteropOutcomes> OutcomesOfCatalogue() {
-  const auto events =
-      ItemsWith(CatalogOutputOf("event", "aggregated-display-renderer-interaction"), false, kInteropOutcomes);
-  const auto records = ItemsWith(CatalogOutputOf("group", "display_renderer_interop"), false, kInteropOutcomes);
-  std::array<InteropOutcome, kInteropOutcomes> outcomes{};
-  for (std::size_t i = 0; i < kInteropOutcomes; ++i) {
-    if (events[i]->outcome != records[i]->outcome || events[i]->failure != records[i]->failure) {
-      throw std::logic_error("the catalogue's interop outcomes differ");
-    }
-    outcomes[i] = {records[i]->key.c_str(), events[i]->key.c_str(), records[i]->failure};
-  }
-  return outcomes;
-}
+// The split must fall between two bands, or a band would count as both fast
+// and not.
+static_assert(IsBandLimit(kFastFps, &FrameBand::fromFps) && IsBandLimit(kSlowFps, &FrameBand::toFps),
+              "the report's fast and slow rates are no band limits of the catalogue");
 
 }  // namespace
-
-const std::array<FrameBand, kFrameBands> kFrameBandTable = BandsOfCatalogue();
-const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = OutcomesOfCatalogue();
 
 std::string FailureOutcomes() {
   std::vector<std::string> names;
@@ -122,10 +60,6 @@ const std::array<RunCounter, kRunCounters> kRunCounterTable = {{
     {"surface_events", "surfaces (\"display-device\" events)"},
     {"sniffer_failures", "sniffer failures"},
 }};
-
-bool IsFastBand(const FrameBand& band) { return band.fromFps >= kFastFps; }
-
-bool IsSlowBand(const FrameBand& band) { return band.toFps != 0 && band.toFps <= kSlowFps; }
 
 std::uint64_t BandTally::Total() const {
   std::uint64_t total = 0;
@@ -435,7 +369,7 @@ enum class Source { kRecord, kEvent, kMarker };
 
 // The names of a table's rows (bands or outcomes) as views, made once.
 template <typename Row, std::size_t N>
-std::array<std::string_view, N> KeysOf(const std::array<Row, N>& table, const char* Row::*key) {
+std::array<std::string_view, N> KeysOf(const Row (&table)[N], const char* Row::*key) {
   std::array<std::string_view, N> keys{};
   for (std::size_t i = 0; i < N; ++i) keys[i] = table[i].*key;
   return keys;
@@ -557,7 +491,7 @@ struct ReportBuilder::State {
   static bool NoSkip(std::string_view) { return false; }
 
   void BlitRecord() {
-    static const auto keys = KeysOf(kFrameBandTable, &FrameBand::rangeLabel);
+    static const auto keys = KeysOf(kFrameBandTable, &FrameBand::recordKey);
     auto& tally = Run().figures.blitRecords;
     Tally(tally.counts, tally.flushes, tally.unrecognised, keys, NoSkip);
   }

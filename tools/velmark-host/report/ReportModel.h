@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "VelmarkCatalog/Tables.h"
 #include "VelmarkTrace/Outputs.h"
 #include "store/StoreScan.h"
 
@@ -32,25 +33,18 @@ struct ReportRun {
   std::vector<std::pair<std::string, std::string>> details;  // further facts, such as versions
 };
 
-// The ten frame-rate bands of the "frame_blit_time" group, fastest first, as
-// the catalogue gives them (its items' "band" and "limits").
-struct FrameBand {
-  const char* eventKey;    // the item key of "aggregated-blit-performance"
-  const char* rangeLabel;  // the pair key of the "frame_blit_time" record
-  const char* rates;       // for people
-  int fromFps;             // the band's frame rates: from fromFps up to toFps,
-  int toFps;               // 0 for the open top band
-  double fromMs;           // the band's blit times in milliseconds, both
-  double toMs;             // included
-};
-constexpr std::size_t kFrameBands = 10;
-extern const std::array<FrameBand, kFrameBands> kFrameBandTable;
+// The frame-rate bands of the "frame_blit_time" tally, fastest first, and the
+// interop outcomes, as the catalogue gives them: its tables, generated at
+// build time, are the report's one source of both.
+using FrameBand = velmark_catalog::tables::Band;
+constexpr std::size_t kFrameBands = velmark_catalog::tables::kBandCount;
+inline constexpr const FrameBand (&kFrameBandTable)[kFrameBands] = velmark_catalog::tables::kBands;
 // The report's split of the bands: those from kFastFps up count as fast, those
 // up to kSlowFps as slow. Both are limits of bands in the catalogue.
 constexpr int kFastFps = 60;
 constexpr int kSlowFps = 30;
-bool IsFastBand(const FrameBand& band);
-bool IsSlowBand(const FrameBand& band);
+constexpr bool IsFastBand(const FrameBand& band) { return band.fromFps >= kFastFps; }
+constexpr bool IsSlowBand(const FrameBand& band) { return band.toFps != 0 && band.toFps <= kSlowFps; }
 
 struct BandTally {
   std::uint64_t flushes = 0;  // records or events counted
@@ -67,15 +61,9 @@ struct BandTally {
   void Add(const BandTally& other);
 };
 
-// The six interop outcomes, with the keys of the record and of the event, as
-// the catalogue gives them (its items' "outcome" and "failure").
-struct InteropOutcome {
-  const char* recordKey;
-  const char* eventKey;
-  bool failure;
-};
-constexpr std::size_t kInteropOutcomes = 6;
-extern const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable;
+using InteropOutcome = velmark_catalog::tables::Outcome;
+constexpr std::size_t kInteropOutcomes = velmark_catalog::tables::kOutcomeCount;
+inline constexpr const InteropOutcome (&kInteropOutcomeTable)[kInteropOutcomes] = velmark_catalog::tables::kOutcomes;
 // The outcomes that are failures, for people: "A, B and C".
 std::string FailureOutcomes();
 

@@ -239,7 +239,7 @@ void Bands(Writer& w, const std::string& who, const BandTally& tally) {
   const std::size_t countColumns = CountColumns(counts);
   const std::size_t bar = BarColumns(w, 4 + 13 + 18 + countColumns + 2 + 6 + 2);
   for (const auto& band : counts) {
-    w.Line("    " + PadRight(band.band->rates, 13) + PadRight(band.band->rangeLabel, 18) +
+    w.Line("    " + PadRight(band.band->name, 13) + PadRight(band.band->recordKey, 18) +
            PadLeft(Grouped(band.count), countColumns) + "  " + PadLeft(Percent(band.count, total), 6) + " |" +
            Bar(band.count, largest, bar));
   }
