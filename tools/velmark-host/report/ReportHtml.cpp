@@ -542,8 +542,8 @@ void Summary(std::string& out, const Report& report) {
     };
     out += "<ul class=\"worst\" aria-label=\"The runs with the worst figures\">";
     line("Worst below " + SlowRates(), worst.slow, true);
-    line("worst interop failures", worst.interop, true);
-    line("most driver resets", worst.resets, false);
+    line("Worst interop failures", worst.interop, true);
+    line("Most driver resets", worst.resets, false);
     out += "</ul>";
     const auto trend = Trend(report);
     out += "<div class=\"trend\" role=\"table\" aria-label=\"The trend over the runs\">";
