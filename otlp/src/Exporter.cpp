@@ -177,10 +177,15 @@ class Exporter::Impl final : public velmark_otlp::Fate {
           (request.Kind() == RequestKind::Logs ? logs_ : metrics_)->Send(request);
           return true;
         });
+    // Logs and metrics to one receiver find it down (and back) together.
+    const auto logsReceiver = std::make_shared<velmark_otlp::Reachability>();
+    const bool oneReceiver =
+        velmark_otlp::ReceiverOf(options_.logs.endpoint) == velmark_otlp::ReceiverOf(options_.metrics.endpoint);
     logs_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Logs, options_.logs, logsTransport, logsError, policy,
-                                                   deadline_, *this, jitter);
-    metrics_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Metrics, options_.metrics, metricsTransport,
-                                                      metricsError, policy, deadline_, *this, jitter);
+                                                   deadline_, *this, jitter, logsReceiver);
+    metrics_ =
+        std::make_unique<velmark_otlp::Sender>(RequestKind::Metrics, options_.metrics, metricsTransport, metricsError,
+                                               policy, deadline_, *this, jitter, oneReceiver ? logsReceiver : nullptr);
     if (!configurationProblems_.empty()) stats_.lastError = VelmarkTrace::Printable(configurationProblems_.front());
     if (!options_.outboxDirectory.empty()) {
       velmark_otlp::Outbox::Settings settings;

@@ -58,6 +58,13 @@ bool Deadline::WaitUntil(Clock::time_point until) {
   }
 }
 
+std::string ReceiverOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const std::size_t path = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, path);
+}
+
 Clock::time_point DeadlineAfter(std::chrono::milliseconds after) {
   const auto now = Clock::now();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
@@ -66,7 +73,8 @@ Clock::time_point DeadlineAfter(std::chrono::milliseconds after) {
 
 Sender::Sender(RequestKind kind, const VelmarkOtlp::SignalOptions& signal,
                std::shared_ptr<VelmarkOtlp::Transport> transport, std::string transportError, RetryPolicy policy,
-               Deadline& deadline, Fate& fate, std::function<double()> jitter)
+               Deadline& deadline, Fate& fate, std::function<double()> jitter,
+               std::shared_ptr<Reachability> reachability)
     : signal_(signal),
       transport_(std::move(transport)),
       transportError_(std::move(transportError)),
@@ -75,7 +83,8 @@ Sender::Sender(RequestKind kind, const VelmarkOtlp::SignalOptions& signal,
       fate_(fate),
       jitter_(std::move(jitter)),
       what_(kind == RequestKind::Logs ? "logs" : "metrics"),
-      where_(what_ + " to " + VelmarkOtlp::RedactUrl(signal.endpoint)) {
+      where_(what_ + " to " + VelmarkOtlp::RedactUrl(signal.endpoint)),
+      reachability_(reachability ? std::move(reachability) : std::make_shared<Reachability>()) {
   if (policy_.maxAttempts < 1) policy_.maxAttempts = 1;
 }
 
@@ -120,9 +129,10 @@ void Sender::Deliver(const Request& request) {
   }
   // A receiver found unreachable: the outbox takes the request at once, or
   // it gets one attempt, not a retry schedule of its own.
-  notKept_ = !reachable_ && !fate_.Keep(request, http_, madeUnixNano_, unreachable_);
-  if (!reachable_ && !notKept_) return;
-  Attempt(request, reachable_ ? policy_.maxAttempts : 1);
+  const bool reachable = reachability_->reachable;
+  notKept_ = !reachable && !fate_.Keep(request, http_, madeUnixNano_, reachability_->why);
+  if (!reachable && !notKept_) return;
+  Attempt(request, reachable ? policy_.maxAttempts : 1);
 }
 
 void Sender::Undeliverable(const Request& request, Undelivery why, const std::string& reason) {
@@ -135,16 +145,18 @@ void Sender::Undeliverable(const Request& request, Undelivery why, const std::st
 }
 
 void Sender::Answered() {
-  reachable_ = true;
-  tries_ = 0;
+  reachability_->reachable = true;
+  reachability_->tries = 0;
 }
 
 void Sender::Unanswered(const VelmarkOtlp::HttpResponse& response, const std::string& failure) {
-  if (reachable_) tries_ = 0;
-  reachable_ = false;
-  ++tries_;
-  nextTry_ = Clock::now() + RetryWait(tries_, response.retryAfter, policy_, jitter_(), UnixSecondsNow());
-  unreachable_ = "the receiver is unreachable (" + failure + " from " + where_ + ")";
+  Reachability& receiver = *reachability_;
+  if (receiver.reachable) receiver.tries = 0;
+  receiver.reachable = false;
+  ++receiver.tries;
+  receiver.nextTry =
+      Clock::now() + RetryWait(receiver.tries, response.retryAfter, policy_, jitter_(), UnixSecondsNow());
+  receiver.why = "the receiver is unreachable (" + failure + " from " + where_ + ")";
 }
 
 void Sender::Attempt(const Request& request, int attempts) {
@@ -182,7 +194,7 @@ void Sender::Attempt(const Request& request, int attempts) {
       return;
     }
     if (attempt >= attempts) {
-      const bool wasReachable = reachable_;
+      const bool wasReachable = reachability_->reachable;
       Unanswered(response, failure);
       Undeliverable(
           request, Undelivery::GaveUp,
@@ -225,7 +237,7 @@ Sender::Outcome Sender::SendStored(const StoredMeta& meta, std::string& body, An
     return Outcome::Refused;
   }
   Unanswered(response, failure);
-  reason = unreachable_;
+  reason = reachability_->why;
   return Outcome::Unreachable;
 }
 

@@ -415,16 +415,15 @@ TEST(OtlpExporterOutbox, TheReceiverDownForAWholeRunThenUpForTheNextExporter) {
   Options options = OutboxOptions(outbox);
   options.maxExportBatchSize = 2;
   auto down = std::make_shared<ScriptedTransport>();
-  down->Script(GiveUpForFiveMinutes());  // the first logs request
-  down->Script(GiveUpForFiveMinutes());  // the first metrics request (the exporter's counts)
+  down->Script(GiveUpForFiveMinutes());
   {
     Exporter first(options, down);
     for (int i = 1; i <= 6; ++i) first.Export(Record(i));
     first.Export(host::GroupOutput{"GPUConfiguration", "frame_blit_time", false, "", "", {{"11.11___16.67", "4"}}});
     EXPECT_FALSE(first.Shutdown(std::chrono::milliseconds::max()));
     const Stats stats = first.GetStats();
-    EXPECT_EQ(down->Requests().size(), 3u + 3u)
-        << "each signal's first request's attempts; then the outbox took each at once";
+    EXPECT_EQ(down->Requests().size(), 3u)
+        << "the first request's attempts; then the outbox took each at once, logs and metrics (one receiver)";
     EXPECT_EQ(stats.kept, 7u);
     EXPECT_EQ(stats.keptWaiting, 7u);
     EXPECT_EQ(stats.failed + stats.dropped + stats.accepted, 0u);

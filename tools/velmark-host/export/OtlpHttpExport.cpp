@@ -68,7 +68,7 @@ void SayOutbox(const VelmarkOtlp::Stats& stats, const std::string& url, const st
   if (stats.keptWaiting == 0) return;
   std::string text = "--otlp-endpoint " + VelmarkOtlp::RedactUrl(url) + ": " + std::to_string(stats.keptWaiting) +
                      " outputs kept in the outbox " + VelmarkTrace::Printable(outbox) +
-                     ", to be sent when the receiver answers (by this command's next run or any that uses it)";
+                     ", for the next command that reaches the receiver";
   if (!stats.lastError.empty()) text += ": " + stats.lastError;
   err << "velmark-host: " << VelmarkTrace::VisibleMessage(text) << '\n';
 }

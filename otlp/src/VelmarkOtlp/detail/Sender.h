@@ -56,6 +56,19 @@ class Deadline {
 // means "no deadline".
 Deadline::Clock::time_point DeadlineAfter(std::chrono::milliseconds after);
 
+// Whether a receiver is taken to answer (below), shared by the senders whose
+// endpoints are on one receiver (ReceiverOf), so that logs and metrics find
+// it down once.
+struct Reachability {
+  bool reachable = true;
+  int tries = 0;  // since it was found unreachable
+  Deadline::Clock::time_point nextTry{};
+  std::string why;  // why it is taken to be unreachable
+};
+
+// The receiver of an endpoint: its scheme, host and port.
+std::string ReceiverOf(const std::string& url);
+
 enum class Undelivery {
   Refused,   // the receiver refused it (a status not worth retrying, 413 for one output, a bad certificate)
   GaveUp,    // the last attempt failed with what may pass
@@ -87,19 +100,20 @@ class Fate {
 class Sender {
  public:
   // `transport` null: every request is Unsent, for `transportError`. `jitter`
-  // draws a number in [0, 1) for each backoff.
+  // draws a number in [0, 1) for each backoff. `reachability` null: the
+  // sender's own.
   Sender(RequestKind kind, const VelmarkOtlp::SignalOptions& signal, std::shared_ptr<VelmarkOtlp::Transport> transport,
-         std::string transportError, RetryPolicy policy, Deadline& deadline, Fate& fate,
-         std::function<double()> jitter);
+         std::string transportError, RetryPolicy policy, Deadline& deadline, Fate& fate, std::function<double()> jitter,
+         std::shared_ptr<Reachability> reachability = nullptr);
 
   void Send(const Request& request);
 
   // Whether there is a transport to send with.
   bool CanSend() const { return transport_ != nullptr; }
   // Whether the receiver is taken to answer (above).
-  bool Reachable() const { return reachable_; }
+  bool Reachable() const { return reachability_->reachable; }
   // While it is not: when the outbox may try it again.
-  Deadline::Clock::time_point NextTry() const { return nextTry_; }
+  Deadline::Clock::time_point NextTry() const { return reachability_->nextTry; }
 
   enum class Outcome { Accepted, Refused, Unreachable, Deadline };
   // One attempt of a request the outbox kept, in its stored form (its body
@@ -137,10 +151,7 @@ class Sender {
   VelmarkOtlp::HttpRequest http_;
   std::uint64_t madeUnixNano_ = 0;  // when http_ was built
   bool notKept_ = false;            // the outbox could not keep the request being sent
-  bool reachable_ = true;
-  int tries_ = 0;  // since it was found unreachable
-  Deadline::Clock::time_point nextTry_{};
-  std::string unreachable_;  // why it is taken to be unreachable
+  std::shared_ptr<Reachability> reachability_;
 };
 
 }  // namespace velmark_otlp
