@@ -318,7 +318,8 @@ class Exporter::Impl final : public velmark_otlp::Fate {
       LookAtOutbox();
       outboxWake = ServeOutbox(false);
     }
-    auto nextExport = Clock::now() + options_.scheduleDelay;
+    auto& nextExport = nextExport_;
+    nextExport = Clock::now() + options_.scheduleDelay;
     velmark_otlp::Batch batch;  // its slots go back and forth with the queue's
     for (;;) {
       queue_.Take(options_.maxExportBatchSize, outbox_ ? std::min(nextExport, outboxWake) : nextExport, batch);
@@ -377,8 +378,9 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     bool looked = false;
     std::size_t sent = 0;
     for (;;) {
-      // The outputs waiting go first (their batch carries the counts).
-      if (!finishing && sent > 0 && queue_.Wanted()) return Clock::now();
+      // The outputs waiting go first (their batch carries the counts), once
+      // they make a batch or their time has come.
+      if (!finishing && sent > 0 && queue_.Wanted(Clock::now() >= nextExport_)) return Clock::now();
       const auto now = Clock::now();
       const auto wanted = [&](RequestKind kind) {
         const velmark_otlp::Sender& sender = SenderOf(kind);
@@ -577,6 +579,7 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   std::array<Encoded, 7> scratch_;
   std::unique_ptr<velmark_otlp::Outbox> outbox_;  // the worker's only, but for its creation
   Clock::time_point nextLook_{};                  // when the outbox's directory is looked at again
+  Clock::time_point nextExport_{};                // when the next batch leaves, full or not (the worker's)
   std::mt19937_64 random_;                        // the worker's only
   std::uniform_real_distribution<double> jitter_{0.0, 1.0};
 

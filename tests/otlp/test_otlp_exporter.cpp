@@ -408,21 +408,36 @@ Options OutboxOptions(const ScratchDirectory& outbox) {
   return options;
 }
 
+// A run of an exporter on `options` whose receiver gives up its first
+// request (GiveUpForFiveMinutes), handed `records` records and, when
+// `group`, a frame-blit record (a metrics request): its stats, and how many
+// requests reached the receiver.
+struct DownRun {
+  Stats stats;
+  std::size_t sends = 0;
+};
+DownRun RunWithTheReceiverDown(const Options& options, int records, bool group) {
+  auto down = std::make_shared<ScriptedTransport>();
+  down->Script(GiveUpForFiveMinutes());
+  Exporter exporter(options, down);
+  for (int i = 1; i <= records; ++i) exporter.Export(Record(i));
+  if (group) {
+    exporter.Export(host::GroupOutput{"GPUConfiguration", "frame_blit_time", false, "", "", {{"11.11___16.67", "4"}}});
+  }
+  EXPECT_FALSE(exporter.Shutdown(std::chrono::milliseconds::max())) << "what waits in the outbox is not accepted";
+  return {exporter.GetStats(), down->Requests().size()};
+}
+
 // Down for a whole run, the next exporter on the directory sends what it
 // kept: every output arrives once.
 TEST(OtlpExporterOutbox, TheReceiverDownForAWholeRunThenUpForTheNextExporter) {
   ScratchDirectory outbox;
   Options options = OutboxOptions(outbox);
   options.maxExportBatchSize = 2;
-  auto down = std::make_shared<ScriptedTransport>();
-  down->Script(GiveUpForFiveMinutes());
   {
-    Exporter first(options, down);
-    for (int i = 1; i <= 6; ++i) first.Export(Record(i));
-    first.Export(host::GroupOutput{"GPUConfiguration", "frame_blit_time", false, "", "", {{"11.11___16.67", "4"}}});
-    EXPECT_FALSE(first.Shutdown(std::chrono::milliseconds::max()));
-    const Stats stats = first.GetStats();
-    EXPECT_EQ(down->Requests().size(), 3u)
+    const DownRun first = RunWithTheReceiverDown(options, 6, true);
+    const Stats& stats = first.stats;
+    EXPECT_EQ(first.sends, 3u)
         << "the first request's attempts; then the outbox took each at once, logs and metrics (one receiver)";
     EXPECT_EQ(stats.kept, 7u);
     EXPECT_EQ(stats.keptWaiting, 7u);
@@ -494,14 +509,7 @@ TEST(OtlpExporterOutbox, ARefusalIsFinalAndAFailureThatMayPassKeepsTheRequest) {
   ScratchDirectory outbox;
   Options options = OutboxOptions(outbox);
   options.maxExportBatchSize = 1;
-  auto down = std::make_shared<ScriptedTransport>();
-  down->Script(GiveUpForFiveMinutes());
-  {
-    Exporter first(options, down);
-    for (int i = 1; i <= 3; ++i) first.Export(Record(i));
-    first.Shutdown(10s);
-    ASSERT_EQ(first.GetStats().kept, 3u);
-  }
+  ASSERT_EQ(RunWithTheReceiverDown(options, 3, false).stats.kept, 3u);
   const std::size_t files = outbox.Names().size();
 
   auto busy = std::make_shared<ScriptedTransport>();

@@ -18,8 +18,9 @@
 // retried. A full queue drops the output and counts it; the count is
 // exported as the metric velmark.otlp.exporter.dropped and kept in Stats. A
 // tool or batch job that may wait asks for waitWhenFull instead, and loses
-// nothing. Link Velmark::Otlp (CMake, find_package(Velmark COMPONENTS Otlp))
-// or velmark-otlp (pkg-config).
+// nothing. With an outbox (Options::outboxDirectory), what the receiver
+// cannot take now waits on the disk for it, across restarts. Link Velmark::Otlp (CMake, find_package(Velmark COMPONENTS
+// Otlp)) or velmark-otlp (pkg-config).
 
 #include <chrono>
 #include <cstddef>
@@ -263,7 +264,7 @@ class Exporter {
   void ExportRequest(const std::string& otlpJson);
 
   // Sends everything handed over before the call; true when it was all sent
-  // (accepted or refused) within `deadline`.
+  // (accepted or refused) or kept in the outbox within `deadline`.
   bool ForceFlush(std::chrono::milliseconds deadline);
   // Takes nothing more, sends what is queued within `deadline` (what is not
   // sent by then is counted as dropped, or kept in the outbox), then what the
