@@ -312,14 +312,14 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   }
 
   void Run() {
+    auto& nextExport = nextExport_;
+    nextExport = Clock::now() + options_.scheduleDelay;
     auto outboxWake = Clock::time_point::max();
     if (outbox_) {
       // What an earlier run (or another process) left goes first.
       LookAtOutbox();
       outboxWake = ServeOutbox(false);
     }
-    auto& nextExport = nextExport_;
-    nextExport = Clock::now() + options_.scheduleDelay;
     velmark_otlp::Batch batch;  // its slots go back and forth with the queue's
     for (;;) {
       queue_.Take(options_.maxExportBatchSize, outbox_ ? std::min(nextExport, outboxWake) : nextExport, batch);
@@ -429,12 +429,16 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   }
 
   // When the outbox next has something to do: try a receiver again, or look
-  // at the directory.
+  // at the directory. A try that is due already found only requests other
+  // processes hold: the next look is soon enough.
   Clock::time_point NextOutboxWake() const {
+    const auto now = Clock::now();
     Clock::time_point wake = nextLook_;
     for (const RequestKind kind : {RequestKind::Logs, RequestKind::Metrics}) {
       const velmark_otlp::Sender& sender = kind == RequestKind::Logs ? *logs_ : *metrics_;
-      if (sender.CanSend() && !sender.Reachable() && outbox_->Holds(kind)) wake = std::min(wake, sender.NextTry());
+      if (sender.CanSend() && !sender.Reachable() && outbox_->Holds(kind) && sender.NextTry() > now) {
+        wake = std::min(wake, sender.NextTry());
+      }
     }
     return wake;
   }
