@@ -57,6 +57,47 @@ using Statistic = moxcore::DebugStatisticCounterOverall<double>;
 // Velmark::detail).
 namespace internal {
 
+// The registry and its lock: the objects GetGroupManager and
+// GetGroupManagerLock answer, reached by the module's own calls without a
+// call. Both are built on first use (thread-safe one-time initialisation)
+// and destroyed at unload in reverse order; every operation asks for the
+// lock first, so the lock outlives the registry. Code outside the module
+// that includes this header (tests, benchmarks) reaches the module's
+// objects through the exported functions.
+#if defined(VELMARK_BUILDING)
+inline GroupRegistry& Registry() {
+  static GroupRegistry registry;
+  return registry;
+}
+
+// The lock's words change hands with every acquisition; on a cache line of
+// their own they take nothing read-only (the registry, the one-time
+// initialisation guards) along.
+struct alignas(64) LockLine {
+  moxcore::threads::RecursiveMutex lock{nullptr};
+};
+
+inline moxcore::threads::RecursiveMutex& RegistryMutex() {
+  static LockLine line;
+  return line.lock;
+}
+#else
+inline GroupRegistry& Registry() { return GetGroupManager(); }
+inline moxcore::threads::RecursiveMutex& RegistryMutex() { return GetGroupManagerLock(); }
+#endif
+
+// RegistryLock for the module's recording calls.
+class HeldRegistry {
+ public:
+  HeldRegistry() : mutex_(RegistryMutex()) { mutex_.Lock(nullptr, kRegistryLockTimeout); }
+  ~HeldRegistry() { mutex_.Unlock(); }
+  HeldRegistry(const HeldRegistry&) = delete;
+  HeldRegistry& operator=(const HeldRegistry&) = delete;
+
+ private:
+  moxcore::threads::RecursiveMutex& mutex_;
+};
+
 // The stored owner of the group `name` when it holds exactly GroupPtr<K, V>;
 // nullptr otherwise. The registry lock must be held.
 template <typename K, typename V>
@@ -108,7 +149,7 @@ class GroupName {
 // As FindGroupLocked, for a fixed name.
 template <typename K, typename V, std::size_t Size>
 inline GroupPtr<K, V>* FindGroupLocked(GroupName<Size>& name) {
-  boost::any* held = name.FindIn(GetGroupManager());
+  boost::any* held = name.FindIn(Registry());
   return held ? boost::any_cast<GroupPtr<K, V>>(held) : nullptr;
 }
 
@@ -202,6 +243,42 @@ inline void SaturatingSubtract(int& count, int amount) {
   const std::int64_t result = static_cast<std::int64_t>(count) - amount;
   count = result > INT_MAX ? INT_MAX : result < INT_MIN ? INT_MIN : static_cast<int>(result);
 }
+
+namespace internal {
+
+// Picks the counts of the ranges of `group` that hold `value` (both bounds
+// included) into `picked`, which has room for every entry of the map, and
+// answers how many. Every range the map holds now is looked at, without a
+// branch on the value: which ranges hold it changes from call to call.
+template <typename T, std::size_t N>
+inline std::size_t PickRangesHolding(Group<moxcore::value_range<T>, int>& group, T value, std::array<int*, N>& picked) {
+  std::size_t count = 0;
+  for (auto& entry : group) {
+    picked[count] = &entry.second;
+    count +=
+        static_cast<std::size_t>(entry.first.low() <= value) & static_cast<std::size_t>(value <= entry.first.high());
+  }
+  return count;
+}
+
+// Adds 1 to the count of every range of `group` that holds `value`, as
+// IncrementInRange does; a map larger than the module's groups takes the
+// plain walk. The registry lock must be held.
+template <typename T>
+inline void CountInRanges(Group<moxcore::value_range<T>, int>& group, T value) {
+  constexpr std::size_t kMostPicked = 16;
+  if (group.size() <= kMostPicked) {
+    std::array<int*, kMostPicked> picked;
+    const std::size_t count = PickRangesHolding(group, value, picked);
+    for (std::size_t i = 0; i < count; ++i) SaturatingAdd(*picked[i], 1);
+    return;
+  }
+  for (auto& entry : group) {
+    if (entry.first.contains(value)) SaturatingAdd(entry.second, 1);
+  }
+}
+
+}  // namespace internal
 
 // ---- Whole groups -------------------------------------------------------------
 

@@ -234,7 +234,7 @@ Accumulator::Group<K, V>* LiveMap(Accumulator::internal::GroupName<Size>& name) 
 // ---- Session statistics -------------------------------------------------------
 
 void LogSessionValue(SessionLogKey logKey, double value) {
-  Accumulator::RegistryLock lock;
+  Accumulator::internal::HeldRegistry lock;
   Accumulator::Group<SessionLogKey, Accumulator::Statistic>* group =
       LiveMap<SessionLogKey, Accumulator::Statistic>(gSessionName);
   if (!group) return;
@@ -257,7 +257,7 @@ void ResetSessionLogging() { Accumulator::ResetGroup<SessionLogKey>(kSessionGrou
 // ---- Display/renderer interop tally ------------------------------------------
 
 void LogSurfaceInterop(SurfaceRendererInteropResult result) {
-  Accumulator::RegistryLock lock;
+  Accumulator::internal::HeldRegistry lock;
   Accumulator::Group<SurfaceRendererInteropResult, int>* group =
       LiveMap<SurfaceRendererInteropResult, int>(gInteropName);
   if (!group) return;
@@ -314,28 +314,11 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
 
 void LogTimeInBucket(double blitTimeMs) {
   if (!(blitTimeMs >= 0.0 && blitTimeMs <= kLongestFrameTimeMs)) return;
-  Accumulator::RegistryLock lock;
+  Accumulator::internal::HeldRegistry lock;
   Accumulator::Group<value_range<double>, int>* group = LiveMap<value_range<double>, int>(gFrameBlitName);
   if (!group) return;
-  // Every range the map holds now, as IncrementInRange visits them. The
-  // ranges that hold the time are picked without a branch on the time, since
-  // which of them hold it changes from call to call; a larger map than the
-  // module makes takes the plain walk.
-  constexpr std::size_t kMostPicked = 16;
-  if (group->size() <= kMostPicked) {
-    std::array<int*, kMostPicked> picked;
-    std::size_t count = 0;
-    for (auto& entry : *group) {
-      picked[count] = &entry.second;
-      count += static_cast<std::size_t>(entry.first.low() <= blitTimeMs) &
-               static_cast<std::size_t>(blitTimeMs <= entry.first.high());
-    }
-    for (std::size_t i = 0; i < count; ++i) Accumulator::SaturatingAdd(*picked[i], 1);
-    return;
-  }
-  for (auto& entry : *group) {
-    if (entry.first.contains(blitTimeMs)) Accumulator::SaturatingAdd(entry.second, 1);
-  }
+  // Every range the map holds now, as IncrementInRange visits them.
+  Accumulator::internal::CountInRanges(*group, blitTimeMs);
 }
 
 void FlushTimeBucketLogging() { FlushBucketGroup(kFrameBlitGroup); }

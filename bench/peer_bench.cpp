@@ -2,7 +2,8 @@
 // recording call of a widely used metrics library, in one run of one binary.
 //
 // - BM_Observe, BM_LogTimeInBucket, BM_LogSurfaceInterop, BM_LogSessionValue,
-//   then BM_Observe again (BM_ObserveAgain), at 1, 2, 4 and 8 threads: the
+//   then BM_Observe again (BM_ObserveAgain), at 1, 2, 4 and 8 threads and at
+//   as many threads as the machine has cores (when more than 8): the
 //   peer runs before and after Velmark at each thread count, and its faster
 //   figure of the two is the one Velmark is held against, so drift of the
 //   machine during a run never favours Velmark. Observe gets a histogram with
@@ -19,6 +20,8 @@
 //   (Registry::Collect for the peer, FlushTimeBucketLogging for Velmark).
 //   Counters p50_us, p99_us and p999_us; the Velmark run also carries
 //   "p999_x_observe", against the lower p99.9 of the two peer runs.
+//
+// --mutex_handoff_after=N sets the reference host mutex's handover count.
 //
 // Goals: x_observe at most 1.0 for each call at 1 and 8 threads, and
 // p999_x_observe at most 1.0, unpinned. Nothing here asserts a time.
@@ -285,8 +288,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<std::vector<Run>> waiting_;
 };
 
+// 1, 2, 4, 8 and as many threads as the machine has cores (when more).
+std::vector<int> ThreadCounts() {
+  std::vector<int> counts = {1, 2, 4, 8};
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > counts.back()) counts.push_back(cores);
+  return counts;
+}
+
 void RegisterAll() {
-  for (const int threads : {1, 2, 4, 8}) {
+  for (const int threads : ThreadCounts()) {
     benchmark::RegisterBenchmark("BM_Observe", BM_Observe)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LogTimeInBucket", BM_LogTimeInBucket)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("BM_LogSurfaceInterop", BM_LogSurfaceInterop)->Threads(threads)->UseRealTime();
@@ -302,8 +313,30 @@ void RegisterAll() {
 
 }  // namespace
 
+namespace {
+
+// --mutex_handoff_after=N: the reference host's mutex hands itself to its
+// first waiter at the N-th Unlock since it came first (for measuring N).
+// Taken off the arguments before Google Benchmark reads them.
+void TakeHandOffArgument(int& argc, char** argv) {
+  const std::string flag = "--mutex_handoff_after=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(flag, 0) == 0) {
+      moxcore::host::SetMutexHandOffAfter(static_cast<std::uint32_t>(std::stoul(argument.substr(flag.size()))));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   moxcore::host::ResetHost();
+  TakeHandOffArgument(argc, argv);
   moxcore::host::SetObserver(nullptr);
   Velmark::Initialize();
   TheSession();

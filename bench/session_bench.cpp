@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -103,6 +104,49 @@ void BM_LogSessionValue(benchmark::State& state) {
   Run(state, [] { Velmark::LogSessionValue(Velmark::SessionKey0, 16.5); });
 }
 BENCHMARK(BM_LogSessionValue)->ThreadRange(1, 8)->UseRealTime();
+
+// ---- LogTimeInBucket cut short ----------------------------------------------------
+//
+// The steps of LogTimeInBucket one after another, each row doing one step
+// more, on this program's ranged group (the module's ten bands): 0 the
+// exported call returning before the lock (a time out of range), 1 the
+// registry lock and its release, 2 and the name's lookup in the registry,
+// 3 and the exact type check, 4 and the walk over every range picking those
+// that hold the time, 5 and the add: the whole operation.
+
+A::internal::GroupName<sizeof "floor_blit_time"> gStagesName("floor_blit_time");
+
+void BM_LogTimeInBucketStages(benchmark::State& state) {
+  using Ranges = A::Group<moxcore::value_range<double>, int>;
+  const int64_t steps = state.range(0);
+  Run(state, [steps] {
+    if (steps == 0) {
+      Velmark::LogTimeInBucket(-1.0);
+      return;
+    }
+    A::RegistryLock lock;
+    if (steps == 1) return;
+    if (steps == 2) {
+      benchmark::DoNotOptimize(gStagesName.FindIn(A::GetGroupManager()));
+      return;
+    }
+    A::GroupPtr<moxcore::value_range<double>, int>* owner =
+        A::internal::FindGroupLocked<moxcore::value_range<double>, int>(gStagesName);
+    if (steps == 3 || owner == nullptr) {
+      benchmark::DoNotOptimize(owner);
+      return;
+    }
+    Ranges& group = **owner;
+    if (steps == 4) {
+      std::array<int*, 16> picked;
+      benchmark::DoNotOptimize(A::internal::PickRangesHolding(group, 16.0, picked));
+      benchmark::DoNotOptimize(picked);
+      return;
+    }
+    A::internal::CountInRanges(group, 16.0);
+  });
+}
+BENCHMARK(BM_LogTimeInBucketStages)->DenseRange(0, 5)->UseRealTime();
 
 // ---- Accumulator operations ----------------------------------------------------------
 

@@ -1,12 +1,16 @@
 // Rules of the reference host that the module's callers rely on: the lock
 // timeout report names the lock the waiter passed, a mutex's holder is the
-// thread that locked it and no later thread that happens to get its id, and
-// a usage-logger group is delivered when released, also with no pairs.
+// thread that locked it and no later thread that happens to get its id, a
+// usage-logger group is delivered when released, also with no pairs, but
+// only when an observer was there from its start, and a pre-termination task
+// posted once the host has shut down still runs.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "VelmarkTesting/Recorder.h"
+#include "moxcore/Executor.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/HostObserver.h"
 #include "moxcore/RecursiveMutex.h"
@@ -118,5 +123,59 @@ TEST_F(HostContract, AGroupReleasedWithNoPairsIsDelivered) {
   ASSERT_EQ(trace.GroupsNamed("Area", "EmptyEvent").size(), 1u) << trace.Describe();
   EXPECT_TRUE(trace.GroupsNamed("Area", "EmptyEvent")[0].isEventGroup);
 }
+
+// A group is delivered whole or not at all: one created while no observer was
+// installed is dropped, even when an observer is there when it is filled and
+// released; the same logger's next group reaches that observer.
+TEST_F(HostContract, AGroupCreatedWithoutAnObserverIsNotDeliveredToOneInstalledLater) {
+  host::SetObserver(nullptr);
+  const auto logger = moxcore::UsageLogger::Get();
+  ASSERT_TRUE(logger);
+  auto unobserved = logger->CreateGroup("Area", "Unobserved");
+  ASSERT_TRUE(unobserved);
+  VelmarkTesting::Recorder recorder;
+  unobserved->Add("key", true);
+  unobserved.reset();
+  auto observed = logger->CreateGroup("Area", "Observed");
+  observed->Add("key", true);
+  observed.reset();
+  const VelmarkTesting::Trace trace = recorder.All();
+  EXPECT_TRUE(trace.GroupsNamed("Area", "Unobserved").empty()) << trace.Describe();
+  ASSERT_EQ(trace.GroupsNamed("Area", "Observed").size(), 1u) << trace.Describe();
+  EXPECT_EQ(trace.GroupsNamed("Area", "Observed")[0].pairs.size(), 1u);
+}
+
+#if !defined(_WIN32)
+// At exit the host shuts its executors down once the statics built after its
+// first post are gone; this one was built before, so its destructor posts
+// after the shutdown. A pre-termination task posted then runs at once on the
+// posting thread; a CPU-bound one is refused. (On Windows the program's
+// statics go before the host library's, so nothing of the program runs after
+// the shutdown.)
+struct PostsAfterShutdown {
+  ~PostsAfterShutdown() {
+    const bool posted = threads::CallAsync(
+        threads::CreatePreTerminationExecutor(), [] { std::fputs("late task\n", stderr); }, 0);
+    std::fputs(posted ? "posted\n" : "not posted\n", stderr);
+    const bool cpuPosted = threads::CallAsync(
+        threads::GetCPUBoundExecutor(), [] { std::fputs("cpu task\n", stderr); }, 0);
+    std::fputs(cpuPosted ? "cpu posted\n" : "cpu refused\n", stderr);
+  }
+};
+
+void ExitThenPostAfterShutdown() {
+  static PostsAfterShutdown late;
+  host::SetExecutorMode(host::ExecutorMode::Manual);
+  threads::CallAsync(
+      threads::CreatePreTerminationExecutor(), [] { std::fputs("at shutdown\n", stderr); }, 0);
+  std::exit(0);
+}
+
+TEST(HostContractDeathTest, APreTerminationTaskPostedAfterTheShutdownRunsOnThePoster) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitThenPostAfterShutdown(), ::testing::ExitedWithCode(0),
+              "^at shutdown\nlate task\nposted\ncpu refused\n$");
+}
+#endif
 
 }  // namespace

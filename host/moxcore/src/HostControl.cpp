@@ -41,6 +41,8 @@ void ResetHost() {
   SetExecutorMode(ExecutorMode::Threaded);
   ClearTrailMarkers();
   SetLockRecording(false);
+  SetMutexHandOffAfter(0);
+  SetMutexQueuedHook(nullptr);
 }
 
 const char* FaultName(Fault fault) {

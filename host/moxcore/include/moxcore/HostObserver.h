@@ -51,7 +51,9 @@ struct RecordOutput {
 };
 
 // A group record, complete when its group is released. An event group record
-// also carries its event name and detail.
+// also carries its event name and detail. A group of the reference logger
+// created while no observer is installed is never delivered, also when one
+// is installed before the group is released: records are whole or absent.
 struct GroupOutput {
   std::string area;
   std::string group;

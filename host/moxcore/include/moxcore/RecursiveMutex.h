@@ -10,13 +10,20 @@
 namespace moxcore {
 namespace threads {
 
-// Recursive mutex of the host. The holder may lock again; each Lock needs one
-// Unlock. Lock returns holding the lock: when the timeout passes first, the
-// host reports the long wait to its observer and goes on waiting.
+// Recursive mutex of the host. The holder may lock again; each Lock (and each
+// successful TryLock) needs one Unlock. Lock returns holding the lock: when
+// the timeout passes first, the host reports the long wait to its observer
+// and goes on waiting, reporting again after each further timeout.
 //
-// Free and uncontended, Lock is one compare-and-swap and Unlock one exchange;
-// a thread that finds the mutex held spins briefly, then sleeps on the state
-// word (a futex on Linux, WaitOnAddress on Windows).
+// Free, Lock is one compare-and-swap and Unlock another. A thread that finds
+// the mutex held joins a queue and sleeps (a futex on Linux, WaitOnAddress on
+// Windows). An Unlock wakes the queue's first waiter only when none is awake;
+// that waiter spins, watching a word of its own, while the holders run, and
+// takes the mutex when it is handed over or found unused. Others that come
+// while the mutex is free take it, so a thread that keeps locking runs on with
+// its data in its own cache; but no waiter is starved: the first waiter is
+// handed the mutex at the N-th Unlock since it came first (N in
+// moxcore/HostControl.h, kMutexHandOffAfter).
 class MOXCORE_API RecursiveMutex {
  public:
   using Timeout = std::chrono::duration<std::int64_t, std::milli>;
@@ -31,12 +38,16 @@ class MOXCORE_API RecursiveMutex {
   void Unlock();
 
  private:
-  void LockContended(const char* name, const Timeout& timeout);
-  bool Spin(std::uint32_t taken);
-  void WakeOne();
+  void LockContended(const char* name, const Timeout& timeout, std::uint32_t seen);
+  void Wait(const char* name, const Timeout& timeout);
+  void UnlockContended(std::uint32_t seen);
 
-  // 0: free; 1: held; 2: held, and a thread may be asleep waiting for it.
+  // Bits: 1 held (or being handed to a queued waiter), 2 the queue is not
+  // empty, 4 the queue's first waiter has been woken.
   std::atomic<std::uint32_t> state_{0};
+  // Unlocks since the queue's first waiter came first; written by the holder
+  // only. In the padding before owner_, so the layout stays as it was.
+  std::atomic<std::uint32_t> passes_{0};
   // The holder's thread word, 0 while free. Only the holder writes its own
   // word, so a thread that reads its own word holds the mutex.
   std::atomic<std::uintptr_t> owner_{0};

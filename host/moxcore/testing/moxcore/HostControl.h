@@ -21,8 +21,9 @@ namespace host {
 // event sink installed, no debug-database entries, real remote-session
 // answer, no OS components but a present registry, CPU-bound executor
 // present, threaded executors, no group failures, no faults, no trail
-// markers, no lock recording. Pending tasks (manual ones, and threaded ones not yet started)
-// are discarded. The observer stays.
+// markers, no lock recording, the default mutex handover, no mutex hook.
+// Pending tasks (manual ones, and threaded ones not yet started) are
+// discarded. The observer stays.
 MOXCORE_API void ResetHost();
 
 // Installs the reference usage logger (true) or leaves UsageLogger::Get empty.
@@ -117,6 +118,19 @@ MOXCORE_API void SetLockRecording(bool on);
 MOXCORE_API std::vector<LockAcquisition> RecordedLocks();
 // Whether `mutex` was constructed with a name rather than a null pointer.
 MOXCORE_API bool WasConstructedWithName(const threads::RecursiveMutex& mutex);
+
+// Fairness of the recursive mutexes: a thread that has joined a mutex's wait
+// queue gets the mutex within N + 1 holds of other threads for each waiter
+// ahead of it and for itself, where N is kMutexHandOffAfter unless set
+// otherwise: the queue's first waiter is handed the mutex at the N-th Unlock
+// since it came first. 0 restores the default.
+inline constexpr std::uint32_t kMutexHandOffAfter = 16384;
+MOXCORE_API void SetMutexHandOffAfter(std::uint32_t unlocks);
+// Called on each thread that joins the wait queue of a recursive mutex, right
+// after it has joined and before it sleeps; none (nullptr) by default and
+// after ResetHost.
+using MutexQueuedHook = void (*)(const threads::RecursiveMutex& mutex);
+MOXCORE_API void SetMutexQueuedHook(MutexQueuedHook hook);
 
 }  // namespace host
 }  // namespace moxcore
