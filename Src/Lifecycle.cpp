@@ -31,21 +31,20 @@ void AddRangedGroup(const std::string& name, std::vector<double> bounds) {
 void Initialize() {
   std::vector<double> bounds;
   for (const auto& bucket : detail::FrameBlitBuckets()) bounds.push_back(bucket.first);
-  AddRangedGroup("frame_blit_time", std::move(bounds));
+  AddRangedGroup(detail::kFrameBlitGroup, std::move(bounds));
 
-  Accumulator::AddGroup(
-      "InteropLogging",
-      Accumulator::KeyList<SurfaceRendererInteropResult>{Device, Host, DifferentAdapter, DeviceInteropFailure,
-                                                         InteropValidationError, CatastrophicError},
-      0);
-  Accumulator::AddGroup("SessionLogging", Accumulator::KeyList<SessionLogKey>{SessionKey0});
+  Accumulator::KeyList<SurfaceRendererInteropResult> outcomes;
+  outcomes.reserve(detail::kInteropOutcomes);
+  for (const detail::InteropOutcome& outcome : detail::kInteropOutcomeTable) outcomes.push_back(outcome.result);
+  Accumulator::AddGroup(detail::kInteropGroup, outcomes, 0);
+  Accumulator::AddGroup(detail::kSessionGroup, Accumulator::KeyList<SessionLogKey>{SessionKey0});
   LogRemoteSession();
 }
 
 void Terminate() {
-  Accumulator::RemoveGroup("frame_blit_time");
-  Accumulator::RemoveGroup("InteropLogging");
-  Accumulator::RemoveGroup("SessionLogging");
+  Accumulator::RemoveGroup(detail::kFrameBlitGroup);
+  Accumulator::RemoveGroup(detail::kInteropGroup);
+  Accumulator::RemoveGroup(detail::kSessionGroup);
   Accumulator::RegistryLock lock;
   Accumulator::ClearGroups();
 }

@@ -16,6 +16,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Accumulator.h"
@@ -28,15 +29,14 @@ namespace Velmark {
 using detail::EventItems;
 using detail::GroupFields;
 using detail::HeldGroup;
+using detail::kFrameBlitGroup;
+using detail::kInteropGroup;
+using detail::kSessionGroup;
 using detail::LoggerPtr;
 using detail::SendEvent;
 using moxcore::value_range;
 
 namespace {
-
-const char kSessionGroup[] = "SessionLogging";
-const char kInteropGroup[] = "InteropLogging";
-const char kFrameBlitGroup[] = "frame_blit_time";
 
 // The longest frame time any band covers; longer, negative and NaN times are
 // dropped before the lock is taken.
@@ -185,16 +185,15 @@ bool FlushBucketGroup(const std::string& name) {
 class InteropCounts {
  public:
   explicit InteropCounts(const Claim<SurfaceRendererInteropResult>& claim) {
-    for (int value = 0; value < kOutcomes; ++value) {
-      const auto entry = claim.Owed().find(static_cast<SurfaceRendererInteropResult>(value));
-      counts_[value] = entry != claim.Owed().end() ? entry->second : 0;
+    for (const detail::InteropOutcome& outcome : detail::kInteropOutcomeTable) {
+      const auto entry = claim.Owed().find(outcome.result);
+      counts_[outcome.result] = entry != claim.Owed().end() ? entry->second : 0;
     }
   }
   int operator()(SurfaceRendererInteropResult result) const { return counts_[result]; }
 
  private:
-  static constexpr int kOutcomes = CatastrophicError + 1;
-  int counts_[kOutcomes];
+  int counts_[detail::kInteropOutcomes];
 };
 
 }  // namespace
@@ -213,13 +212,13 @@ Accumulator::internal::GroupName<sizeof kFrameBlitGroup> gFrameBlitName(kFrameBl
 Accumulator::internal::KeyBucket<SessionLogKey> gSessionKey0(SessionKey0);
 
 using OutcomeKey = Accumulator::internal::KeyBucket<SurfaceRendererInteropResult>;
+template <std::size_t... Value>
+std::array<OutcomeKey, sizeof...(Value)> MakeOutcomeKeys(std::index_sequence<Value...>) {
+  return {OutcomeKey(detail::kInteropOutcomeTable[Value].result)...};
+}
 // By outcome value.
-std::array<OutcomeKey, CatastrophicError + 1> gOutcomeKeys = {OutcomeKey(Device),
-                                                              OutcomeKey(Host),
-                                                              OutcomeKey(DifferentAdapter),
-                                                              OutcomeKey(DeviceInteropFailure),
-                                                              OutcomeKey(InteropValidationError),
-                                                              OutcomeKey(CatastrophicError)};
+std::array<OutcomeKey, detail::kInteropOutcomes> gOutcomeKeys =
+    MakeOutcomeKeys(std::make_index_sequence<detail::kInteropOutcomes>());
 
 // The live map of the group held under `name` with exactly the type
 // Group<K, V>, or nullptr. The registry lock must be held.
@@ -282,29 +281,20 @@ void FlushInteropLogging(const UTF8String& displayFramework, const UTF8String& r
   // Released at the end of the call, after the event.
   HeldGroup record(logger, "GPUConfiguration", "display_renderer_interop");
   record.Fill([&](GroupFields& fields) {
-    const auto addCount = [&](const char* key, SurfaceRendererInteropResult result) {
-      fields.Add(key, count(result));
-      claim.Reported(result);
-    };
     fields.AddStreamed("DisplayFramework", displayFramework);
     fields.AddStreamed("RendererFramework", rendererFramework);
-    addCount("Device", Device);
-    addCount("Host", Host);
-    addCount("DifferentAdapter", DifferentAdapter);
-    addCount("DeviceInteropFailure", DeviceInteropFailure);
-    addCount("InteropValidationError", InteropValidationError);
-    addCount("CatastrophicError", CatastrophicError);
+    for (const detail::InteropOutcome& outcome : detail::kInteropOutcomeTable) {
+      fields.Add(outcome.recordKey, count(outcome.result));
+      claim.Reported(outcome.result);
+    }
   });
 
   SendEvent({"OPERATIONAL", "Performance", "info", "aggregated-display-renderer-interaction"}, [&](EventItems& items) {
     items.Add("mox", "display_device_framework", displayFramework);
     items.Add("mox", "gpu_device_framework", rendererFramework);
-    items.Add("mox", "display_renderer_interop_device_count", count(Device));
-    items.Add("mox", "display_renderer_interop_host_count", count(Host));
-    items.Add("mox", "display_renderer_interop_different_adapter_count", count(DifferentAdapter));
-    items.Add("mox", "display_renderer_interop_interop_error_count", count(DeviceInteropFailure));
-    items.Add("mox", "display_renderer_interop_validation_error_count", count(InteropValidationError));
-    items.Add("mox", "display_renderer_interop_complete_failure_count", count(CatastrophicError));
+    for (const detail::InteropOutcome& outcome : detail::kInteropOutcomeTable) {
+      items.Add("mox", outcome.eventKey, count(outcome.result));
+    }
   });
 
   claim.Keep();

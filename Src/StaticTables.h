@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 
+#include "Velmark/Velmark.h"
 #include "moxcore/TrailMarker.h"
 #include "moxcore/UTF8String.h"
 
@@ -34,6 +35,38 @@ constexpr std::array<double, kFrameBlitBands> kFrameBlitLimits = {
     FrameTimeOfRate(kFrameBlitRates[3]), FrameTimeOfRate(kFrameBlitRates[4]), FrameTimeOfRate(kFrameBlitRates[5]),
     FrameTimeOfRate(kFrameBlitRates[6]), FrameTimeOfRate(kFrameBlitRates[7]), FrameTimeOfRate(kFrameBlitRates[8]),
     FrameTimeOfRate(kFrameBlitRates[9])};
+
+// The names of the session aggregates' groups in the registry.
+inline constexpr char kFrameBlitGroup[] = "frame_blit_time";
+inline constexpr char kInteropGroup[] = "InteropLogging";
+inline constexpr char kSessionGroup[] = "SessionLogging";
+
+// The interop outcomes by value, each with its pair key in the
+// "display_renderer_interop" record and its item key (group "mox") in the
+// "aggregated-display-renderer-interaction" event, in the order both report
+// them. The one source of the outcomes: Initialize makes the group's keys,
+// the recording call its lookups and the flush its record and event from it.
+struct InteropOutcome {
+  SurfaceRendererInteropResult result;
+  const char* recordKey;
+  const char* eventKey;
+};
+constexpr std::size_t kInteropOutcomes = 6;
+constexpr std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = {{
+    {Device, "Device", "display_renderer_interop_device_count"},
+    {Host, "Host", "display_renderer_interop_host_count"},
+    {DifferentAdapter, "DifferentAdapter", "display_renderer_interop_different_adapter_count"},
+    {DeviceInteropFailure, "DeviceInteropFailure", "display_renderer_interop_interop_error_count"},
+    {InteropValidationError, "InteropValidationError", "display_renderer_interop_validation_error_count"},
+    {CatastrophicError, "CatastrophicError", "display_renderer_interop_complete_failure_count"},
+}};
+constexpr bool OutcomesByValue() {
+  for (std::size_t value = 0; value < kInteropOutcomes; ++value) {
+    if (static_cast<std::size_t>(kInteropOutcomeTable[value].result) != value) return false;
+  }
+  return true;
+}
+static_assert(OutcomesByValue(), "kInteropOutcomeTable is indexed by the outcome's value");
 
 // Frame time in milliseconds to frame rate: kFrameBlitLimits to
 // kFrameBlitRates.

@@ -29,20 +29,16 @@ LIBRARIES = {
     "catalog": {"dirs": ["catalog"], "public": ["catalog/include"], "private": ["catalog/src"],
                 "uses": ["trace", "moxcore"]},
     "otlp": {"dirs": ["otlp"], "public": ["otlp/include"], "private": ["otlp/src"],
-             "uses": ["trace", "catalog", "module", "moxcore", "moxappsupport"]},
+             "uses": ["trace", "catalog", "catalog-tables", "module", "moxcore", "moxappsupport"]},
     "testing": {"dirs": ["testing"], "public": ["testing/include"], "private": ["testing/src"],
-                "uses": ["trace", "module", "moxcore", "moxappsupport"]},
+                "uses": ["trace", "catalog-tables", "module", "moxcore", "moxappsupport"]},
     "exported-api": {"dirs": ["tools/exported-api"], "public": ["tools/exported-api"], "private": [],
                      "uses": ["module", "moxcore"]},
 }
-# Headers generated into the build tree, and whose they are.
-GENERATED = {"Velmark/Version.h": "module", "VelmarkCatalog/Tables.h": "catalog"}
-
-# The only private header another library may include, and why. The testing
-# kit's frame-blit bands come from the module's own table (constants only,
-# nothing of the module linked) until tables generated from the catalogue
-# replace it.
-EXCEPTIONS = {("testing", "Src/StaticTables.h")}
+# Headers generated into the build tree, and whose they are: the catalogue's
+# tables are a library of their own (header-only, velmark_catalog_tables), so
+# a library may read them without being built on the catalogue's.
+GENERATED = {"Velmark/Version.h": "module", "VelmarkCatalog/Tables.h": "catalog-tables"}
 
 # velmark-host: its folders, lowest first (the order of
 # tools/velmark-host/CMakeLists.txt), each with the libraries it adds to those
@@ -126,8 +122,6 @@ def check_library(tree, name, faults):
     allowed = {name, *library["uses"]}
     for directory in library["dirs"]:
         for including, path, owner, public in includes(tree, directory, faults):
-            if (name, path) in EXCEPTIONS:
-                continue
             if owner != name and not public:
                 faults.append(f"{including} includes {path}, a private header of {owner}")
             elif owner not in allowed:

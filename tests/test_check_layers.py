@@ -11,7 +11,7 @@ import check_layers  # noqa: E402
 
 TREE = {
     # Kept: a library's own private header, another's public one it is built on,
-    # and the one listed exception.
+    # and the catalogue's generated tables without the catalogue's library.
     "otlp/src/Encoder.cpp": '#include "VelmarkOtlp/detail/Wire.h"\n#include "VelmarkTrace/Outputs.h"\n',
     "otlp/src/VelmarkOtlp/detail/Wire.h": "",
     "otlp/include/VelmarkOtlp/Exporter.h": '#include "VelmarkTrace/Outputs.h"\n#include "VelmarkOtlp/detail/Wire.h"\n',
@@ -22,7 +22,10 @@ TREE = {
     "host/moxappsupport/src/QELEvent.cpp": '#include "EventSinkLink.h"\n#include "moxcore/HostObserver.h"\n',
     "Src/StaticTables.h": "",
     "Src/Accumulator.h": '#include "StaticTables.h"\n',
-    "testing/src/Recorder.cpp": '#include "StaticTables.h"\n#include "Accumulator.h"\n',
+    "Src/Lifecycle.cpp": '#include "VelmarkCatalog/Tables.h"\n',
+    "testing/src/Recorder.cpp": '#include "StaticTables.h"\n#include "VelmarkCatalog/Tables.h"\n',
+    "testing/src/Lines.cpp": '#include "VelmarkCatalog/Catalog.h"\n',
+    "catalog/include/VelmarkCatalog/Catalog.h": "",
     "catalog/src/Check.cpp": '#include "Nowhere.h"\n',
     "tools/velmark-host/trace/TraceSink.h": '#include "session/Runner.h"\n#include "VelmarkTrace/Outputs.h"\n',
     "tools/velmark-host/trace/TraceSink.cpp": '#include "VelmarkOtlp/Exporter.h"\n',
@@ -38,7 +41,10 @@ EXPECTED = [
     "catalog/src/Check.cpp includes \"Nowhere.h\", a header of no library",
     "otlp/include/VelmarkOtlp/Exporter.h is a public header but includes the private "
     "otlp/src/VelmarkOtlp/detail/Wire.h",
-    "testing/src/Recorder.cpp includes Src/Accumulator.h, a private header of module",
+    "testing/src/Recorder.cpp includes Src/StaticTables.h, a private header of module",
+    "Src/Lifecycle.cpp includes VelmarkCatalog/Tables.h of catalog-tables, which module is not built on",
+    "testing/src/Lines.cpp includes catalog/include/VelmarkCatalog/Catalog.h of catalog, which testing is not built "
+    "on",
     "tools/velmark-host/extra/ is no layer of ['common', 'trace', 'session', 'store', 'export', 'report', "
     "'catalog', 'cli']",
     "tools/velmark-host/Loose.cpp is in no layer",

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostTest.h"
 #include "Velmark/Velmark.h"
+#include "VelmarkCatalog/Tables.h"
 #include "VelmarkTesting/Expect.h"
 #include "VelmarkTesting/Lines.h"
 #include "VelmarkTesting/Recorder.h"
@@ -379,6 +385,25 @@ TEST(FrameBlitBandBounds, OnlyTheModulesBandsCanBeMade) {
         << bounds[0] << ", " << bounds[1];
   }
   EXPECT_NO_THROW(VelmarkTesting::FrameBlitBand(240, 0));
+}
+
+// The README lists the bands that can be made: every pair it gives is one,
+// and it gives as many as the catalogue has.
+TEST(FrameBlitBandBounds, TheReadmeListsEveryBand) {
+  std::ifstream file(VELMARK_README, std::ios::binary);
+  const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t start = readme.find("A `FrameBlitBand` that is not one of the ten bands");
+  ASSERT_NE(start, std::string::npos) << "no list of bands in " << VELMARK_README;
+  const std::string list = readme.substr(start, readme.find("throws", start) - start);
+  static const std::regex kPair("`\\{(\\d+), (\\d+)\\}`");
+  std::set<std::pair<unsigned, unsigned>> listed;
+  for (std::sregex_iterator pair(list.begin(), list.end(), kPair), end; pair != end; ++pair) {
+    const unsigned low = static_cast<unsigned>(std::stoul((*pair)[1])),
+                   high = static_cast<unsigned>(std::stoul((*pair)[2]));
+    EXPECT_NO_THROW(VelmarkTesting::FrameBlitBand(low, high)) << (*pair)[0];
+    listed.emplace(low, high);
+  }
+  EXPECT_EQ(listed.size(), velmark_catalog::tables::kBandCount) << list;
 }
 
 }  // namespace

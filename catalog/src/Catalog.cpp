@@ -116,15 +116,12 @@ CatalogMetric ParseMetric(const json& metric) {
   return described;
 }
 
-}  // namespace
-
-Catalog Catalog::Parse(const std::string& jsonText) {
-  json document;
+// The catalogue's JSON, within the bounds of every JSON velmark-host reads
+// and with no key twice in one object (which readers take differently).
+json ReadDocument(const std::string& jsonText) {
   try {
-    // Within the bounds of every JSON velmark-host reads, and no key twice in
-    // one object (which readers take differently), before it is built.
     VelmarkTrace::CheckJson(jsonText);
-    document = json::parse(jsonText);
+    return json::parse(jsonText);
   } catch (const VelmarkTrace::JsonError& error) {
     if (error.kind() == VelmarkTrace::JsonError::Kind::RepeatedKey) {
       throw std::runtime_error("the catalogue is ambiguous: " + std::string(error.what()) + " in one object");
@@ -133,94 +130,117 @@ Catalog Catalog::Parse(const std::string& jsonText) {
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
   }
-  Catalog catalog;
-  catalog.version_ = Text(document, "catalogVersion", "catalogue");
-  ParseVersion(catalog.version_);
-  catalog.moduleVersion_ = Text(document, "moduleVersion", "catalogue");
-  const json& types = document.at("valueTypes");
-  for (const json& output : document.at("outputs")) {
-    CatalogOutput o;
-    o.output = Text(output, "output", "output");
-    o.domain = OptionalText(output, "domain");
-    o.category = OptionalText(output, "category");
-    o.kind = OptionalText(output, "kind");
-    o.eventName = OptionalText(output, "eventName");
-    o.area = OptionalText(output, "area");
-    o.name = OptionalText(output, "name");
-    o.group = OptionalText(output, "group");
-    o.event = OptionalText(output, "event");
-    o.key = OptionalText(output, "key");
-    o.form = OptionalText(output, "form");
-    o.executor = OptionalText(output, "executor");
-    o.placement = OptionalText(output, "placement");
-    if (output.contains("comesAfter")) {
-      for (const json& earlier : output.at("comesAfter")) o.comesAfter.push_back(earlier.get<std::string>());
+}
+
+// What the output `o` (of JSON `output`) carries, by its kind: the event's
+// items or the group's pairs, the value of a record or marker, the
+// activity's actions; a task nothing.
+std::vector<CatalogItem> ParseItems(const json& output, const CatalogOutput& o, const json& types) {
+  std::vector<CatalogItem> items;
+  if (o.output == "event" || o.output == "group" || o.output == "eventGroup") {
+    for (const json& item : output.at("items")) items.push_back(ParseItem(item, o.id, types));
+  } else if (o.output == "record" || o.output == "marker") {
+    items.push_back(ParseItem(output.at("value"), o.id, types));
+  } else if (o.output == "activity") {
+    for (const json& action : output.at("actions")) {
+      CatalogItem described;
+      described.key = action.get<std::string>();
+      described.type = "literal";
+      items.push_back(described);
     }
-    if (output.contains("gated")) o.gated = output.at("gated").get<bool>();
-    if (output.contains("arg")) o.arg = output.at("arg").get<int>();
-    o.id = OutputId(o);
-    if (o.output == "event" || o.output == "group" || o.output == "eventGroup") {
-      for (const json& item : output.at("items")) o.items.push_back(ParseItem(item, o.id, types));
-    } else if (o.output == "record" || o.output == "marker") {
-      o.items.push_back(ParseItem(output.at("value"), o.id, types));
-    } else if (o.output == "activity") {
-      for (const json& action : output.at("actions")) {
-        CatalogItem described;
-        described.key = action.get<std::string>();
-        described.type = "literal";
-        o.items.push_back(described);
-      }
-    } else if (o.output != "task") {
-      throw std::runtime_error("unknown output kind " + o.output);
-    }
-    std::set<std::string> itemIds;
-    for (CatalogItem& item : o.items) {
-      item.id = o.id + "#" + (item.group.empty() ? "" : item.group + ":") + item.key;
-      if (!itemIds.insert(item.id).second) throw std::runtime_error("item listed twice: " + item.id);
-      o.itemIndex.emplace(item.group + ":" + item.key, o.itemIndex.size());
-    }
-    if (output.contains("otlpMetric")) {
-      const json& metric = output.at("otlpMetric");
-      const std::string where = o.id + " otlpMetric";
-      o.otlpMetric.name = Text(metric, "name", where);
-      o.otlpMetric.unit = Text(metric, "unit", where);
-      o.otlpMetric.description = Text(metric, "description", where);
-      o.otlpMetric.temporality = Text(metric, "temporality", where);
-      o.otlpMetric.pointLabel = Text(metric, "pointLabel", where);
-      if (!metric.contains("monotonic") || !metric.at("monotonic").is_boolean()) {
-        throw std::runtime_error(where + ": \"monotonic\" must be true or false");
-      }
-      o.otlpMetric.monotonic = metric.at("monotonic").get<bool>();
-      if (o.otlpMetric.temporality != "delta" && o.otlpMetric.temporality != "cumulative") {
-        throw std::runtime_error(where + ": the temporality is \"delta\" or \"cumulative\"");
-      }
-      bool counts = false;
-      for (const CatalogItem& item : o.items) counts = counts || item.unit == "count";
-      if (o.otlpMetric.name.empty() || o.otlpMetric.pointLabel.empty() || !counts) {
-        throw std::runtime_error(where + ": a metric has a name, a point label and count items");
-      }
-    }
-    if (!catalog.byId_.emplace(o.id, catalog.outputs_.size()).second) {
-      throw std::runtime_error("output listed twice: " + o.id);
-    }
-    catalog.outputs_.push_back(std::move(o));
+  } else if (o.output != "task") {
+    throw std::runtime_error("unknown output kind " + o.output);
   }
-  for (const CatalogOutput& o : catalog.outputs_) {
+  return items;
+}
+
+// Gives each item of `o` its id and its place in the index; an item twice is
+// an error.
+void IndexItems(CatalogOutput& o) {
+  std::set<std::string> itemIds;
+  for (CatalogItem& item : o.items) {
+    item.id = o.id + "#" + (item.group.empty() ? "" : item.group + ":") + item.key;
+    if (!itemIds.insert(item.id).second) throw std::runtime_error("item listed twice: " + item.id);
+    o.itemIndex.emplace(item.group + ":" + item.key, o.itemIndex.size());
+  }
+}
+
+OtlpMetric ParseOutputMetric(const json& metric, const CatalogOutput& o) {
+  const std::string where = o.id + " otlpMetric";
+  OtlpMetric described;
+  described.name = Text(metric, "name", where);
+  described.unit = Text(metric, "unit", where);
+  described.description = Text(metric, "description", where);
+  described.temporality = Text(metric, "temporality", where);
+  described.pointLabel = Text(metric, "pointLabel", where);
+  if (!metric.contains("monotonic") || !metric.at("monotonic").is_boolean()) {
+    throw std::runtime_error(where + ": \"monotonic\" must be true or false");
+  }
+  described.monotonic = metric.at("monotonic").get<bool>();
+  if (described.temporality != "delta" && described.temporality != "cumulative") {
+    throw std::runtime_error(where + ": the temporality is \"delta\" or \"cumulative\"");
+  }
+  bool counts = false;
+  for (const CatalogItem& item : o.items) counts = counts || item.unit == "count";
+  if (described.name.empty() || described.pointLabel.empty() || !counts) {
+    throw std::runtime_error(where + ": a metric has a name, a point label and count items");
+  }
+  return described;
+}
+
+CatalogOutput ParseOutput(const json& output, const json& types) {
+  CatalogOutput o;
+  o.output = Text(output, "output", "output");
+  o.domain = OptionalText(output, "domain");
+  o.category = OptionalText(output, "category");
+  o.kind = OptionalText(output, "kind");
+  o.eventName = OptionalText(output, "eventName");
+  o.area = OptionalText(output, "area");
+  o.name = OptionalText(output, "name");
+  o.group = OptionalText(output, "group");
+  o.event = OptionalText(output, "event");
+  o.key = OptionalText(output, "key");
+  o.form = OptionalText(output, "form");
+  o.executor = OptionalText(output, "executor");
+  o.placement = OptionalText(output, "placement");
+  if (output.contains("comesAfter")) {
+    for (const json& earlier : output.at("comesAfter")) o.comesAfter.push_back(earlier.get<std::string>());
+  }
+  if (output.contains("gated")) o.gated = output.at("gated").get<bool>();
+  if (output.contains("arg")) o.arg = output.at("arg").get<int>();
+  o.id = OutputId(o);
+  o.items = ParseItems(output, o, types);
+  IndexItems(o);
+  if (output.contains("otlpMetric")) o.otlpMetric = ParseOutputMetric(output.at("otlpMetric"), o);
+  return o;
+}
+
+std::vector<CatalogMetric> ParseMetrics(const json& document) {
+  std::vector<CatalogMetric> metrics;
+  if (!document.contains("otlpMetrics")) return metrics;
+  std::set<std::string> names;
+  for (const json& metric : document.at("otlpMetrics")) {
+    metrics.push_back(ParseMetric(metric));
+    if (!names.insert(metrics.back().name).second) {
+      throw std::runtime_error("metric listed twice: " + metrics.back().name);
+    }
+  }
+  return metrics;
+}
+
+// Every output an output comes after, and every output a function emits, is
+// one of the catalogue's.
+void CheckComesAfter(const Catalog& catalog) {
+  for (const CatalogOutput& o : catalog.Outputs()) {
     for (const std::string& earlier : o.comesAfter) {
       if (catalog.Find(earlier) == nullptr || earlier == o.id) {
         throw std::runtime_error(o.id + " comes after an unknown output " + earlier);
       }
     }
   }
-  if (document.contains("otlpMetrics")) {
-    std::set<std::string> names;
-    for (const json& metric : document.at("otlpMetrics")) {
-      catalog.metrics_.push_back(ParseMetric(metric));
-      if (!names.insert(catalog.metrics_.back().name).second) {
-        throw std::runtime_error("metric listed twice: " + catalog.metrics_.back().name);
-      }
-    }
-  }
+}
+
+void CheckEmits(const Catalog& catalog, const json& document) {
   for (const json& function : document.at("functions")) {
     for (const json& emit : function.at("emits")) {
       const std::string id = Text(emit, "output", "emits");
@@ -229,6 +249,27 @@ Catalog Catalog::Parse(const std::string& jsonText) {
       }
     }
   }
+}
+
+}  // namespace
+
+Catalog Catalog::Parse(const std::string& jsonText) {
+  const json document = ReadDocument(jsonText);
+  Catalog catalog;
+  catalog.version_ = Text(document, "catalogVersion", "catalogue");
+  ParseVersion(catalog.version_);
+  catalog.moduleVersion_ = Text(document, "moduleVersion", "catalogue");
+  const json& types = document.at("valueTypes");
+  for (const json& output : document.at("outputs")) {
+    CatalogOutput o = ParseOutput(output, types);
+    if (!catalog.byId_.emplace(o.id, catalog.outputs_.size()).second) {
+      throw std::runtime_error("output listed twice: " + o.id);
+    }
+    catalog.outputs_.push_back(std::move(o));
+  }
+  CheckComesAfter(catalog);
+  catalog.metrics_ = ParseMetrics(document);
+  CheckEmits(catalog, document);
   return catalog;
 }
 

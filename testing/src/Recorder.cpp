@@ -1,12 +1,12 @@
 #include "VelmarkTesting/Recorder.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 
-#include "StaticTables.h"
+#include "VelmarkCatalog/Tables.h"
 #include "VelmarkTrace/Printable.h"
 #include "moxappsupport/QELEvent.h"
 #include "moxcore/HostObserver.h"
@@ -24,15 +24,6 @@ std::int64_t IntegerOf(const std::string& text) {
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end != text.c_str() + text.size()) return 0;
   return static_cast<std::int64_t>(value);
-}
-
-std::string TwoDecimals(double value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text.setf(std::ios::fixed);
-  text.precision(2);
-  text << value;
-  return text.str();
 }
 
 }  // namespace
@@ -301,19 +292,23 @@ int Recorder::LockTimeouts() const { return sink_->LockTimeouts(); }
 
 namespace {
 
-// The module's bands, from its own table: band i counts the frame times up to
-// FrameTimeOfRate(kFrameBlitRates[i]), its rates are from kFrameBlitRates[i]
-// up to the rate of the band before it (none for the first).
-unsigned HighFpsOfBand(std::size_t band) {
-  return band == 0 ? 0u : static_cast<unsigned>(Velmark::detail::kFrameBlitRates[band - 1]);
+namespace tables = velmark_catalog::tables;
+
+// The band of the catalogue running from lowFps up to highFps (0: open), or
+// null.
+const tables::Band* BandOf(unsigned lowFps, unsigned highFps) {
+  for (const tables::Band& band : tables::kBands) {
+    if (static_cast<unsigned>(band.fromFps) == lowFps && static_cast<unsigned>(band.toFps) == highFps) return &band;
+  }
+  return nullptr;
 }
 
 std::string BandList() {
   std::string list;
-  for (std::size_t band = 0; band < Velmark::detail::kFrameBlitBands; ++band) {
-    if (band != 0) list += band + 1 == Velmark::detail::kFrameBlitBands ? " and " : ", ";
+  for (std::size_t band = 0; band < tables::kBandCount; ++band) {
+    if (band != 0) list += band + 1 == tables::kBandCount ? " and " : ", ";
     list +=
-        "{" + std::to_string(Velmark::detail::kFrameBlitRates[band]) + ", " + std::to_string(HighFpsOfBand(band)) + "}";
+        "{" + std::to_string(tables::kBands[band].fromFps) + ", " + std::to_string(tables::kBands[band].toFps) + "}";
   }
   return list;
 }
@@ -321,24 +316,16 @@ std::string BandList() {
 }  // namespace
 
 FrameBlitBand::FrameBlitBand(unsigned lowFps, unsigned highFps) : lowFps_(lowFps), highFps_(highFps) {
-  for (std::size_t band = 0; band < Velmark::detail::kFrameBlitBands; ++band) {
-    if (static_cast<unsigned>(Velmark::detail::kFrameBlitRates[band]) == lowFps && HighFpsOfBand(band) == highFps) {
-      return;
-    }
-  }
+  if (BandOf(lowFps, highFps) != nullptr) return;
   throw std::invalid_argument("FrameBlitBand{" + std::to_string(lowFps) + ", " + std::to_string(highFps) +
                               "} is not a band of the frame-blit aggregate; the bands are " + BandList());
 }
 
 std::string FrameBlitBand::ItemKey() const {
-  return "mox:display_blit_" + std::to_string(lowFps_) + "_" + (highFps_ == 0 ? "above" : std::to_string(highFps_)) +
-         "_fps_count";
+  const tables::Band& band = *BandOf(lowFps_, highFps_);
+  return std::string(band.eventGroup) + ":" + band.eventKey;
 }
 
-std::string FrameBlitBand::RecordKey() const {
-  const double lowMs = highFps_ == 0 ? 0.0 : Velmark::detail::FrameTimeOfRate(static_cast<int>(highFps_));
-  const double highMs = Velmark::detail::FrameTimeOfRate(static_cast<int>(lowFps_));
-  return TwoDecimals(lowMs) + "___" + TwoDecimals(highMs);
-}
+std::string FrameBlitBand::RecordKey() const { return BandOf(lowFps_, highFps_)->recordKey; }
 
 }  // namespace VelmarkTesting

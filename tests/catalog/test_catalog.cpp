@@ -385,6 +385,43 @@ TEST(CatalogueAggregates, BandLimitsAreTheModules) {
   }
 }
 
+// The module's interop outcomes and group names are the catalogue's: outcome
+// by outcome, in the order of their values, the record's and the event's
+// keys; the groups are the aggregates, in the catalogue's order.
+TEST(CatalogueAggregates, OutcomesAndGroupsAreTheModules) {
+  namespace module = Velmark::detail;
+  const auto outcomeItems = [](const char* id) {
+    std::vector<const velmark_catalog::CatalogItem*> items;
+    const auto* described = Catalog::Embedded().Find(id);
+    EXPECT_NE(described, nullptr) << id;
+    if (described == nullptr) return items;
+    for (const auto& item : described->items) {
+      if (!item.outcome.empty()) items.push_back(&item);
+    }
+    return items;
+  };
+  const auto record = outcomeItems("group:GPUConfiguration/display_renderer_interop");
+  const auto event = outcomeItems("event:OPERATIONAL/Performance/info/aggregated-display-renderer-interaction");
+  ASSERT_EQ(record.size(), module::kInteropOutcomes);
+  ASSERT_EQ(event.size(), module::kInteropOutcomes);
+  for (std::size_t value = 0; value < module::kInteropOutcomes; ++value) {
+    const module::InteropOutcome& outcome = module::kInteropOutcomeTable[value];
+    SCOPED_TRACE(outcome.recordKey);
+    EXPECT_EQ(record[value]->outcome, outcome.recordKey);
+    EXPECT_EQ(record[value]->key, outcome.recordKey);
+    EXPECT_EQ(event[value]->group, "mox");
+    EXPECT_EQ(event[value]->key, outcome.eventKey);
+  }
+
+  std::vector<std::string> aggregates;
+  const nlohmann::json document = nlohmann::json::parse(Catalog::EmbeddedText());
+  for (const nlohmann::json& aggregate : document.at("aggregates")) {
+    aggregates.push_back(aggregate.at("name").get<std::string>());
+  }
+  EXPECT_EQ(aggregates,
+            (std::vector<std::string>{module::kFrameBlitGroup, module::kInteropGroup, module::kSessionGroup}));
+}
+
 TEST(CatalogueVersion, BelongsToThisModuleVersion) {
   EXPECT_EQ(Catalog::Embedded().ModuleVersion(), VELMARK_PROJECT_VERSION);
 }

@@ -1,12 +1,17 @@
 // The catalogue's tables generated at build time (VelmarkCatalog/Tables.h)
 // hold what the run-time reading of the same catalogue gives: every output
-// with its items and metric, the metrics beside the outputs, the version;
-// and the lookups over them find what the reading finds.
+// with its items and metric, the metrics beside the outputs, the aggregates
+// and the bands and outcomes their flushes report, the version; and the
+// lookups over them find what the reading finds.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "VelmarkCatalog/Catalog.h"
 #include "VelmarkCatalog/Tables.h"
@@ -68,6 +73,92 @@ TEST(CatalogTables, TheMetricsBesideTheOutputs) {
     EXPECT_EQ(tables::FindMetric(read[i].name.c_str()), &table);
   }
   EXPECT_EQ(tables::FindMetric("velmark.no_such_metric"), nullptr);
+}
+
+TEST(CatalogTables, TheValueTypes) {
+  const nlohmann::json document = nlohmann::json::parse(Catalog::EmbeddedText());
+  std::vector<std::string> read;
+  for (const auto& type : document.at("valueTypes").items()) read.push_back(type.key());
+  EXPECT_EQ(std::vector<std::string>(std::begin(tables::kValueTypes), std::end(tables::kValueTypes)), read);
+}
+
+TEST(CatalogTables, TheAggregates) {
+  const nlohmann::json read = nlohmann::json::parse(Catalog::EmbeddedText()).at("aggregates");
+  ASSERT_EQ(tables::kAggregateCount, read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const nlohmann::json& aggregate = read[i];
+    SCOPED_TRACE(aggregate.dump());
+    EXPECT_EQ(tables::kAggregates[i].name, aggregate.at("name").get<std::string>());
+    EXPECT_EQ(tables::kAggregates[i].kind, aggregate.at("kind").get<std::string>());
+    const nlohmann::json& flushedBy = aggregate.at("flushedBy");
+    EXPECT_EQ(tables::kAggregates[i].flushedBy, flushedBy.is_null() ? std::string() : flushedBy.get<std::string>());
+  }
+}
+
+// The items of output `id` that carry a band (or an outcome), in order.
+std::vector<const velmark_catalog::CatalogItem*> Tallied(const char* id, bool band) {
+  std::vector<const velmark_catalog::CatalogItem*> items;
+  const auto* output = Catalog::Embedded().Find(id);
+  EXPECT_NE(output, nullptr) << id;
+  if (output == nullptr) return items;
+  for (const auto& item : output->items) {
+    if (!(band ? item.band : item.outcome).empty()) items.push_back(&item);
+  }
+  return items;
+}
+
+// A tally's aggregate is the one that emits both its outputs.
+void ExpectEmittedBy(const tables::Tally& tally) {
+  const nlohmann::json document = nlohmann::json::parse(Catalog::EmbeddedText());
+  for (const nlohmann::json& aggregate : document.at("aggregates")) {
+    if (aggregate.at("name") != tally.aggregate) continue;
+    auto emits = aggregate.at("emits").get<std::vector<std::string>>();
+    std::sort(emits.begin(), emits.end());
+    EXPECT_EQ(emits, (std::vector<std::string>{tally.eventId, tally.recordId})) << "sorted: event before group";
+    return;
+  }
+  ADD_FAILURE() << "no aggregate " << tally.aggregate;
+}
+
+TEST(CatalogTables, TheBandsOfTheirEventAndRecord) {
+  ExpectEmittedBy(tables::kBandTally);
+  const auto events = Tallied(tables::kBandTally.eventId, true);
+  const auto records = Tallied(tables::kBandTally.recordId, true);
+  ASSERT_EQ(events.size(), tables::kBandCount);
+  ASSERT_EQ(records.size(), tables::kBandCount);
+  for (std::size_t i = 0; i < tables::kBandCount; ++i) {
+    const tables::Band& band = tables::kBands[i];
+    SCOPED_TRACE(band.name);
+    EXPECT_EQ(band.eventGroup, events[i]->group);
+    EXPECT_EQ(band.eventKey, events[i]->key);
+    EXPECT_EQ(band.recordKey, records[i]->key);
+    for (const auto* item : {events[i], records[i]}) {
+      EXPECT_EQ(band.name, item->band);
+      EXPECT_EQ(band.fromMs, item->limits.fromMs);
+      EXPECT_EQ(band.toMs, item->limits.toMs);
+      EXPECT_EQ(band.fromFps, item->limits.fromFps);
+      EXPECT_EQ(band.toFps, item->limits.toFps);
+    }
+  }
+}
+
+TEST(CatalogTables, TheOutcomesOfTheirEventAndRecord) {
+  ExpectEmittedBy(tables::kOutcomeTally);
+  const auto events = Tallied(tables::kOutcomeTally.eventId, false);
+  const auto records = Tallied(tables::kOutcomeTally.recordId, false);
+  ASSERT_EQ(events.size(), tables::kOutcomeCount);
+  ASSERT_EQ(records.size(), tables::kOutcomeCount);
+  for (std::size_t i = 0; i < tables::kOutcomeCount; ++i) {
+    const tables::Outcome& outcome = tables::kOutcomes[i];
+    SCOPED_TRACE(outcome.name);
+    EXPECT_EQ(outcome.eventGroup, events[i]->group);
+    EXPECT_EQ(outcome.eventKey, events[i]->key);
+    EXPECT_EQ(outcome.recordKey, records[i]->key);
+    for (const auto* item : {events[i], records[i]}) {
+      EXPECT_EQ(outcome.name, item->outcome);
+      EXPECT_EQ(outcome.failure, item->failure);
+    }
+  }
 }
 
 // The lookup by id is a binary search: the ids sorted as bytes, and ids that

@@ -1,6 +1,7 @@
 // The OTLP encoder's own rules, below what the schema test sees from whole
 // runs: texts that are not UTF-8, aggregate reports that do not hold counts,
-// the intervals of successive reports, stored run times and base64.
+// the intervals of successive reports, stored run times and base64; and the
+// tables of docs/otlp.md against the encoder and the catalogue.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "VelmarkCatalog/Tables.h"
 #include "VelmarkOtlp/OtlpEncoder.h"
 #include "VelmarkTrace/Base64.h"
 #include "VelmarkTrace/Time.h"
@@ -22,6 +25,7 @@ namespace {
 using velmark_otlp::OtlpEncoder;
 using velmark_otlp::OtlpResource;
 namespace host = moxcore::host;
+namespace tables = velmark_catalog::tables;
 
 host::EventOutput BlitEvent(const std::string& count, int privacy = 0) {
   host::EventOutput event{"OPERATIONAL", "Performance", "info", "aggregated-blit-performance", 0, {}};
@@ -161,6 +165,153 @@ TEST(OtlpEncoder, TheDocsAttributeTableIsWhatTheEncoderWrites) {
     expected[pattern] = kinds;
   }
   EXPECT_EQ(DocumentedAttributes(), expected);
+}
+
+// The rows of the table of docs/otlp.md whose header row is `header`, each
+// as its cells without the spaces around them.
+std::vector<std::vector<std::string>> DocsTable(const std::string& header) {
+  std::ifstream doc(VELMARK_OTLP_DOC);
+  std::vector<std::vector<std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (!inTable) {
+      inTable = line == header;
+      continue;
+    }
+    if (line.empty() || line[0] != '|') break;
+    if (line.compare(0, 4, "|---") == 0) continue;
+    std::vector<std::string> cells;
+    for (std::size_t start = 1, bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
+      const std::string cell = line.substr(start, bar - start);
+      const std::size_t first = cell.find_first_not_of(' ');
+      cells.push_back(first == std::string::npos ? std::string()
+                                                 : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    }
+    rows.push_back(cells);
+  }
+  EXPECT_TRUE(inTable) << "no table \"" << header << "\" in " << VELMARK_OTLP_DOC;
+  return rows;
+}
+
+// The texts a cell quotes as code, in order.
+std::vector<std::string> CodeIn(const std::string& cell) {
+  static const std::regex kCode("`([^`]+)`");
+  std::vector<std::string> codes;
+  for (std::sregex_iterator code(cell.begin(), cell.end(), kCode), end; code != end; ++code)
+    codes.push_back((*code)[1]);
+  return codes;
+}
+
+// A metric's kind in the table's words: "sum, delta, monotonic, int".
+std::string KindText(const std::string& instrument, bool delta, bool monotonic, const std::string& valueType) {
+  std::string kind = instrument;
+  if (instrument == "sum") kind += delta ? ", delta" : ", cumulative";
+  if (instrument == "sum" && monotonic) kind += ", monotonic";
+  return kind + ", " + valueType;
+}
+
+std::string UnitCell(const std::string& unit) { return unit.empty() ? std::string() : "`" + unit + "`"; }
+
+// The metric table is the catalogue's: a row for each output that becomes a
+// metric, then for each metric beside the outputs, in the catalogue's order,
+// with its source, name, kind and unit; an output's points named by its point
+// label.
+TEST(OtlpDocs, TheMetricTableIsTheCatalogues) {
+  std::vector<std::vector<std::string>> expected;
+  std::vector<std::string> pointLabels;
+  for (const tables::Output& output : tables::kOutputs) {
+    if (output.metric == nullptr) continue;
+    const std::string id = output.id;
+    const std::string kind = std::string(output.kind) == "group" ? "group record" : output.kind;
+    const tables::OutputMetric& metric = *output.metric;
+    // The points are the output's counts: integers.
+    expected.push_back({kind + " " + id.substr(id.find(':') + 1), "`" + std::string(metric.name) + "`",
+                        KindText("sum", metric.delta, metric.monotonic, "int"), UnitCell(metric.unit)});
+    pointLabels.push_back(metric.pointLabel);
+  }
+  for (const tables::Metric& metric : tables::kMetrics) {
+    const std::string from = metric.from;
+    const std::string source = from.rfind("result:", 0) == 0
+                                   ? "`" + std::string(metric.field) + "` of the answer of `" + from.substr(7) + "`"
+                                   : "the " + from;
+    expected.push_back({source, "`" + std::string(metric.name) + "`",
+                        KindText(metric.instrument, metric.delta, metric.monotonic, metric.valueType),
+                        UnitCell(metric.unit)});
+  }
+  std::vector<std::vector<std::string>> documented;
+  for (const auto& row : DocsTable("| from | metric | kind | unit | data points |")) {
+    ASSERT_EQ(row.size(), 5u) << row[0];
+    if (documented.size() < pointLabels.size()) {
+      const auto labels = CodeIn(row[4]);
+      EXPECT_EQ(labels.empty() ? std::string() : labels[0], pointLabels[documented.size()]) << row[0];
+    }
+    documented.push_back({row[0], row[1], row[2], row[3]});
+  }
+  EXPECT_EQ(documented, expected);
+}
+
+// What the encoder makes of `text` as item `item` of `output`: the field of
+// the value it writes ("intValue", "stringValue", ...); empty for an output
+// that becomes a metric.
+std::string ValueFieldOf(const tables::Output& output, const tables::Item& item, const std::string& text) {
+  std::vector<std::string> parts;
+  const std::string id = output.id;
+  for (std::size_t start = id.find(':') + 1, slash;; start = slash + 1) {
+    slash = id.find('/', start);
+    parts.push_back(id.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+  }
+  const std::string kind = output.kind;
+  OtlpEncoder encoder(OtlpResource{}, 0, std::nullopt);
+  std::string line;
+  std::string attribute = "velmark.item." + std::string(item.key);
+  if (kind == "event" && parts.size() == 4) {
+    line = encoder.Line(host::EventOutput{parts[0], parts[1], parts[2], parts[3], 0, {{item.group, item.key, text, 0}}},
+                        1, 1);
+    attribute = "velmark.item." + std::string(item.group) + "." + item.key;
+  } else if (kind == "record" && parts.size() == 2) {
+    line = encoder.Line(host::RecordOutput{parts[0], parts[1], text, ""}, 1, 1);
+    attribute = "velmark.value";
+  } else if (kind == "group" && parts.size() == 2 && output.metric == nullptr) {
+    line = encoder.Line(host::GroupOutput{parts[0], parts[1], false, "", "", {{item.key, text}}}, 1, 1);
+  } else if (kind == "eventGroup" && parts.size() == 3) {
+    line = encoder.Line(host::GroupOutput{parts[0], parts[2], true, parts[1], "", {{item.key, text}}}, 1, 1);
+  } else if (kind == "marker" && parts.size() == 1) {
+    line = encoder.Line(host::MarkerOutput{parts[0], text, false, ""}, 1, 1);
+    attribute = "velmark.value";
+  } else {
+    return std::string();
+  }
+  const auto value = LogAttributes(line)[attribute];
+  return value.is_object() && value.size() == 1 ? value.begin().key() : value.dump();
+}
+
+// The value type table is what the encoder does: each type of the catalogue,
+// tried on an item that has it, becomes the value of the row that names it
+// ("7" an integer or a number, "true" a boolean), or a text when no row does.
+TEST(OtlpDocs, TheValueTypeTableIsWhatTheEncoderWrites) {
+  std::map<std::string, std::string> documented;  // type: the OTLP value of its row
+  for (const auto& row : DocsTable("| catalogue type | OTLP value | when the text is not one |")) {
+    ASSERT_EQ(row.size(), 3u) << row[0];
+    const auto values = CodeIn(row[1]);
+    ASSERT_FALSE(values.empty()) << row[1];
+    for (const std::string& type : CodeIn(row[0])) EXPECT_TRUE(documented.emplace(type, values[0]).second) << type;
+  }
+  std::set<std::string> tried;
+  for (const tables::Output& output : tables::kOutputs) {
+    for (std::size_t i = 0; i < output.itemCount; ++i) {
+      const tables::Item& item = output.items[i];
+      if (tried.count(item.type) != 0) continue;
+      std::string field = ValueFieldOf(output, item, "7");
+      if (field.empty()) continue;
+      if (field == "stringValue") field = ValueFieldOf(output, item, "true");
+      tried.insert(item.type);
+      const auto row = documented.find(item.type);
+      EXPECT_EQ(row != documented.end() ? row->second : "stringValue", field) << item.type << ", on " << output.id;
+    }
+  }
+  for (const auto& row : documented) EXPECT_EQ(tried.count(row.first), 1u) << row.first << ": no item has this type";
+  EXPECT_GT(tried.size(), documented.size()) << "the types left to the last row";
 }
 
 // An aggregate record is a sum only when every count is a count text as the

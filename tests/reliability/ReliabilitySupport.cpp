@@ -14,6 +14,7 @@
 #include "Accumulator.h"
 #include "Velmark/Velmark.h"
 #include "VelmarkCatalog/Catalog.h"
+#include "VelmarkCatalog/Tables.h"
 #include "moxcore/DebugDatabase.h"
 #include "moxcore/HostControl.h"
 #include "moxcore/MemoryRecycler.h"
@@ -22,27 +23,7 @@ namespace velmark_reliability {
 
 namespace {
 
-std::string Label(double low, double high) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out.setf(std::ios::fixed);
-  out.precision(2);
-  out << low << "___" << high;
-  return out.str();
-}
-
-std::array<Band, kBandCount> MakeBands() {
-  std::vector<double> bounds;
-  for (const int rate : {0, 5, 12, 24, 30, 50, 60, 90, 120, 240}) bounds.push_back(rate == 0 ? 10000.0 : 1000.0 / rate);
-  std::sort(bounds.begin(), bounds.end());
-  std::array<Band, kBandCount> bands;
-  double low = 0.0;
-  for (int i = 0; i < kBandCount; ++i) {
-    bands[i] = Band{low, bounds[i], Label(low, bounds[i])};
-    low = bounds[i];
-  }
-  return bands;
-}
+namespace tables = velmark_catalog::tables;
 
 // Parses a count written by the integer text rule; anything else is a fault
 // of the record and shows as a huge value in the tally.
@@ -57,13 +38,23 @@ std::int64_t ParseCount(const std::string& text) {
 }  // namespace
 
 const std::array<Band, kBandCount>& Bands() {
-  static const std::array<Band, kBandCount> bands = MakeBands();
+  static_assert(tables::kBandCount == kBandCount, "the catalogue's bands");
+  static const std::array<Band, kBandCount> bands = [] {
+    std::array<Band, kBandCount> made;
+    for (int i = 0; i < kBandCount; ++i)
+      made[i] = Band{tables::kBands[i].fromMs, tables::kBands[i].toMs, tables::kBands[i].recordKey};
+    return made;
+  }();
   return bands;
 }
 
 const std::array<const char*, kOutcomeCount>& OutcomeKeys() {
-  static const std::array<const char*, kOutcomeCount> keys = {
-      "Device", "Host", "DifferentAdapter", "DeviceInteropFailure", "InteropValidationError", "CatastrophicError"};
+  static_assert(tables::kOutcomeCount == kOutcomeCount, "the catalogue's outcomes");
+  static const std::array<const char*, kOutcomeCount> keys = [] {
+    std::array<const char*, kOutcomeCount> made;
+    for (int i = 0; i < kOutcomeCount; ++i) made[i] = tables::kOutcomes[i].recordKey;
+    return made;
+  }();
   return keys;
 }
 

@@ -30,8 +30,8 @@ struct Band {
   std::string label;  // the usage-logger key of the band, such as "11.11___16.67"
 };
 
-// The ten frame-rate bands, ascending, with the same double bounds the module
-// derives from its frame-rate table.
+// The ten frame-rate bands, ascending, as the catalogue gives them (its
+// generated tables), whose limits are the module's exactly.
 const std::array<Band, kBandCount>& Bands();
 // The usage-logger keys of the six interop outcomes, by value.
 const std::array<const char*, kOutcomeCount>& OutcomeKeys();

@@ -147,45 +147,46 @@ class Faults : public ::testing::Test {
     return thrown != nullptr;
   }
 
+  // After an Initialize that may have failed part-way: the groups are
+  // created in order, so a failure leaves those made so far, each complete
+  // and empty, and the next Initialize makes the rest.
+  void CheckInitialized(bool threw, const Tally& during, bool blit, bool interop, bool session) {
+    EXPECT_TRUE(!interop || blit) << "InteropLogging without frame_blit_time";
+    EXPECT_TRUE(!session || interop) << "SessionLogging without InteropLogging";
+    if (!threw) {
+      EXPECT_TRUE(blit && interop && session);
+    }
+    EXPECT_TRUE(during.Empty());
+    Velmark::Initialize();  // creates what is missing, keeps the rest
+    Tally probe;
+    for (const auto& band : velmark_reliability::Bands()) {
+      Velmark::LogTimeInBucket((band.low + band.high) / 2);
+      probe.AddTime((band.low + band.high) / 2);
+    }
+    for (int outcome = 0; outcome < velmark_reliability::kOutcomeCount; ++outcome) {
+      Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(outcome));
+      probe.AddOutcome(outcome);
+    }
+    EXPECT_EQ(velmark_reliability::FlushEverything(*tally_), probe) << "groups after the repeated Initialize";
+    const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
+    ASSERT_TRUE(statistic.has_value());
+    EXPECT_EQ(statistic->GetCount(), 0u);
+  }
+
   // The session aggregates after a call that may have failed part-way.
   void CheckSessionState(const ExportedCall& c, bool threw, const Tally& during, bool partialDuring) {
     const Tally baseline = Baseline();
     const bool blit = velmark_reliability::RegistryHasGroup("frame_blit_time");
     const bool interop = velmark_reliability::RegistryHasGroup("InteropLogging");
     const bool session = velmark_reliability::RegistryHasGroup("SessionLogging");
-
-    switch (c.effect) {
-      case SessionEffect::Terminates:
-        EXPECT_FALSE(threw);
-        EXPECT_EQ(velmark_reliability::RegistrySize(), 0u);
-        return;
-      case SessionEffect::Initializes: {
-        // The groups are created in order; a failure leaves those made so far,
-        // each complete and empty.
-        EXPECT_TRUE(!interop || blit) << "InteropLogging without frame_blit_time";
-        EXPECT_TRUE(!session || interop) << "SessionLogging without InteropLogging";
-        if (!threw) {
-          EXPECT_TRUE(blit && interop && session);
-        }
-        EXPECT_TRUE(during.Empty());
-        Velmark::Initialize();  // creates what is missing, keeps the rest
-        Tally probe;
-        for (const auto& band : velmark_reliability::Bands()) {
-          Velmark::LogTimeInBucket((band.low + band.high) / 2);
-          probe.AddTime((band.low + band.high) / 2);
-        }
-        for (int outcome = 0; outcome < velmark_reliability::kOutcomeCount; ++outcome) {
-          Velmark::LogSurfaceInterop(static_cast<Velmark::SurfaceRendererInteropResult>(outcome));
-          probe.AddOutcome(outcome);
-        }
-        EXPECT_EQ(velmark_reliability::FlushEverything(*tally_), probe) << "groups after the repeated Initialize";
-        const auto statistic = Velmark::GetSessionLoggingValue(Velmark::SessionKey0);
-        ASSERT_TRUE(statistic.has_value());
-        EXPECT_EQ(statistic->GetCount(), 0u);
-        return;
-      }
-      default:
-        break;
+    if (c.effect == SessionEffect::Terminates) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(velmark_reliability::RegistrySize(), 0u);
+      return;
+    }
+    if (c.effect == SessionEffect::Initializes) {
+      CheckInitialized(threw, during, blit, interop, session);
+      return;
     }
 
     ASSERT_TRUE(blit && interop && session) << "a session group disappeared";

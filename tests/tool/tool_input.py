@@ -144,6 +144,39 @@ def feed(ctx, args, chunk, total, megabytes):
     return code, read(err_path).decode("utf-8", "replace")
 
 
+def test_host_words_documented(ctx):
+    """The README's table of host words is what run takes: each row's line,
+    its placeholders filled in, runs alone; and its words are those the golden
+    scripts use (every host word, as tests/tool/scripts cover them)."""
+    import glob
+    import json
+    import re
+    readme = read(ctx.path("README.md")).decode("utf-8")
+    start = readme.index("| line | effect |\n")
+    rows = readme[start:readme.index("\n\n", start)].split("\n")[2:]
+    filled = {"K": '"Velmark.EnableQELLogging"', "V": '"true"', "B": "true", "M": '"held"', "N": '"GPU"'}
+    documented = []
+    for row in rows:
+        line = re.match(r"\| `([^`]+)` \|", row).group(1).replace(",...", "")
+        line = re.sub(r"(?<=:)([A-Z])(?=[,}])", lambda m: filled[m.group(1)], line)
+        word = json.loads(line)["host"]
+        documented.append(word)
+        script = ctx.scratch(f"host-{word}.jsonl")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(line + "\n")
+        result = ctx.run("run", script)
+        if result.rc != 0:
+            fail(f"the README's host word {line} does not run: exit {result.rc}\n{result.err}")
+    used = set()
+    for path in glob.glob(ctx.path("tests", "tool", "scripts", "*.jsonl")):
+        for line in read(path).decode("utf-8").splitlines():
+            if line.strip() and "host" in json.loads(line):
+                used.add(json.loads(line)["host"])
+    if sorted(documented) != sorted(used) or len(set(documented)) != len(documented):
+        fail(f"the README lists the host words {documented}, the golden scripts use {sorted(used)}")
+    return f"{len(documented)} host words as documented"
+
+
 def test_memory_limits(ctx, build):
     """Under `ulimit -v`, hostile input ends with a message and a status,
     never an abort: the line limit holds memory down, and an allocation that

@@ -47,14 +47,15 @@ std::wstring Quote(const std::wstring& argument) {
   return quoted;
 }
 
-}  // namespace
-
-int main() {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return Fail("CommandLineToArgvW");
-  unsigned long long memoryLimit = 0;
+struct Options {
+  unsigned long long memoryLimit = 0;  // bytes; 0: none
   const wchar_t* terminateWhen = nullptr;
+  std::wstring commandLine;  // the program and its arguments
+};
+
+// The launcher's options and the program after "--"; false, said, for an
+// unknown option or no program.
+bool ReadOptions(int count, wchar_t** argv, Options& options) {
   int first = 1;
   for (; first < count; ++first) {
     const std::wstring option = argv[first];
@@ -63,31 +64,60 @@ int main() {
       break;
     }
     if (option == L"--memory-limit" && first + 1 < count) {
-      memoryLimit = std::wcstoull(argv[++first], nullptr, 10) << 20;
+      options.memoryLimit = std::wcstoull(argv[++first], nullptr, 10) << 20;
     } else if (option == L"--terminate-when" && first + 1 < count) {
-      terminateWhen = argv[++first];
+      options.terminateWhen = argv[++first];
     } else {
       std::fprintf(stderr, "tool_launcher: unknown option %ls\n", option.c_str());
-      return kLauncherFailed;
+      return false;
     }
   }
   if (first >= count) {
     std::fprintf(stderr, "tool_launcher: no program after --\n");
-    return kLauncherFailed;
+    return false;
   }
-  std::wstring commandLine;
-  for (int i = first; i < count; ++i) commandLine += (i > first ? L" " : L"") + Quote(argv[i]);
+  for (int i = first; i < count; ++i) options.commandLine += (i > first ? L" " : L"") + Quote(argv[i]);
+  return true;
+}
+
+// A job whose processes may each commit `limit` bytes, ended with the
+// launcher; null when it cannot be made, `failed` naming the call that
+// failed (GetLastError tells why).
+HANDLE MemoryLimitedJob(unsigned long long limit, const char*& failed) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  failed = "CreateJobObjectW";
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  limits.ProcessMemoryLimit = static_cast<SIZE_T>(limit);
+  failed = "SetInformationJobObject";
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) return nullptr;
+  return job;
+}
+
+// Ends the process as soon as the file `when` exists (polled: the test makes
+// it when the program is to end), unless the process ends first.
+bool TerminateWhenFileExists(HANDLE process, const wchar_t* when) {
+  while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
+    if (GetFileAttributesW(when) != INVALID_FILE_ATTRIBUTES) return TerminateProcess(process, kTerminatedStatus) != 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr) return Fail("CommandLineToArgvW");
+  Options options;
+  if (!ReadOptions(count, argv, options)) return kLauncherFailed;
 
   HANDLE job = nullptr;
-  if (memoryLimit != 0) {
-    job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return Fail("CreateJobObjectW");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    limits.ProcessMemoryLimit = static_cast<SIZE_T>(memoryLimit);
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      return Fail("SetInformationJobObject");
-    }
+  if (options.memoryLimit != 0) {
+    const char* failed = nullptr;
+    job = MemoryLimitedJob(options.memoryLimit, failed);
+    if (job == nullptr) return Fail(failed);
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -97,8 +127,8 @@ int main() {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
   // Suspended until it is in the job, so that none of its memory escapes the limit.
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(nullptr, &options.commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &process)) {
     return Fail("CreateProcessW");
   }
   if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
@@ -107,14 +137,8 @@ int main() {
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  if (terminateWhen != nullptr) {
-    // Polled: the test makes the file when the program is to end.
-    while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
-      if (GetFileAttributesW(terminateWhen) != INVALID_FILE_ATTRIBUTES) {
-        if (!TerminateProcess(process.hProcess, kTerminatedStatus)) return Fail("TerminateProcess");
-        break;
-      }
-    }
+  if (options.terminateWhen != nullptr && !TerminateWhenFileExists(process.hProcess, options.terminateWhen)) {
+    return Fail("TerminateProcess");
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = kLauncherFailed;

@@ -216,50 +216,58 @@ class Parser {
         continue;
       }
       ++i_;
-      if (c != '\\') {
+      if (c == '\\') {
+        Escape(out);
+      } else {
         out += static_cast<char>(c);
-        continue;
-      }
-      if (i_ >= s_.size()) Fail("the text ends inside a string");
-      const char e = s_[i_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          std::uint32_t code = Hex4();
-          if (code >= 0xDC00 && code <= 0xDFFF) Fail("a low surrogate escape without a high one before it");
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (s_.compare(i_, 2, "\\u") != 0) Fail("a high surrogate escape without a low one after it");
-            i_ += 2;
-            const std::uint32_t low = Hex4();
-            if (low < 0xDC00 || low > 0xDFFF) Fail("a high surrogate escape without a low one after it");
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          AppendUtf8(out, code);
-          break;
-        }
-        default:
-          Fail("an unknown escape");
       }
     }
+  }
+
+  // The escape after a backslash, appended to `out` as UTF-8.
+  void Escape(std::string& out) {
+    if (i_ >= s_.size()) Fail("the text ends inside a string");
+    const char e = s_[i_++];
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u':
+        AppendUtf8(out, CodePoint());
+        break;
+      default:
+        Fail("an unknown escape");
+    }
+  }
+
+  // The character of a \u escape (after its "\u"), a surrogate pair taking
+  // the escape after it.
+  std::uint32_t CodePoint() {
+    const std::uint32_t code = Hex4();
+    if (code >= 0xDC00 && code <= 0xDFFF) Fail("a low surrogate escape without a high one before it");
+    if (code < 0xD800 || code > 0xDBFF) return code;
+    if (s_.compare(i_, 2, "\\u") != 0) Fail("a high surrogate escape without a low one after it");
+    i_ += 2;
+    const std::uint32_t low = Hex4();
+    if (low < 0xDC00 || low > 0xDFFF) Fail("a high surrogate escape without a low one after it");
+    return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
   }
 
   const std::string& s_;

@@ -177,81 +177,93 @@ Node LineObject(const std::string& line) {
   return object;
 }
 
+EventOutput ReadEvent(const Node& object) {
+  RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
+  EventOutput event;
+  event.domain = TextField(object, "domain");
+  event.category = TextField(object, "category");
+  event.kind = TextField(object, "kind");
+  event.eventName = TextField(object, "eventName");
+  event.policy = IntField(object, "policy");
+  for (const Node& item : ArrayField(object, "items")) {
+    if (item.kind != JsonValue::Kind::Object) throw TraceLineError("an item is not an object");
+    RequireKeys(item, "an item", {"group", "key", "value", "privacy"});
+    event.items.push_back(
+        {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
+  }
+  return event;
+}
+
+// A group record, or an event group record when it has an "event" (or a
+// "detail").
+GroupOutput ReadGroup(const Node& object) {
+  GroupOutput group;
+  if (object.Find("event") != nullptr || object.Find("detail") != nullptr) {
+    RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
+  } else {
+    RequireKeys(object, "a group", {"type", "area", "group", "pairs"});
+  }
+  group.area = TextField(object, "area");
+  group.group = TextField(object, "group");
+  group.isEventGroup = object.Find("event") != nullptr;
+  if (group.isEventGroup) {
+    group.eventName = TextField(object, "event");
+    group.detail = TextField(object, "detail");
+  }
+  for (const Node& pair : ArrayField(object, "pairs")) {
+    if (pair.kind != JsonValue::Kind::Object) throw TraceLineError("a pair is not an object");
+    RequireKeys(pair, "a pair", {"key", "value"});
+    group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
+  }
+  return group;
+}
+
+MarkerOutput ReadMarker(const Node& object) {
+  RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
+  MarkerOutput marker;
+  marker.key = TextField(object, "key");
+  marker.value = TextField(object, "value");
+  marker.hasSecond = object.Find("second") != nullptr;
+  if (marker.hasSecond) marker.second = TextField(object, "second");
+  return marker;
+}
+
+ActivityOutput ReadActivity(const Node& object) {
+  RequireKeys(object, "an activity", {"type", "action", "name"});
+  const std::string action = TextField(object, "action");
+  if (action != "begin" && action != "end") throw TraceLineError("\"action\" is neither \"begin\" nor \"end\"");
+  ActivityOutput activity;
+  activity.begin = action == "begin";
+  activity.name = TextField(object, "name");
+  return activity;
+}
+
+// A call's answer, its value the text the line has.
+ResultOutput ReadResult(const Node& object, const std::string& line) {
+  RequireKeys(object, "a result", {"type", "call", "value"});
+  ResultOutput result;
+  result.call = TextField(object, "call");
+  const Node& value = Field(object, "value");
+  result.valueJson = line.substr(value.begin, value.end - value.begin);
+  return result;
+}
+
 TraceOutput ReadOutput(const Node& object, const std::string& line) {
   const std::string type = TextField(object, "type");
-  if (type == "event") {
-    RequireKeys(object, "an event", {"type", "domain", "category", "kind", "eventName", "policy", "items"});
-    EventOutput event;
-    event.domain = TextField(object, "domain");
-    event.category = TextField(object, "category");
-    event.kind = TextField(object, "kind");
-    event.eventName = TextField(object, "eventName");
-    event.policy = IntField(object, "policy");
-    for (const Node& item : ArrayField(object, "items")) {
-      if (item.kind != JsonValue::Kind::Object) throw TraceLineError("an item is not an object");
-      RequireKeys(item, "an item", {"group", "key", "value", "privacy"});
-      event.items.push_back(
-          {TextField(item, "group"), TextField(item, "key"), TextField(item, "value"), IntField(item, "privacy")});
-    }
-    return event;
-  }
+  if (type == "event") return ReadEvent(object);
   if (type == "record") {
     RequireKeys(object, "a record", {"type", "area", "name", "value", "detail"});
     return RecordOutput{TextField(object, "area"), TextField(object, "name"), TextField(object, "value"),
                         TextField(object, "detail")};
   }
-  if (type == "group") {
-    GroupOutput group;
-    if (object.Find("event") != nullptr || object.Find("detail") != nullptr) {
-      RequireKeys(object, "a group", {"type", "area", "event", "group", "detail", "pairs"});
-    } else {
-      RequireKeys(object, "a group", {"type", "area", "group", "pairs"});
-    }
-    group.area = TextField(object, "area");
-    group.group = TextField(object, "group");
-    group.isEventGroup = object.Find("event") != nullptr;
-    if (group.isEventGroup) {
-      group.eventName = TextField(object, "event");
-      group.detail = TextField(object, "detail");
-    }
-    for (const Node& pair : ArrayField(object, "pairs")) {
-      if (pair.kind != JsonValue::Kind::Object) throw TraceLineError("a pair is not an object");
-      RequireKeys(pair, "a pair", {"key", "value"});
-      group.pairs.emplace_back(TextField(pair, "key"), TextField(pair, "value"));
-    }
-    return group;
-  }
-  if (type == "marker") {
-    RequireKeys(object, "a marker", {"type", "key", "value", "?second"});
-    MarkerOutput marker;
-    marker.key = TextField(object, "key");
-    marker.value = TextField(object, "value");
-    marker.hasSecond = object.Find("second") != nullptr;
-    if (marker.hasSecond) marker.second = TextField(object, "second");
-    return marker;
-  }
-  if (type == "activity") {
-    RequireKeys(object, "an activity", {"type", "action", "name"});
-    const std::string action = TextField(object, "action");
-    if (action != "begin" && action != "end") throw TraceLineError("\"action\" is neither \"begin\" nor \"end\"");
-    ActivityOutput activity;
-    activity.begin = action == "begin";
-    activity.name = TextField(object, "name");
-    return activity;
-  }
+  if (type == "group") return ReadGroup(object);
+  if (type == "marker") return ReadMarker(object);
+  if (type == "activity") return ReadActivity(object);
   if (type == "task") {
     RequireKeys(object, "a task", {"type", "executor", "arg"});
     return TaskOutput{TextField(object, "executor"), IntField(object, "arg")};
   }
-  if (type == "result") {
-    RequireKeys(object, "a result", {"type", "call", "value"});
-    ResultOutput result;
-    result.call = TextField(object, "call");
-    // The value's text as the line has it.
-    const Node& value = Field(object, "value");
-    result.valueJson = line.substr(value.begin, value.end - value.begin);
-    return result;
-  }
+  if (type == "result") return ReadResult(object, line);
   throw TraceLineError("the type \"" + type + "\" is no output");
 }
 

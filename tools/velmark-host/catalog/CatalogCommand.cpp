@@ -63,6 +63,37 @@ bool ReadFile(const std::string& path, std::string& text, std::string& error) {
   }
 }
 
+// A catalogue's version and its text as the catalogue spells it.
+struct NamedVersion {
+  velmark_catalog::Version version;
+  std::string text;
+};
+
+// The version rule (--check-version): a version never goes back, a breaking
+// change makes a new major version and any change a new version; 1 and said
+// when broken.
+int VersionRule(bool changed, int breaking, const NamedVersion& before, const NamedVersion& after) {
+  const velmark_catalog::Version& from = before.version;
+  const velmark_catalog::Version& to = after.version;
+  const std::string& fromText = before.text;
+  const std::string& toText = after.text;
+  const auto key = [](const velmark_catalog::Version& v) { return std::make_tuple(v.major, v.minor, v.patch); };
+  if (key(to) < key(from)) {
+    std::cerr << "velmark-host: the catalogue version went back from " << fromText << " to " << toText << '\n';
+    return 1;
+  }
+  if (breaking > 0 && to.major == from.major) {
+    std::cerr << "velmark-host: " << breaking << " breaking change(s) need a new major catalogue version (now "
+              << toText << ")\n";
+    return 1;
+  }
+  if (changed && key(to) == key(from)) {
+    std::cerr << "velmark-host: the catalogue changed but its version is still " << toText << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 int DiffCommand(const CatalogOptions& options) {
   CommandFiles files;  // the changes never land on a catalogue
   files.Read(options.before, "the catalogue " + Printable(options.before));
@@ -98,59 +129,43 @@ int DiffCommand(const CatalogOptions& options) {
   std::cout << "catalogue " << Printable(fromText) << " -> " << Printable(toText) << ": " << breaking << " breaking, "
             << changes.size() - static_cast<std::size_t>(breaking) << " additive\n";
   if (!options.checkVersion) return 0;
-  const auto key = [](const velmark_catalog::Version& v) { return std::make_tuple(v.major, v.minor, v.patch); };
-  if (key(to) < key(from)) {
-    std::cerr << "velmark-host: the catalogue version went back from " << fromText << " to " << toText << '\n';
+  return VersionRule(!changes.empty(), breaking, {from, fromText}, {to, toText});
+}
+
+// --check: each page as the catalogue makes it, and no other file; 1 and
+// the pages that differ when not.
+int CheckDocs(const std::map<std::string, std::string>& pages, const std::filesystem::path& root,
+              const std::string& dir) {
+  int stale = 0;
+  for (const auto& [path, text] : pages) {
+    std::string current, unread;
+    if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current, unread) || current != text) {
+      std::cout << "stale    " << Printable(path) << '\n';
+      ++stale;
+    }
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    const std::string relative = it->path().lexically_relative(root).generic_u8string();
+    if (pages.count(relative) == 0) {
+      std::cout << "extra    " << Printable(relative) << '\n';
+      ++stale;
+    }
+  }
+  if (stale > 0) {
+    std::cout << stale << " reference page(s) differ from the catalogue; regenerate them with "
+              << "velmark-host catalog docs " << dir << '\n';
     return 1;
   }
-  if (breaking > 0 && to.major == from.major) {
-    std::cerr << "velmark-host: " << breaking << " breaking change(s) need a new major catalogue version (now "
-              << toText << ")\n";
-    return 1;
-  }
-  if (!changes.empty() && key(to) == key(from)) {
-    std::cerr << "velmark-host: the catalogue changed but its version is still " << toText << '\n';
-    return 1;
-  }
+  std::cout << pages.size() << " reference pages are current\n";
   return 0;
 }
 
-int DocsCommand(const CatalogOptions& options) {
-  std::map<std::string, std::string> pages;
-  try {
-    pages = ReferencePages(velmark_catalog::Catalog::EmbeddedText());
-  } catch (const std::exception& error) {
-    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
-    return 2;
-  }
-  const std::filesystem::path root = std::filesystem::u8path(options.docsDir);
-  if (options.checkDocs) {
-    int stale = 0;
-    for (const auto& [path, text] : pages) {
-      std::string current, unread;
-      if (!ReadFile((root / std::filesystem::u8path(path)).u8string(), current, unread) || current != text) {
-        std::cout << "stale    " << Printable(path) << '\n';
-        ++stale;
-      }
-    }
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (!it->is_regular_file()) continue;
-      const std::string relative = it->path().lexically_relative(root).generic_u8string();
-      if (pages.count(relative) == 0) {
-        std::cout << "extra    " << Printable(relative) << '\n';
-        ++stale;
-      }
-    }
-    if (stale > 0) {
-      std::cout << stale << " reference page(s) differ from the catalogue; regenerate them with "
-                << "velmark-host catalog docs " << options.docsDir << '\n';
-      return 1;
-    }
-    std::cout << pages.size() << " reference pages are current\n";
-    return 0;
-  }
+// Writes the pages afresh: the page folders' old files go first.
+int WriteDocs(const std::map<std::string, std::string>& pages, const std::filesystem::path& root,
+              const std::string& dir) {
   std::error_code error;
   std::filesystem::remove_all(root / "functions", error);
   std::filesystem::remove_all(root / "outputs", error);
@@ -165,8 +180,20 @@ int DocsCommand(const CatalogOptions& options) {
       return 1;
     }
   }
-  std::cout << pages.size() << " reference pages written to " << Printable(options.docsDir) << '\n';
+  std::cout << pages.size() << " reference pages written to " << Printable(dir) << '\n';
   return 0;
+}
+
+int DocsCommand(const CatalogOptions& options) {
+  std::map<std::string, std::string> pages;
+  try {
+    pages = ReferencePages(velmark_catalog::Catalog::EmbeddedText());
+  } catch (const std::exception& error) {
+    std::cerr << "velmark-host: " << VisibleMessage(error.what()) << '\n';
+    return 2;
+  }
+  const std::filesystem::path root = std::filesystem::u8path(options.docsDir);
+  return options.checkDocs ? CheckDocs(pages, root, options.docsDir) : WriteDocs(pages, root, options.docsDir);
 }
 
 }  // namespace

@@ -105,171 +105,178 @@ std::string Example(const std::string& line, const char* language) {
   return std::string("```") + language + "\n" + line + "\n```\n";
 }
 
-}  // namespace
+const char kGenerated[] =
+    "<!-- Generated from catalog/velmark-catalog.json by `velmark-host catalog docs`; do not edit. -->\n\n";
 
-std::map<std::string, std::string> ReferencePages(const std::string& catalogueText) {
-  json c;
-  try {
-    c = json::parse(catalogueText);
-  } catch (const json::exception& error) {
-    throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
-  }
-  const std::string kGenerated =
-      "<!-- Generated from catalog/velmark-catalog.json by `velmark-host catalog docs`; do not edit. -->\n\n";
-  std::map<std::string, std::string> pages;
+// Output id to the functions that emit it, each with its "when".
+using EmittedBy = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+// Output id to the outputs that come after it within one call.
+using ComesBefore = std::map<std::string, std::vector<std::string>>;
 
-  // Who emits what, from the functions' lists.
-  std::map<std::string, std::vector<std::pair<std::string, std::string>>> emittedBy;
-  for (const json& f : c.at("functions")) {
-    for (const json& e : f.at("emits")) emittedBy[Str(e, "output")].emplace_back(Str(f, "name"), Str(e, "when"));
-  }
+std::string Links(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids)
+    text += (text.empty() ? "" : ", ") + ("[" + Code(id) + "](../" + OutputPage(id) + ")");
+  return text;
+}
 
-  // ---- Functions
-  for (const json& f : c.at("functions")) {
-    const std::string name = Str(f, "name");
-    std::string signature = "void " + name + "(";
-    if (f.contains("returns")) signature = name + "(";
-    std::string params;
-    for (const json& p : f.at("parameters"))
-      params += (params.empty() ? "" : ", ") + Str(p, "type") + " " + Str(p, "name");
-    signature += params + ")";
-    std::string page =
-        kGenerated + "# " + name + "\n\n" + Example(signature, "cpp") + "\n" + Str(f, "description") + "\n\n";
-    if (f.contains("returns")) page += "Returns " + Str(f, "returns") + ".\n\n";
-    if (!f.at("parameters").empty()) {
-      page += "## Parameters\n\n| parameter | type | unit | meaning |\n|---|---|---|---|\n";
-      for (const json& p : f.at("parameters")) {
-        page += "| " + Code(Str(p, "name")) + " | " + Code(Str(p, "type")) + " | " + Cell(Str(p, "unit")) + " | " +
-                Cell(Str(p, "description")) + " |\n";
-      }
-      page += "\n";
-    }
-    page += "## Outputs\n\n";
-    if (f.at("emits").empty()) {
-      page += "None: the call sends no event, writes no record and leaves no marker.\n\n";
-    } else {
-      page += "| output | when |\n|---|---|\n";
-      for (const json& e : f.at("emits")) {
-        const std::string id = Str(e, "output");
-        page += "| [" + Code(id) + "](../" + OutputPage(id) + ") | " + Cell(Str(e, "when")) + " |\n";
-      }
-      page += "\n";
-    }
-    if (!Str(f, "example").empty()) {
-      page += "## Example\n\nA line of a `velmark-host run` session script:\n\n" + Example(Str(f, "example"), "json");
-    }
-    pages[FunctionPage(name)] = page;
-  }
+// ---- Function pages
 
-  // ---- Outputs
-  // Within one call: the outputs each output comes after, and the ones that come after it.
-  std::map<std::string, std::vector<std::string>> comesBefore;
-  for (const json& o : c.at("outputs")) {
-    for (const json& earlier : o.value("comesAfter", json::array())) {
-      comesBefore[earlier.get<std::string>()].push_back(OutputId(o));
-    }
+std::string Signature(const json& f) {
+  const std::string name = Str(f, "name");
+  std::string params;
+  for (const json& p : f.at("parameters"))
+    params += (params.empty() ? "" : ", ") + Str(p, "type") + " " + Str(p, "name");
+  return (f.contains("returns") ? name : "void " + name) + "(" + params + ")";
+}
+
+std::string ParametersSection(const json& f) {
+  if (f.at("parameters").empty()) return std::string();
+  std::string out = "## Parameters\n\n| parameter | type | unit | meaning |\n|---|---|---|---|\n";
+  for (const json& p : f.at("parameters")) {
+    out += "| " + Code(Str(p, "name")) + " | " + Code(Str(p, "type")) + " | " + Cell(Str(p, "unit")) + " | " +
+           Cell(Str(p, "description")) + " |\n";
   }
-  const auto links = [](const std::vector<std::string>& ids) {
-    std::string text;
-    for (const std::string& id : ids)
-      text += (text.empty() ? "" : ", ") + ("[" + Code(id) + "](../" + OutputPage(id) + ")");
-    return text;
-  };
-  for (const json& o : c.at("outputs")) {
-    const std::string id = OutputId(o);
-    const std::string kind = Str(o, "output");
-    std::string page = kGenerated + "# " + Title(o) + "\n\n" + Str(o, "description") + "\n\n| | |\n|---|---|\n";
-    page += "| id | " + Code(id) + " |\n";
-    if (kind == "event") {
-      page += "| header | domain " + Code(Str(o, "domain")) + ", category " + Code(Str(o, "category")) + ", kind " +
-              Code(Str(o, "kind")) + ", eventName " + Code(Str(o, "eventName")) + ", error-handling policy 0 |\n";
-      page += std::string("| gated by the enable switch | ") +
-              (o.value("gated", false) ? "yes" : "no: sent whatever it says") + " |\n";
-    }
-    if (kind == "marker") page += "| form | " + Str(o, "form") + " |\n";
-    if (kind == "task") page += "| CallAsync argument | " + std::to_string(o.value("arg", 0)) + " |\n";
-    if (!Str(o, "placement").empty()) {
-      const std::string placement = Str(o, "placement");
-      page += "| placement | " + Cell(placement + ": " + Str(c.at("placements"), placement.c_str())) + " |\n";
-    }
-    std::vector<std::string> earlier;
-    for (const json& e : o.value("comesAfter", json::array())) earlier.push_back(e.get<std::string>());
-    if (!earlier.empty()) page += "| in the same call, comes after | " + links(earlier) + " |\n";
-    if (comesBefore.count(id) != 0) page += "| in the same call, comes before | " + links(comesBefore[id]) + " |\n";
-    std::string emitters;
-    for (const auto& [function, when] : emittedBy[id]) {
+  return out + "\n";
+}
+
+std::string EmitsSection(const json& f) {
+  std::string out = "## Outputs\n\n";
+  if (f.at("emits").empty()) return out + "None: the call sends no event, writes no record and leaves no marker.\n\n";
+  out += "| output | when |\n|---|---|\n";
+  for (const json& e : f.at("emits")) {
+    const std::string id = Str(e, "output");
+    out += "| [" + Code(id) + "](../" + OutputPage(id) + ") | " + Cell(Str(e, "when")) + " |\n";
+  }
+  return out + "\n";
+}
+
+std::string FunctionPageText(const json& f) {
+  std::string page = kGenerated + ("# " + Str(f, "name") + "\n\n") + Example(Signature(f), "cpp") + "\n" +
+                     Str(f, "description") + "\n\n";
+  if (f.contains("returns")) page += "Returns " + Str(f, "returns") + ".\n\n";
+  page += ParametersSection(f) + EmitsSection(f);
+  if (!Str(f, "example").empty()) {
+    page += "## Example\n\nA line of a `velmark-host run` session script:\n\n" + Example(Str(f, "example"), "json");
+  }
+  return page;
+}
+
+// ---- Output pages
+
+// The rows of the table at the top of an output's page.
+std::string OutputFacts(const json& c, const json& o, const EmittedBy& emittedBy, const ComesBefore& comesBefore) {
+  const std::string id = OutputId(o);
+  const std::string kind = Str(o, "output");
+  std::string out = "| id | " + Code(id) + " |\n";
+  if (kind == "event") {
+    out += "| header | domain " + Code(Str(o, "domain")) + ", category " + Code(Str(o, "category")) + ", kind " +
+           Code(Str(o, "kind")) + ", eventName " + Code(Str(o, "eventName")) + ", error-handling policy 0 |\n";
+    out += std::string("| gated by the enable switch | ") +
+           (o.value("gated", false) ? "yes" : "no: sent whatever it says") + " |\n";
+  }
+  if (kind == "marker") out += "| form | " + Str(o, "form") + " |\n";
+  if (kind == "task") out += "| CallAsync argument | " + std::to_string(o.value("arg", 0)) + " |\n";
+  if (!Str(o, "placement").empty()) {
+    const std::string placement = Str(o, "placement");
+    out += "| placement | " + Cell(placement + ": " + Str(c.at("placements"), placement.c_str())) + " |\n";
+  }
+  std::vector<std::string> earlier;
+  for (const json& e : o.value("comesAfter", json::array())) earlier.push_back(e.get<std::string>());
+  if (!earlier.empty()) out += "| in the same call, comes after | " + Links(earlier) + " |\n";
+  const auto later = comesBefore.find(id);
+  if (later != comesBefore.end()) out += "| in the same call, comes before | " + Links(later->second) + " |\n";
+  std::string emitters;
+  const auto emitting = emittedBy.find(id);
+  if (emitting != emittedBy.end()) {
+    for (const auto& [function, when] : emitting->second) {
       emitters += (emitters.empty() ? "" : "; ") + ("[" + function + "](../" + FunctionPage(function) + "): " + when);
     }
-    page += "| emitted by | " + Cell(emitters) + " |\n";
-    if (o.contains("otlpMetric")) {
-      const json& metric = o.at("otlpMetric");
-      page += "| OTLP metric | " + Code(Str(metric, "name")) + ": a " +
-              (metric.value("monotonic", false) ? "monotonic " : "") + Str(metric, "temporality") + " sum in " +
-              Code(Str(metric, "unit")) + ", a point per count labelled " + Code(Str(metric, "pointLabel")) +
-              ", the other pairs on every point; " + Cell(Str(metric, "description")) + " ([OTLP](../../otlp.md)) |\n";
-    }
-    page += "\n";
-    if (kind == "event" || kind == "group" || kind == "eventGroup") {
-      page += "## " + std::string(kind == "event" ? "Data items" : "Pairs") + ", in order\n\n";
-      if (o.at("items").empty()) {
-        page += "None.\n\n";
-      } else {
-        page += ItemTable(o.at("items"), kind == "event") + "\n";
-      }
-      if (kind == "event") page += "Every item carries privacy 0.\n\n";
-    } else if (kind == "record" || kind == "marker") {
-      page += "## Value\n\n" + ItemTable(json::array({o.at("value")}), false) + "\n";
-      if (kind == "record") page += "The detail text is always empty.\n\n";
-      if (kind == "marker" && Str(o, "form") == "two-text") page += "The second text is always empty.\n\n";
-    } else if (kind == "activity") {
-      page += "Actions: `begin`, `end`.\n\n";
-    }
-    page += "## Example\n\nA line of a `velmark-host` JSON Lines trace:\n\n" + Example(Str(o, "example"), "json");
-    pages[OutputPage(id)] = page;
   }
+  out += "| emitted by | " + Cell(emitters) + " |\n";
+  if (o.contains("otlpMetric")) {
+    const json& metric = o.at("otlpMetric");
+    out += "| OTLP metric | " + Code(Str(metric, "name")) + ": a " +
+           (metric.value("monotonic", false) ? "monotonic " : "") + Str(metric, "temporality") + " sum in " +
+           Code(Str(metric, "unit")) + ", a point per count labelled " + Code(Str(metric, "pointLabel")) +
+           ", the other pairs on every point; " + Cell(Str(metric, "description")) + " ([OTLP](../../otlp.md)) |\n";
+  }
+  return out;
+}
 
-  // ---- Index
-  std::string index = kGenerated + "# Velmark output reference\n\n" + Str(c, "description") + "\n\n";
-  index += "Catalogue version " + Str(c, "catalogVersion") + ", for module version " + Str(c, "moduleVersion") +
-           ". The catalogue is `catalog/velmark-catalog.json`; `velmark-host validate` checks traces against it.\n\n";
-  index += "## The enable switch\n\n" + Str(c.at("switch"), "description") + "\n\n";
-  index += "## Functions\n\n| function | outputs |\n|---|---|\n";
+// What an output carries: its items or pairs, its value, or its actions.
+std::string OutputContents(const json& o) {
+  const std::string kind = Str(o, "output");
+  std::string out;
+  if (kind == "event" || kind == "group" || kind == "eventGroup") {
+    out += "## " + std::string(kind == "event" ? "Data items" : "Pairs") + ", in order\n\n";
+    out += o.at("items").empty() ? std::string("None.\n\n") : ItemTable(o.at("items"), kind == "event") + "\n";
+    if (kind == "event") out += "Every item carries privacy 0.\n\n";
+  } else if (kind == "record" || kind == "marker") {
+    out += "## Value\n\n" + ItemTable(json::array({o.at("value")}), false) + "\n";
+    if (kind == "record") out += "The detail text is always empty.\n\n";
+    if (kind == "marker" && Str(o, "form") == "two-text") out += "The second text is always empty.\n\n";
+  } else if (kind == "activity") {
+    out += "Actions: `begin`, `end`.\n\n";
+  }
+  return out;
+}
+
+std::string OutputPageText(const json& c, const json& o, const EmittedBy& emittedBy, const ComesBefore& comesBefore) {
+  return kGenerated + ("# " + Title(o) + "\n\n") + Str(o, "description") + "\n\n| | |\n|---|---|\n" +
+         OutputFacts(c, o, emittedBy, comesBefore) + "\n" + OutputContents(o) +
+         "## Example\n\nA line of a `velmark-host` JSON Lines trace:\n\n" + Example(Str(o, "example"), "json");
+}
+
+// ---- The index
+
+std::string FunctionsTable(const json& c) {
+  std::string out = "## Functions\n\n| function | outputs |\n|---|---|\n";
   for (const json& f : c.at("functions")) {
     std::string outs;
     std::set<std::string> listed;
     for (const json& e : f.at("emits")) {
       if (listed.insert(Str(e, "output")).second) outs += (outs.empty() ? "" : ", ") + Code(Str(e, "output"));
     }
-    index += "| [" + Str(f, "name") + "](" + FunctionPage(Str(f, "name")) + ") | " + Cell(outs) + " |\n";
+    out += "| [" + Str(f, "name") + "](" + FunctionPage(Str(f, "name")) + ") | " + Cell(outs) + " |\n";
   }
-  index += "\n## Outputs\n\n| output | gated | placement | meaning |\n|---|---|---|---|\n";
+  return out;
+}
+
+std::string OutputsTable(const json& c) {
+  std::string out = "\n## Outputs\n\n| output | gated | placement | meaning |\n|---|---|---|---|\n";
   for (const json& o : c.at("outputs")) {
     const std::string gated = Str(o, "output") == "event" ? (o.value("gated", false) ? "yes" : "no") : "";
-    index += "| [" + Code(OutputId(o)) + "](" + OutputPage(OutputId(o)) + ") | " + Cell(gated) + " | " +
-             Cell(Str(o, "placement")) + " | " + Cell(Str(o, "description")) + " |\n";
+    out += "| [" + Code(OutputId(o)) + "](" + OutputPage(OutputId(o)) + ") | " + Cell(gated) + " | " +
+           Cell(Str(o, "placement")) + " | " + Cell(Str(o, "description")) + " |\n";
   }
-  index += "\n## Value types\n\n| type | text |\n|---|---|\n";
-  for (const auto& [type, text] : c.at("valueTypes").items()) {
-    index += "| " + Code(type) + " | " + Cell(text.get<std::string>()) + " |\n";
-  }
-  index += "\n## Sensitivity classes\n\n| class | what |\n|---|---|\n";
-  for (const auto& [name, text] : c.at("sensitivity").items()) {
-    index += "| " + Code(name) + " | " + Cell(text.get<std::string>()) + " |\n";
-  }
-  index += "\n## Units\n\n| unit | meaning |\n|---|---|\n";
-  for (const auto& [name, text] : c.at("units").items()) {
-    index += "| " + Code(name) + " | " + Cell(text.get<std::string>()) + " |\n";
-  }
-  index +=
+  return out;
+}
+
+// A section listing the members of a catalogue object of texts (its value
+// types, sensitivity classes, units), with its table's two headings.
+std::string TextsTable(const json& texts, const char* title, const char* name, const char* text) {
+  std::string out = std::string("\n## ") + title + "\n\n| " + name + " | " + text + " |\n|---|---|\n";
+  for (const auto& [key, value] : texts.items())
+    out += "| " + Code(key) + " | " + Cell(value.get<std::string>()) + " |\n";
+  return out;
+}
+
+std::string AggregatesTable(const json& c) {
+  std::string out =
       "\n## Aggregates\n\n| aggregate | kind | keys | fed by | flushed by | meaning |\n|---|---|---|---|---|---|\n";
   for (const json& a : c.at("aggregates")) {
     std::string fedBy;
     for (const json& f : a.at("fedBy")) fedBy += (fedBy.empty() ? "" : ", ") + Code(f.get<std::string>());
     const std::string flushedBy = a.at("flushedBy").is_string() ? Code(a.at("flushedBy").get<std::string>()) : "";
-    index += "| " + Code(Str(a, "name")) + " | " + Cell(Str(a, "kind")) + " | " + Cell(Str(a, "keys")) + " | " +
-             Cell(fedBy) + " | " + Cell(flushedBy) + " | " + Cell(Str(a, "description")) + " |\n";
+    out += "| " + Code(Str(a, "name")) + " | " + Cell(Str(a, "kind")) + " | " + Cell(Str(a, "keys")) + " | " +
+           Cell(fedBy) + " | " + Cell(flushedBy) + " | " + Cell(Str(a, "description")) + " |\n";
   }
-  index +=
+  return out;
+}
+
+std::string MetricsTable(const json& c) {
+  std::string out =
       "\n## OTLP metrics beside the outputs\n\nThe metrics of the outputs are on their pages; these come from a "
       "call's answer or from the OTLP exporter itself ([OTLP](../otlp.md)).\n\n| metric | instrument | unit | "
       "value | from | meaning |\n|---|---|---|---|---|---|\n";
@@ -279,11 +286,47 @@ std::map<std::string, std::string> ReferencePages(const std::string& catalogueTe
       instrument = (m.value("monotonic", false) ? "monotonic " : "") + Str(m, "temporality") + " sum";
     }
     const std::string from = Str(m, "from") + (Str(m, "field").empty() ? "" : ", member " + Code(Str(m, "field")));
-    index += "| " + Code(Str(m, "name")) + " | " + Cell(instrument) + " | " +
-             (Str(m, "unit").empty() ? std::string(" ") : Code(Str(m, "unit"))) + " | " + Cell(Str(m, "valueType")) +
-             " | " + Cell(from) + " | " + Cell(Str(m, "description")) + " |\n";
+    out += "| " + Code(Str(m, "name")) + " | " + Cell(instrument) + " | " +
+           (Str(m, "unit").empty() ? std::string(" ") : Code(Str(m, "unit"))) + " | " + Cell(Str(m, "valueType")) +
+           " | " + Cell(from) + " | " + Cell(Str(m, "description")) + " |\n";
   }
-  pages["README.md"] = index;
+  return out;
+}
+
+std::string IndexPage(const json& c) {
+  std::string index = kGenerated + ("# Velmark output reference\n\n" + Str(c, "description") + "\n\n");
+  index += "Catalogue version " + Str(c, "catalogVersion") + ", for module version " + Str(c, "moduleVersion") +
+           ". The catalogue is `catalog/velmark-catalog.json`; `velmark-host validate` checks traces against it.\n\n";
+  index += "## The enable switch\n\n" + Str(c.at("switch"), "description") + "\n\n";
+  return index + FunctionsTable(c) + OutputsTable(c) + TextsTable(c.at("valueTypes"), "Value types", "type", "text") +
+         TextsTable(c.at("sensitivity"), "Sensitivity classes", "class", "what") +
+         TextsTable(c.at("units"), "Units", "unit", "meaning") + AggregatesTable(c) + MetricsTable(c);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReferencePages(const std::string& catalogueText) {
+  json c;
+  try {
+    c = json::parse(catalogueText);
+  } catch (const json::exception& error) {
+    throw std::runtime_error(std::string("the catalogue is not JSON: ") + error.what());
+  }
+  EmittedBy emittedBy;
+  for (const json& f : c.at("functions")) {
+    for (const json& e : f.at("emits")) emittedBy[Str(e, "output")].emplace_back(Str(f, "name"), Str(e, "when"));
+  }
+  ComesBefore comesBefore;
+  for (const json& o : c.at("outputs")) {
+    for (const json& earlier : o.value("comesAfter", json::array())) {
+      comesBefore[earlier.get<std::string>()].push_back(OutputId(o));
+    }
+  }
+
+  std::map<std::string, std::string> pages;
+  for (const json& f : c.at("functions")) pages[FunctionPage(Str(f, "name"))] = FunctionPageText(f);
+  for (const json& o : c.at("outputs")) pages[OutputPage(OutputId(o))] = OutputPageText(c, o, emittedBy, comesBefore);
+  pages["README.md"] = IndexPage(c);
   return pages;
 }
 

@@ -200,10 +200,66 @@ TraceRead ValidateTrace(const std::string& trace, std::istream& in, const velmar
   return read;
 }
 
+// What validate read of all its traces.
+struct TracesRead {
+  std::size_t lines = 0;
+  std::size_t withoutCalls = 0;  // traces of lines that have no call line
+  bool unreadable = false;
+};
+
+TracesRead ValidateTraces(const std::vector<std::string>& traces, const velmark_catalog::Catalog& catalog,
+                          velmark_catalog::Coverage& coverage, Report& report) {
+  TracesRead all;
+  for (const std::string& trace : traces) {
+    std::ifstream file;
+    if (trace != "-") {
+      errno = 0;
+      file.open(std::filesystem::u8path(trace), std::ios::binary);
+      if (!file) {
+        const int reason = errno;
+        std::cerr << "velmark-host: cannot read the trace " << Printable(trace)
+                  << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
+        all.unreadable = true;
+        continue;
+      }
+    }
+    const TraceRead read = ValidateTrace(trace, trace == "-" ? std::cin : file, catalog, coverage, report);
+    all.lines += read.lines;
+    all.unreadable = all.unreadable || read.unreadable;
+    if (!read.callLines && read.lines > 0) ++all.withoutCalls;
+  }
+  return all;
+}
+
+// Whether the report reached standard output whole; says why not.
+bool ReportWritten() {
+  // A stream that failed already keeps the reason of its failure in errno.
+  if (std::cout) errno = 0;
+  std::cout.flush();
+  if (std::cout) return true;
+  const int reason = errno;
+  std::cerr << "velmark-host: cannot write the report to standard output"
+            << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
+  return false;
+}
+
+// The summary on standard error: lines, findings, and where placement was
+// not checked.
+void Summarise(const TracesRead& read, std::size_t findings, std::size_t traces) {
+  std::cerr << "velmark-host: " << read.lines << (read.lines == 1 ? " line, " : " lines, ") << findings
+            << (findings == 1 ? " finding" : " findings");
+  if (read.withoutCalls > 0) {
+    std::cerr << "; placement not checked"
+              << (traces == 1
+                      ? std::string()
+                      : " in " + std::to_string(read.withoutCalls) + " of " + std::to_string(traces) + " traces")
+              << " (no call lines)";
+  }
+  std::cerr << '\n';
+}
+
 int Validate(const ValidateOptions& options) {
   const velmark_catalog::Catalog& catalog = velmark_catalog::Catalog::Embedded();
-  velmark_catalog::Coverage coverage;
-  bool unreadable = false;
   std::vector<std::string> traces = options.traces;
   if (traces.empty()) {
     if (StandardInputIsTerminal()) {
@@ -223,51 +279,16 @@ int Validate(const ValidateOptions& options) {
   }
   files.WriteStandardOutput();
   if (!files.Apart(std::cerr)) return 2;
+
+  velmark_catalog::Coverage coverage;
   Report report(options.format == "json", catalog);
-  std::size_t total = 0;
-  std::size_t withoutCalls = 0;
-  for (const std::string& trace : traces) {
-    std::ifstream file;
-    if (trace != "-") {
-      errno = 0;
-      file.open(std::filesystem::u8path(trace), std::ios::binary);
-      if (!file) {
-        const int reason = errno;
-        std::cerr << "velmark-host: cannot read the trace " << Printable(trace)
-                  << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
-        unreadable = true;
-        continue;
-      }
-    }
-    const TraceRead read = ValidateTrace(trace, trace == "-" ? std::cin : file, catalog, coverage, report);
-    total += read.lines;
-    unreadable = unreadable || read.unreadable;
-    if (!read.callLines && read.lines > 0) ++withoutCalls;
-  }
+  const TracesRead read = ValidateTraces(traces, catalog, coverage, report);
   const std::vector<std::string> missing = coverage.Missing(catalog);
   report.Finish(catalog, coverage, options.coverage || options.requireCoverage, options.coverage);
-  // A stream that failed already keeps the reason of its failure in errno.
-  if (std::cout) errno = 0;
-  std::cout.flush();
-  if (!std::cout) {
-    const int reason = errno;
-    std::cerr << "velmark-host: cannot write the report to standard output"
-              << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n';
-    return 2;
-  }
-  const std::size_t findings = report.Count();
-  std::cerr << "velmark-host: " << total << (total == 1 ? " line, " : " lines, ") << findings
-            << (findings == 1 ? " finding" : " findings");
-  if (withoutCalls > 0) {
-    std::cerr << "; placement not checked"
-              << (traces.size() == 1
-                      ? std::string()
-                      : " in " + std::to_string(withoutCalls) + " of " + std::to_string(traces.size()) + " traces")
-              << " (no call lines)";
-  }
-  std::cerr << '\n';
-  if (unreadable) return 2;
-  if (findings > 0) return 1;
+  if (!ReportWritten()) return 2;
+  Summarise(read, report.Count(), traces.size());
+  if (read.unreadable) return 2;
+  if (report.Count() > 0) return 1;
   if (options.requireCoverage && !missing.empty()) return 1;
   return 0;
 }

@@ -87,9 +87,10 @@ int FinishStandardOutput(int status) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The process as every command expects it: out of memory said and ended,
+// closed pipes seen on the write, and on Windows standard streams that keep
+// their bytes.
+void PrepareProcess(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
 #ifndef _WIN32
   // A reader that went away (a closed pipe) is seen as EPIPE on the write,
@@ -106,6 +107,29 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
   InstallStandardOutput();
+}
+
+// A first argument that is neither a subcommand nor an option before one:
+// said, and true.
+bool RefusedFirstArgument(int argc, char** argv, const Commands& commands) {
+  if (argc > 1 && argv[1][0] != '-' && !commands.Has(argv[1])) {
+    std::cerr << "velmark-host: unknown subcommand \"" << Printable(argv[1])
+              << "\" (the subcommands: " << commands.Names() << ")\n";
+    return true;
+  }
+  if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "--version") != 0 && std::strcmp(argv[1], "--help") != 0 &&
+      std::strcmp(argv[1], "-h") != 0) {
+    std::cerr << "velmark-host: unknown option " << Printable(argv[1])
+              << " before the subcommand (the options there: --help, --version; see velmark-host --help)\n";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PrepareProcess(argc, argv);
   try {
     CLI::App app{"velmark-host: replays Velmark sessions, probes this machine, persists the analytics stream"};
     app.require_subcommand(1);
@@ -120,18 +144,8 @@ int main(int argc, char** argv) {
     commands.Add(AddValidateCommand(app));
     commands.Add(AddCatalogCommand(app));
     if (StoreAvailable()) AddReportCommands(commands);
+    if (RefusedFirstArgument(argc, argv, commands)) return 2;
 
-    if (argc > 1 && argv[1][0] != '-' && !commands.Has(argv[1])) {
-      std::cerr << "velmark-host: unknown subcommand \"" << Printable(argv[1])
-                << "\" (the subcommands: " << commands.Names() << ")\n";
-      return 2;
-    }
-    if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "--version") != 0 &&
-        std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0) {
-      std::cerr << "velmark-host: unknown option " << Printable(argv[1])
-                << " before the subcommand (the options there: --help, --version; see velmark-host --help)\n";
-      return 2;
-    }
     try {
       app.parse(argc, argv);
     } catch (const CLI::Success& done) {

@@ -10,6 +10,8 @@
 //   components  {"list":[{"name":N,"version":V},...]}  OS components of type 1
 //   registry    {"present":B}         OSComponentRegistry::Get answers a registry or nothing
 //   executor    {"present":B}         GetCPUBoundExecutor answers an executor or nothing
+//   executors   {"mode":M}            "threaded": posted tasks run on host threads when due;
+//                                     "held": they wait for the next drain
 //   drain       {}                    waits until every posted task has finished
 
 #include <nlohmann/json.hpp>
