@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -170,9 +171,11 @@ std::uint64_t Outbox::Now() const {
 }
 
 bool Outbox::Expired(const Entry& entry) const {
+  constexpr std::uint64_t kSecond = 1000000000ull;
   const std::uint64_t now = Now();
-  const std::uint64_t age = settings_.maxAgeSeconds * 1000000000ull;
-  return now > entry.madeUnixNano && now - entry.madeUnixNano > age;
+  // A limit beyond the clock's range is no limit (and must not wrap round).
+  const std::uint64_t limit = std::min<std::uint64_t>(settings_.maxAgeSeconds, UINT64_MAX / kSecond) * kSecond;
+  return now > entry.madeUnixNano && now - entry.madeUnixNano > limit;
 }
 
 std::string Outbox::Path(const std::string& name) const { return files::Join(settings_.directory, name); }

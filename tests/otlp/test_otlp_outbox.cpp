@@ -262,6 +262,21 @@ TEST(OtlpOutbox, TheAgeLimitDropsWhatIsOlderThanItAndCountsIt) {
   EXPECT_TRUE(directory.Names().empty());
 }
 
+// An embedder's limit beyond what the clock counts in nanoseconds (such as
+// "no limit" spelled as a huge number) keeps everything, instead of wrapping
+// round to a limit of a fraction of a second.
+TEST(OtlpOutbox, AnAgeLimitBeyondTheClockDropsNothing) {
+  for (const std::uint64_t maxAgeSeconds : {UINT64_MAX / kSecond + 1, std::uint64_t{1} << 62, UINT64_MAX}) {
+    ScratchDirectory directory;
+    const std::uint64_t now = kStart;
+    Outbox outbox(SettingsOf(directory, now, std::uint64_t{64} << 20, maxAgeSeconds));
+    Keep(outbox, Meta(RequestKind::Logs, kStart - 3600 * kSecond, 1), "an hour old");
+    outbox.Look();
+    EXPECT_EQ(outbox.TakeTally().droppedOutputs, 0u) << maxAgeSeconds;
+    EXPECT_EQ(Bodies(outbox), Names{"an hour old"}) << maxAgeSeconds;
+  }
+}
+
 // Two outboxes on one directory, as two processes: a claim holds its request
 // against the other's claims and its limits, until it is let go or removed.
 TEST(OtlpOutbox, AClaimHoldsItsRequestAgainstEveryOtherClaim) {
