@@ -19,8 +19,9 @@
 // exported as the metric velmark.otlp.exporter.dropped and kept in Stats. A
 // tool or batch job that may wait asks for waitWhenFull instead, and loses
 // nothing. With an outbox (Options::outboxDirectory), what the receiver
-// cannot take now waits on the disk for it, across restarts. Link Velmark::Otlp (CMake, find_package(Velmark COMPONENTS
-// Otlp)) or velmark-otlp (pkg-config).
+// cannot take now waits on the disk for it, across restarts. Link
+// Velmark::Otlp (CMake, find_package(Velmark COMPONENTS Otlp)) or
+// velmark-otlp (pkg-config).
 
 #include <chrono>
 #include <cstddef>
