@@ -358,7 +358,8 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.droppedFromOutbox += tally.droppedOutputs;
     stats_.damagedOutboxFiles += tally.damagedFiles;
-    if (!tally.problem.empty()) stats_.outboxProblem = VelmarkTrace::Printable(tally.problem);
+    if (!tally.problem.empty())
+      stats_.outboxProblem = VelmarkTrace::VisibleMessage(tally.problem);  // its parts are quoted already
     stats_.keptWaiting = outbox_->OwnOutputs();
   }
 

@@ -447,6 +447,11 @@ TEST(OtlpExporterOutbox, TheReceiverDownForAWholeRunThenUpForTheNextExporter) {
         << stats.lastError;
   }
 
+  // Another program's file, its name with a bidi control in it (a name any
+  // system takes): left alone, counted, and said with its name escaped once.
+  const std::string foreign = "notes\u202e.txt";
+  WriteFile(outbox.Join(foreign), "not a request");
+
   auto up = std::make_shared<ScriptedTransport>();
   Exporter second(options, up);
   second.Export(Record(7));
@@ -458,7 +463,13 @@ TEST(OtlpExporterOutbox, TheReceiverDownForAWholeRunThenUpForTheNextExporter) {
   EXPECT_EQ(stats.sentFromOutbox, 7u);
   EXPECT_EQ(stats.accepted, 1u);
   EXPECT_EQ(LastOwnCount(received, "velmark.otlp.exporter.outbox.sent"), "7");
-  EXPECT_TRUE(outbox.Names().empty());
+  EXPECT_EQ(stats.damagedOutboxFiles, 1u);
+  EXPECT_EQ(LastOwnCount(received, "velmark.otlp.exporter.outbox.damaged"), "1");
+  EXPECT_NE(stats.outboxProblem.find(" holds \"notes\\u202e.txt\", which is left alone: it is not one of the "
+                                     "outbox's files"),
+            std::string::npos)
+      << stats.outboxProblem;
+  EXPECT_EQ(outbox.Names(), std::vector<std::string>{foreign});
 }
 
 // In one exporter: kept while the receiver is down, sent oldest first once
