@@ -7,9 +7,12 @@
 //   in-memory sink and logger (each output copied into a vector, as an
 //   application that queues its analytics would) or the exporter's, sending
 //   to a receiver on 127.0.0.1 (a socket server in this program that answers
-//   200 at once). Only the call is timed. Counters: p50_us, p99_us, p999_us,
-//   and `dropped`, outputs the exporter dropped (0: the pace is one the
-//   exporter keeps).
+//   200 at once), or, with an outbox, to a receiver that is down (a port
+//   nothing listens on): every request goes to the outbox, written by the
+//   exporter's thread while the calls go on. Only the call is timed.
+//   Counters: p50_us, p99_us, p999_us, `dropped`, outputs the exporter
+//   dropped (0: the pace is one the exporter keeps), and `kept`, outputs
+//   written to the outbox.
 // - BM_Delivered/<threads>: the module called as fast as 1 or 4 threads can,
 //   through the exporter with the waiting admission (nothing dropped), until
 //   every output is accepted by the loopback receiver. Counters: outputs_per_s delivered,
@@ -22,9 +25,9 @@
 //   request and never answers).
 //
 // Goals: a paced exporter call at most 1.2 times the in-memory one, its p999
-// at most twice theirs, with nothing dropped; at least 300000 outputs a
-// second delivered. Figures in docs/benchmarks.md. Nothing here asserts a
-// time.
+// at most twice theirs, with nothing dropped, with or without the outbox
+// (the calls never touch the disk); at least 300000 outputs a second
+// delivered. Figures in docs/benchmarks.md. Nothing here asserts a time.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -37,7 +40,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -209,7 +214,20 @@ double ThreadCpuNanoseconds(long id) {
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-enum class Kind { Memory, Exporter, StalledExporter };
+enum class Kind { Memory, Exporter, StalledExporter, OutboxExporter };
+
+// A URL on 127.0.0.1 where nothing listens: every connection is refused.
+std::string DeadUrl() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
 
 // The services of one benchmark, installed for its lifetime: in memory, or
 // the exporter with a receiver (which answers, or is stalled).
@@ -222,9 +240,19 @@ class Services {
       moxcore::UsageLogger::Install(std::make_shared<MemoryLogger>(outputs));
       return;
     }
-    receiver_ = std::make_unique<LoopbackReceiver>(kind == Kind::StalledExporter);
     VelmarkOtlp::Options options;
-    options.SetEndpoint(receiver_->Url());
+    if (kind == Kind::OutboxExporter) {
+      // The receiver is found unreachable at the first request, and every
+      // request from then on goes to the outbox.
+      char directory[] = "/tmp/velmark-otlp-bench-XXXXXX";
+      outbox_ = mkdtemp(directory) != nullptr ? directory : "";
+      options.SetEndpoint(DeadUrl());
+      options.outboxDirectory = outbox_;
+      options.maxAttempts = 1;
+    } else {
+      receiver_ = std::make_unique<LoopbackReceiver>(kind == Kind::StalledExporter);
+      options.SetEndpoint(receiver_->Url());
+    }
     options.waitWhenFull = waitWhenFull;
     const std::set<long> before = Threads();
     exporter_ = std::make_unique<VelmarkOtlp::Exporter>(options);
@@ -238,13 +266,17 @@ class Services {
     moxappsupport::QELUsageLogger::Install(nullptr);
     moxcore::UsageLogger::Install(nullptr);
     if (exporter_) exporter_->Shutdown(std::chrono::milliseconds(200));
+    std::error_code error;
+    if (!outbox_.empty()) std::filesystem::remove_all(outbox_, error);
   }
   std::uint64_t Dropped() const { return exporter_ ? exporter_->GetStats().dropped : 0; }
+  std::uint64_t Kept() const { return exporter_ ? exporter_->GetStats().kept : 0; }
   VelmarkOtlp::Exporter& Exporter() { return *exporter_; }
   double ExporterCpuNanoseconds() const { return ThreadCpuNanoseconds(exporterThread_); }
 
  private:
   std::unique_ptr<LoopbackReceiver> receiver_;
+  std::string outbox_;
   std::unique_ptr<VelmarkOtlp::Exporter> exporter_;
   long exporterThread_ = 0;
 };
@@ -257,6 +289,8 @@ const char* LabelOf(Kind kind) {
       return "otlp";
     case Kind::StalledExporter:
       return "otlp, receiver stalled";
+    case Kind::OutboxExporter:
+      return "otlp, receiver down, outbox";
   }
   return "";
 }
@@ -276,10 +310,11 @@ void SetPercentiles(benchmark::State& state, std::vector<double>& nanoseconds) {
   state.counters["p999_us"] = percentile(0.999);
 }
 
-// range(0): 0 LogVXDevice, 1 LogTimeInBucket; range(1): 0 memory, 1 exporter.
+// range(0): 0 LogVXDevice, 1 LogTimeInBucket; range(1): 0 memory, 1 exporter,
+// 2 exporter with the receiver down and an outbox.
 void BM_PacedCall(benchmark::State& state) {
   const bool device = state.range(0) == 0;
-  const Kind kind = state.range(1) == 0 ? Kind::Memory : Kind::Exporter;
+  const Kind kind = state.range(1) == 0 ? Kind::Memory : state.range(1) == 1 ? Kind::Exporter : Kind::OutboxExporter;
   Services services(kind);
   Velmark::Initialize();
   const std::uint64_t before = services.Dropped();
@@ -306,6 +341,10 @@ void BM_PacedCall(benchmark::State& state) {
   Velmark::Terminate();
   SetPercentiles(state, nanoseconds);
   state.counters["dropped"] = static_cast<double>(services.Dropped() - before);
+  if (kind == Kind::OutboxExporter) {
+    services.Exporter().ForceFlush(std::chrono::seconds(10));  // what was handed over is kept
+    state.counters["kept"] = static_cast<double>(services.Kept());
+  }
   state.SetLabel(std::string(device ? "LogVXDevice, " : "LogTimeInBucket, ") + LabelOf(kind));
 }
 
@@ -382,7 +421,7 @@ void BM_Tail(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PacedCall)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Iterations(kPacedCalls)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -27,6 +27,7 @@
 #include "VelmarkOtlp/detail/Flat.h"
 #include "VelmarkOtlp/detail/JsonRequest.h"
 #include "VelmarkOtlp/detail/Options.h"
+#include "VelmarkOtlp/detail/Outbox.h"
 #include "VelmarkOtlp/detail/Queue.h"
 #include "VelmarkOtlp/detail/Retry.h"
 #include "VelmarkOtlp/detail/Sender.h"
@@ -86,6 +87,7 @@ Options Sound(Options options, std::vector<std::string>& problems) {
   if (options.maxExportBatchSize == 0) options.maxExportBatchSize = 1;
   if (options.maxExportBatchSize > options.maxQueueSize) options.maxExportBatchSize = options.maxQueueSize;
   if (options.maxAttempts < 1) options.maxAttempts = 1;
+  if (options.outboxMaxAge.count() < 0) options.outboxMaxAge = std::chrono::seconds(0);
   for (SignalOptions* signal : {&options.logs, &options.metrics}) {
     auto& headers = signal->headers;
     for (auto header = headers.begin(); header != headers.end();) {
@@ -119,6 +121,31 @@ WireForm WireOf(const SignalOptions& signal) {
   return signal.protocol == Protocol::HttpJson ? WireForm::Json : WireForm::Protobuf;
 }
 
+std::string HeaderOf(const HttpRequest& request, const char* name) {
+  for (const auto& header : request.headers) {
+    if (header.first == name) return header.second;
+  }
+  return std::string();
+}
+
+// How often the outbox's directory is looked at for what other processes
+// left there, while nothing else makes the exporter look (a try of an
+// unreachable receiver does).
+constexpr std::chrono::seconds kOutboxLookInterval{30};
+
+// The exporter's counts of itself, sent as its own metrics when they change.
+struct OwnCounts {
+  std::uint64_t dropped = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t sentFromOutbox = 0;
+  std::uint64_t droppedFromOutbox = 0;
+  std::uint64_t damagedOutboxFiles = 0;
+  bool operator!=(const OwnCounts& other) const {
+    return dropped != other.dropped || kept != other.kept || sentFromOutbox != other.sentFromOutbox ||
+           droppedFromOutbox != other.droppedFromOutbox || damagedOutboxFiles != other.damagedOutboxFiles;
+  }
+};
+
 }  // namespace
 
 class Exporter::Impl final : public velmark_otlp::Fate {
@@ -150,11 +177,23 @@ class Exporter::Impl final : public velmark_otlp::Fate {
           (request.Kind() == RequestKind::Logs ? logs_ : metrics_)->Send(request);
           return true;
         });
+    // Logs and metrics to one receiver find it down (and back) together.
+    const auto logsReceiver = std::make_shared<velmark_otlp::Reachability>();
+    const bool oneReceiver =
+        velmark_otlp::ReceiverOf(options_.logs.endpoint) == velmark_otlp::ReceiverOf(options_.metrics.endpoint);
     logs_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Logs, options_.logs, logsTransport, logsError, policy,
-                                                   deadline_, *this, jitter);
-    metrics_ = std::make_unique<velmark_otlp::Sender>(RequestKind::Metrics, options_.metrics, metricsTransport,
-                                                      metricsError, policy, deadline_, *this, jitter);
+                                                   deadline_, *this, jitter, logsReceiver);
+    metrics_ =
+        std::make_unique<velmark_otlp::Sender>(RequestKind::Metrics, options_.metrics, metricsTransport, metricsError,
+                                               policy, deadline_, *this, jitter, oneReceiver ? logsReceiver : nullptr);
     if (!configurationProblems_.empty()) stats_.lastError = VelmarkTrace::Printable(configurationProblems_.front());
+    if (!options_.outboxDirectory.empty()) {
+      velmark_otlp::Outbox::Settings settings;
+      settings.directory = options_.outboxDirectory;
+      settings.maxBytes = options_.outboxMaxBytes;
+      settings.maxAgeSeconds = static_cast<std::uint64_t>(options_.outboxMaxAge.count());
+      outbox_ = std::make_unique<velmark_otlp::Outbox>(std::move(settings));
+    }
   }
 
   void Start() {
@@ -204,9 +243,14 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   void Accepted(const Request& request, const velmark_otlp::Answer& answer, const std::string& where) override {
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.accepted += request.Outputs();
-    if (request.Parts() > request.Outputs()) droppedReported_ = dropReportSent_;  // it held the drop count
+    if (request.Parts() > request.Outputs()) ownReported_ = ownReportSent_;  // it held the exporter's own counts
+    Answered(request.Kind(), answer, where);
+  }
+
+  // Under mutex_: what an accepted answer says beside the acceptance.
+  void Answered(RequestKind kind, const velmark_otlp::Answer& answer, const std::string& where) {
     if (answer.kind == velmark_otlp::Answer::Kind::Partial) {
-      const bool logs = request.Kind() == RequestKind::Logs;
+      const bool logs = kind == RequestKind::Logs;
       (logs ? stats_.rejectedLogRecords : stats_.rejectedDataPoints) += answer.rejected;
       stats_.lastError = VelmarkTrace::Printable("the receiver rejected " + std::to_string(answer.rejected) +
                                                  (logs ? " log records" : " data points") + " of " + where +
@@ -215,6 +259,31 @@ class Exporter::Impl final : public velmark_otlp::Fate {
       ++stats_.unreadableAnswers;
       stats_.lastError = VelmarkTrace::Printable("the receiver accepted " + where + ", but " + answer.message);
     }
+  }
+
+  bool Keep(const Request& request, const HttpRequest& built, std::uint64_t madeUnixNano,
+            const std::string& reason) override {
+    if (!outbox_) return false;
+    velmark_otlp::StoredMeta meta;
+    meta.signal = request.Kind();
+    meta.contentType = HeaderOf(built, "Content-Type");
+    meta.gzip = HeaderOf(built, "Content-Encoding") == "gzip";
+    meta.madeUnixNano = madeUnixNano;
+    meta.outputs = request.Outputs();
+    std::string error;
+    const bool kept = outbox_->Keep(meta, built.body, error);
+    TallyOutbox();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept) {
+      stats_.kept += request.Outputs();
+      stats_.lastError = VelmarkTrace::Printable(reason + "; kept in the outbox");
+      if (firstFailure_.empty()) firstFailure_ = VelmarkTrace::Printable(reason);
+    } else {
+      stats_.notKept += request.Outputs();
+      stats_.outboxProblem =
+          VelmarkTrace::Printable("the outbox " + options_.outboxDirectory + " could not keep a request: " + error);
+    }
+    return kept;
   }
 
   void Undelivered(const Request& request, Undelivery why, const std::string& reason) override {
@@ -243,27 +312,136 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   }
 
   void Run() {
-    auto nextExport = Clock::now() + options_.scheduleDelay;
+    auto& nextExport = nextExport_;
+    nextExport = Clock::now() + options_.scheduleDelay;
+    auto outboxWake = Clock::time_point::max();
+    if (outbox_) {
+      // What an earlier run (or another process) left goes first.
+      LookAtOutbox();
+      outboxWake = ServeOutbox(false);
+    }
     velmark_otlp::Batch batch;  // its slots go back and forth with the queue's
     for (;;) {
-      queue_.Take(options_.maxExportBatchSize, nextExport, batch);
-      if (deadline_.Passed()) {
+      queue_.Take(options_.maxExportBatchSize, outbox_ ? std::min(nextExport, outboxWake) : nextExport, batch);
+      if (deadline_.Passed() && !outbox_) {
         // What is still queued is not sent any more.
         const std::uint64_t queued = queue_.DropQueued();
         DropAtDeadline(batch.count, queued);
         queue_.Settled(batch.count);
         batch.count = 0;
       }
-      if (batch.count == 0) {
-        if (queue_.Finished()) break;
-        if (Clock::now() >= nextExport) nextExport = Clock::now() + options_.scheduleDelay;
-        continue;
+      const bool exported = batch.count > 0;
+      if (exported) {
+        // With an outbox, also once the deadline passed: then each request
+        // is kept.
+        ExportBatch(batch);
+        queue_.Settled(batch.count);
+        batch.count = 0;
+        nextExport = Clock::now() + options_.scheduleDelay;
+      } else if (Clock::now() >= nextExport) {
+        nextExport = Clock::now() + options_.scheduleDelay;
       }
-      ExportBatch(batch);
-      queue_.Settled(batch.count);
-      nextExport = Clock::now() + options_.scheduleDelay;
+      const bool finished = !exported && queue_.Finished();
+      if (outbox_) outboxWake = ServeOutbox(finished);
+      if (finished) break;
     }
     queue_.Stopped();
+  }
+
+  // ---- the outbox (the worker's only) ----
+
+  velmark_otlp::Sender& SenderOf(RequestKind kind) { return kind == RequestKind::Logs ? *logs_ : *metrics_; }
+
+  // Moves what the outbox counted and said into the stats.
+  void TallyOutbox() {
+    const velmark_otlp::Outbox::Tally tally = outbox_->TakeTally();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_.droppedFromOutbox += tally.droppedOutputs;
+    stats_.damagedOutboxFiles += tally.damagedFiles;
+    if (!tally.problem.empty())
+      stats_.outboxProblem = VelmarkTrace::VisibleMessage(tally.problem);  // its parts are quoted already
+    stats_.keptWaiting = outbox_->OwnOutputs();
+  }
+
+  void LookAtOutbox() {
+    outbox_->Look();
+    nextLook_ = Clock::now() + kOutboxLookInterval;
+    TallyOutbox();
+  }
+
+  // Sends what the outbox holds, oldest first, while the receiver of its
+  // signal answers (or is due to be tried again), yielding to the queue once
+  // it sent one; when `finishing`, all it can. Answers when it wants to run
+  // again.
+  Clock::time_point ServeOutbox(bool finishing) {
+    const auto never = Clock::time_point::max();
+    if (deadline_.Passed()) return never;
+    bool looked = false;
+    std::size_t sent = 0;
+    for (;;) {
+      // The outputs waiting go first (their batch carries the counts), once
+      // they make a batch or their time has come.
+      if (!finishing && sent > 0 && queue_.Wanted(Clock::now() >= nextExport_)) return Clock::now();
+      const auto now = Clock::now();
+      const auto wanted = [&](RequestKind kind) {
+        const velmark_otlp::Sender& sender = SenderOf(kind);
+        return sender.CanSend() && (sender.Reachable() || now >= sender.NextTry());
+      };
+      // A receiver tried again gets what other processes left there too.
+      const bool trying = (!logs_->Reachable() && wanted(RequestKind::Logs)) ||
+                          (!metrics_->Reachable() && wanted(RequestKind::Metrics));
+      if (!looked && (trying || (outbox_->Empty() && now >= nextLook_))) {
+        LookAtOutbox();
+        looked = true;
+      }
+      velmark_otlp::Outbox::Claimed claimed;
+      if (!outbox_->ClaimOldest(wanted, claimed)) {
+        TallyOutbox();
+        if (!looked && now >= nextLook_) {
+          LookAtOutbox();
+          looked = true;
+          continue;
+        }
+        if (sent > 0) ReportOwnCounts();
+        return finishing ? never : NextOutboxWake();
+      }
+      velmark_otlp::Answer answer;
+      std::string reason;
+      const auto outcome = SenderOf(claimed.meta.signal).SendStored(claimed.meta, claimed.body, answer, reason);
+      using Outcome = velmark_otlp::Sender::Outcome;
+      if (outcome == Outcome::Deadline) return never;
+      if (outcome == Outcome::Unreachable) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats_.lastError = VelmarkTrace::Printable(reason + "; the outbox keeps its requests");
+        continue;  // released: it stays, and the other signal may still go
+      }
+      outbox_->Remove(claimed);
+      ++sent;
+      TallyOutbox();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (outcome == Outcome::Accepted) {
+        stats_.sentFromOutbox += claimed.meta.outputs;
+        Answered(claimed.meta.signal, answer, "a kept request of " + reason);
+      } else {
+        stats_.refusedFromOutbox += claimed.meta.outputs;
+        stats_.lastError = VelmarkTrace::Printable(reason);
+      }
+    }
+  }
+
+  // When the outbox next has something to do: try a receiver again, or look
+  // at the directory. A try that is due already found only requests other
+  // processes hold: the next look is soon enough.
+  Clock::time_point NextOutboxWake() const {
+    const auto now = Clock::now();
+    Clock::time_point wake = nextLook_;
+    for (const RequestKind kind : {RequestKind::Logs, RequestKind::Metrics}) {
+      const velmark_otlp::Sender& sender = kind == RequestKind::Logs ? *logs_ : *metrics_;
+      if (sender.CanSend() && !sender.Reachable() && outbox_->Holds(kind) && sender.NextTry() > now) {
+        wake = std::min(wake, sender.NextTry());
+      }
+    }
+    return wake;
   }
 
   // `taken` outputs the worker held and `queued` the queue dropped.
@@ -289,15 +467,34 @@ class Exporter::Impl final : public velmark_otlp::Fate {
         SendWhole(std::get<velmark_otlp::WholeRequest>(item.output).json);
       }
     }
-    const std::uint64_t dropped = GetStats().dropped;
-    bool report = false;
+    AddOwnCounts();
+    batcher.Flush();
+  }
+
+  // The exporter's own counts, with the metrics of the requests being made,
+  // when they changed since the receiver last accepted them.
+  void AddOwnCounts() {
+    const Stats stats = GetStats();
+    OwnCounts counts;
+    counts.dropped = stats.dropped;
+    counts.kept = stats.kept;
+    counts.sentFromOutbox = stats.sentFromOutbox;
+    counts.droppedFromOutbox = stats.droppedFromOutbox;
+    counts.damagedOutboxFiles = stats.damagedOutboxFiles;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      report = dropped != droppedReported_;
-      if (report) dropReportSent_ = dropped;
+      if (!(counts != ownReported_)) return;
+      ownReportSent_ = counts;
     }
-    if (report) batcher.Add(encoder_.OriginOf(), DroppedMetric(dropped), false);
-    batcher.Flush();
+    batcher_->Add(encoder_.OriginOf(), OwnMetrics(counts), false);
+  }
+
+  // After the outbox sent requests: the counts that changed, in a request of
+  // their own while the receiver answers.
+  void ReportOwnCounts() {
+    if (!metrics_->Reachable() || deadline_.Passed()) return;
+    AddOwnCounts();
+    batcher_->Flush();
   }
 
   // One of the module's outputs, read back from its flat form, into the
@@ -338,25 +535,36 @@ class Exporter::Impl final : public velmark_otlp::Fate {
     }
   }
 
-  // The drop count as the catalogue describes velmark.otlp.exporter.dropped:
-  // a cumulative sum since the exporter started.
-  Encoded DroppedMetric(std::uint64_t dropped) const {
-    const auto* described = velmark_catalog::tables::FindMetric("velmark.otlp.exporter.dropped");
-    velmark_otlp::Metric metric;
-    metric.name = described->name;
-    metric.description = described->description;
-    metric.unit = described->unit;
-    metric.isSum = true;
-    metric.aggregationTemporality = described->delta ? 1 : 2;
-    metric.isMonotonic = described->monotonic;
-    velmark_otlp::NumberPoint point;
-    point.startTimeUnixNano = startUnixNano_;
-    point.timeUnixNano = VelmarkTrace::UnixNanoNow();
-    point.asInt = static_cast<std::int64_t>(dropped);
-    metric.points.push_back(std::move(point));
+  // The exporter's counts as the catalogue describes its metrics
+  // (velmark.otlp.exporter.dropped, and those of the outbox when it has
+  // one): cumulative sums since the exporter started.
+  Encoded OwnMetrics(const OwnCounts& counts) const {
     Encoded encoded;
     encoded.isMetrics = true;
-    encoded.metrics.push_back(std::move(metric));
+    const std::uint64_t now = VelmarkTrace::UnixNanoNow();
+    const auto add = [&](const char* name, std::uint64_t value) {
+      const auto* described = velmark_catalog::tables::FindMetric(name);
+      velmark_otlp::Metric metric;
+      metric.name = described->name;
+      metric.description = described->description;
+      metric.unit = described->unit;
+      metric.isSum = true;
+      metric.aggregationTemporality = described->delta ? 1 : 2;
+      metric.isMonotonic = described->monotonic;
+      velmark_otlp::NumberPoint point;
+      point.startTimeUnixNano = startUnixNano_;
+      point.timeUnixNano = now;
+      point.asInt = static_cast<std::int64_t>(value);
+      metric.points.push_back(std::move(point));
+      encoded.metrics.push_back(std::move(metric));
+    };
+    add("velmark.otlp.exporter.dropped", counts.dropped);
+    if (outbox_) {
+      add("velmark.otlp.exporter.outbox.kept", counts.kept);
+      add("velmark.otlp.exporter.outbox.sent", counts.sentFromOutbox);
+      add("velmark.otlp.exporter.outbox.dropped", counts.droppedFromOutbox);
+      add("velmark.otlp.exporter.outbox.damaged", counts.damagedOutboxFiles);
+    }
     return encoded;
   }
 
@@ -374,15 +582,18 @@ class Exporter::Impl final : public velmark_otlp::Fate {
   // worker's only).
   velmark_otlp::flat::Outputs outputs_;
   std::array<Encoded, 7> scratch_;
-  std::mt19937_64 random_;  // the worker's only
+  std::unique_ptr<velmark_otlp::Outbox> outbox_;  // the worker's only, but for its creation
+  Clock::time_point nextLook_{};                  // when the outbox's directory is looked at again
+  Clock::time_point nextExport_{};                // when the next batch leaves, full or not (the worker's)
+  std::mt19937_64 random_;                        // the worker's only
   std::uniform_real_distribution<double> jitter_{0.0, 1.0};
 
   mutable std::mutex mutex_;
   Stats stats_;                        // but queued and dropped, which the queue keeps
   std::uint64_t deadlineDropped_ = 0;  // taken, but not sent by the deadline
   std::string firstFailure_;
-  std::uint64_t dropReportSent_ = 0;   // the count in the latest drop metric sent
-  std::uint64_t droppedReported_ = 0;  // the count the receiver accepted
+  OwnCounts ownReportSent_;  // in the latest own metrics sent
+  OwnCounts ownReported_;    // those the receiver accepted
 
   std::mutex joinMutex_;
   std::thread worker_;

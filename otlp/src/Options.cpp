@@ -183,6 +183,37 @@ void ReadSignal(const Lookup& lookup, const char* signal, const char* path, Sign
   if (const char* value = lookup.Find(signal, "CERTIFICATE", name)) options.certificateFile = value;
 }
 
+// A whole number of at least 1, within 64 bits.
+bool PositiveNumber(const std::string& text, std::uint64_t& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && out > 0;
+}
+
+void ReadOutbox(const Lookup& lookup, Options& options) {
+  if (const char* value = lookup.get("VELMARK_OTLP_OUTBOX", lookup.context)) options.outboxDirectory = value;
+  if (const char* value = lookup.get("VELMARK_OTLP_OUTBOX_MAX_BYTES", lookup.context)) {
+    const std::string text = Trim(value);
+    std::uint64_t bytes = 0;
+    if (PositiveNumber(text, bytes)) {
+      options.outboxMaxBytes = bytes;
+    } else {
+      lookup.Problem("VELMARK_OTLP_OUTBOX_MAX_BYTES: \"" + text + "\" is not a positive number of bytes; using " +
+                     std::to_string(options.outboxMaxBytes));
+    }
+  }
+  if (const char* value = lookup.get("VELMARK_OTLP_OUTBOX_MAX_AGE", lookup.context)) {
+    const std::string text = Trim(value);
+    std::uint64_t seconds = 0;
+    // At most about 290 years, which still fits the clock in nanoseconds.
+    if (PositiveNumber(text, seconds) && seconds <= (std::uint64_t{1} << 33)) {
+      options.outboxMaxAge = std::chrono::seconds(static_cast<std::int64_t>(seconds));
+    } else {
+      lookup.Problem("VELMARK_OTLP_OUTBOX_MAX_AGE: \"" + text + "\" is not a positive number of seconds; using " +
+                     std::to_string(options.outboxMaxAge.count()));
+    }
+  }
+}
+
 }  // namespace
 
 void Options::SetEndpoint(const std::string& base) {
@@ -215,6 +246,7 @@ Options Options::FromVariables(const char* (*get)(const char* name, void* contex
   if (const char* value = get("OTEL_SERVICE_NAME", context); value != nullptr && *value != '\0') {
     options.serviceName = value;
   }
+  ReadOutbox(lookup, options);
   return options;
 }
 

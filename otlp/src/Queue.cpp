@@ -139,6 +139,11 @@ void OutputQueue::Take(std::size_t batch, Clock::time_point until, Batch& taken)
   if (count > 0) room_.notify_all();
 }
 
+bool OutputQueue::Wanted(bool due) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (due && size_ > 0) || (batch_ > 0 && size_ >= batch_) || flushTarget_ > taken_ || waiting_ > 0;
+}
+
 void OutputQueue::Settled(std::uint64_t count) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

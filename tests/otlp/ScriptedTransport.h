@@ -2,9 +2,10 @@
 
 // A transport for the tests in place of HTTP: it answers as scripted, then
 // 200; refuses with 413 any body over a limit, as a receiver with a body
-// limit does; keeps every request and its time-out; and with its gate closed
+// limit does; keeps every request and its time-out; with its gate closed
 // makes a request wait for the gate to open, or answer nothing when its
-// time-out passes.
+// time-out passes; and down, answers nothing at once, as a receiver that
+// refuses connections.
 
 #include <chrono>
 #include <condition_variable>
@@ -41,10 +42,18 @@ class ScriptedTransport final : public VelmarkOtlp::Transport {
       none.error = "timed out";
       return none;
     }
+    if (down_) {
+      VelmarkOtlp::HttpResponse none;
+      none.error = "Couldn't connect to server";
+      return none;
+    }
     if (request.body.size() > maxBodyBytes_) return Answer(413);
-    if (answers_.empty()) return Answer(200);
-    VelmarkOtlp::HttpResponse next = answers_.front();
-    answers_.pop_front();
+    VelmarkOtlp::HttpResponse next = Answer(200);
+    if (!answers_.empty()) {
+      next = answers_.front();
+      answers_.pop_front();
+    }
+    if (next.status >= 200 && next.status < 300) accepted_.push_back(request);
     return next;
   }
 
@@ -72,6 +81,10 @@ class ScriptedTransport final : public VelmarkOtlp::Transport {
     }
     changed_.notify_all();
   }
+  void Down(bool down) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    down_ = down;
+  }
   void WaitForRequests(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return requests_.size() >= count; });
@@ -79,6 +92,11 @@ class ScriptedTransport final : public VelmarkOtlp::Transport {
   std::vector<VelmarkOtlp::HttpRequest> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+  }
+  // The requests answered 2xx, in the order answered.
+  std::vector<VelmarkOtlp::HttpRequest> Accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
   }
   std::vector<std::chrono::milliseconds> Timeouts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,8 +108,10 @@ class ScriptedTransport final : public VelmarkOtlp::Transport {
   std::condition_variable changed_;
   std::deque<VelmarkOtlp::HttpResponse> answers_;
   std::vector<VelmarkOtlp::HttpRequest> requests_;
+  std::vector<VelmarkOtlp::HttpRequest> accepted_;
   std::vector<std::chrono::milliseconds> timeouts_;
   std::size_t maxBodyBytes_ = std::size_t{1} << 30;
   std::function<void()> onSend_;
   bool gateClosed_ = false;
+  bool down_ = false;
 };

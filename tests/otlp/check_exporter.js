@@ -13,6 +13,10 @@
 //   with a small --otlp-max-request-bytes no request is larger, and a receiver
 //   whose body limit is below the requests' (413) still gets everything;
 // - a storm of 503 with Retry-After: everything arrives once, exit 0;
+// - with an outbox (VELMARK_OTLP_OUTBOX), a run and an export with the
+//   receiver down exit 0, saying how many outputs they kept; a third run
+//   with the receiver up delivers all three runs' outputs, each once, equal
+//   to their --otlp files and the export;
 // - a 400, a partial success and an output larger than the receiver's limit:
 //   exit 1, said on stderr; the API key never is.
 
@@ -129,6 +133,30 @@ function same(got, expected, what, times) {
                                             `written: ${JSON.stringify(b.metrics[i])}`));
 }
 
+// The same log records and metrics, each as often, in any order: requests
+// kept in an outbox arrive after a later run's first ones.
+function sameOnce(got, expected, what) {
+  const a = flatten(got), b = flatten(expected);
+  for (const kind of ['logs', 'metrics']) {
+    const left = a[kind].map((entry) => JSON.stringify(entry)).sort();
+    const right = b[kind].map((entry) => JSON.stringify(entry)).sort();
+    check(left.length === right.length, `${what}: ${left.length} ${kind} arrived, ${right.length} written`);
+    left.forEach((entry, i) => check(entry === right[i], `${what}: ${kind} differ:\n  got:     ${entry}\n  ` +
+                                                             `written: ${right[i]}`));
+  }
+}
+
+// A URL on 127.0.0.1 where nothing listens: connections are refused.
+function deadUrl() {
+  return new Promise((resolve) => {
+    const server = require('net').createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const port = server.address().port;
+      server.close(() => resolve(`http://127.0.0.1:${port}`));
+    });
+  });
+}
+
 async function main() {
   const options = {};
   const argv = process.argv.slice(2);
@@ -217,6 +245,50 @@ async function main() {
     const stormFile = path.join(work, 'storm.otlp.jsonl');
     await run(tool, ['demo', '--otlp', stormFile, '--otlp-endpoint', url], base, 0);
     same(received(state), fileRequests(stormFile), 'demo through a storm of 503', false);
+
+    // The receiver down for whole runs, with an outbox: each run exits 0 and
+    // says how many outputs it kept; the next run, the receiver up, delivers
+    // them all and its own, each once, equal to the --otlp files and the
+    // export of the runs.
+    clear(state);
+    const outbox = path.join(work, 'outbox');
+    const withOutbox = Object.assign({}, base, {VELMARK_OTLP_OUTBOX: outbox});
+    const dead = await deadUrl();
+    const downFile = path.join(work, 'down.otlp.jsonl');
+    const upFile = path.join(work, 'up.otlp.jsonl');
+    const keptRuns = [
+      ['run', path.join(__dirname, '..', 'tool', 'scripts', 'session_aggregates.jsonl'), '--otlp', downFile,
+       '--otlp-endpoint', dead],
+      ['export', store, '--otlp-endpoint', dead],
+    ];
+    let keptOutputs = 0;
+    for (const args of keptRuns) {
+      const result = await run(tool, args, withOutbox, 0);
+      const kept = /: ([0-9]+) outputs kept in the outbox /.exec(result.stderr);
+      check(kept !== null && Number(kept[1]) > 0, `${args[0]} with the receiver down: stderr does not say how many ` +
+                                                    `outputs it kept:\n${result.stderr}`);
+      keptOutputs += Number(kept[1]);
+    }
+    check(state.requests.length === 0, 'the dead receiver got requests');
+    const up = await run(tool, ['demo', '--otlp', upFile, '--otlp-endpoint', url], withOutbox, 0);
+    check(!up.stderr.includes('kept in the outbox'), `the run that delivered says it kept something:\n${up.stderr}`);
+    // The exporters' counts of themselves come beside the outputs: the last
+    // count of what was sent from the outbox is what the two runs kept.
+    const own = (request) => (request.resourceMetrics || []).some(
+        (resource) => resource.scopeMetrics.some((scope) => scope.metrics.some(
+            (metric) => metric.name.startsWith('velmark.otlp.exporter.'))));
+    const sentCounts = flatten(state.metrics.filter(own)).metrics.filter(
+        ({metric}) => metric.name === 'velmark.otlp.exporter.outbox.sent');
+    check(sentCounts.length > 0 && sentCounts[sentCounts.length - 1].metric.sum.dataPoints[0].asInt ===
+                                        String(keptOutputs),
+          `the exporter's last count of outputs sent from the outbox is not ${keptOutputs}: ` +
+              JSON.stringify(sentCounts.map(({metric}) => metric.sum.dataPoints[0].asInt)));
+    sameOnce(state.logs.concat(state.metrics.filter((request) => !own(request))),
+             fileRequests(downFile).concat(fileRequests(path.join(work, 'export.otlp.jsonl')), fileRequests(upFile)),
+             'two runs kept in the outbox, then a third with the receiver up');
+    check(fs.readdirSync(outbox).length === 0, `the outbox still holds ${fs.readdirSync(outbox)}`);
+    console.log(`check_exporter: a run and an export with the receiver down kept ${keptOutputs} outputs in the ` +
+                'outbox; the next run delivered them and its own, each once');
 
     // Refusals: exit 1, and the reason said.
     for (const [what, script, said, limit] of [

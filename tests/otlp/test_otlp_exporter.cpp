@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchDirectory.h"
 #include "ScriptedTransport.h"
 #include "Velmark/Velmark.h"
 #include "VelmarkOtlp/Exporter.h"
@@ -39,6 +40,7 @@ using VelmarkOtlp::Exporter;
 using VelmarkOtlp::HttpRequest;
 using VelmarkOtlp::HttpResponse;
 using VelmarkOtlp::Options;
+using VelmarkOtlp::Stats;
 using P = VelmarkOtlp::Protocol;
 namespace host = moxcore::host;
 
@@ -329,6 +331,243 @@ TEST(OtlpExporter, AWholeRequestHandedOverGoesAsItIsAndABrokenOneIsRefused) {
   const auto stats = exporter.GetStats();
   EXPECT_EQ(stats.accepted, 2u);
   EXPECT_EQ(stats.failed, 2u);
+}
+
+// ---- a dead receiver, and the outbox ----
+
+// Without an outbox, a receiver found unreachable costs one retry schedule:
+// each request after the one given up is tried once, until one is accepted.
+TEST(OtlpExporter, ADeadReceiverCostsOneRetryScheduleNotOneARequest) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  transport->Down(true);
+  Options options = ScriptedOptions();
+  options.maxAttempts = 3;
+  options.maxExportBatchSize = 1;  // a request an output
+  Exporter exporter(options, transport);
+  for (int i = 1; i <= 4; ++i) exporter.Export(Record(i));
+  ASSERT_TRUE(exporter.ForceFlush(10s));
+  EXPECT_EQ(transport->Requests().size(), 3u + 1 + 1 + 1);
+  Stats stats = exporter.GetStats();
+  EXPECT_EQ(stats.failed, 4u);
+  EXPECT_EQ(stats.retries, 2u);
+  EXPECT_EQ(stats.lastError,
+            "gave up sending logs to http://receiver.test:4318/v1/logs after one attempt, the receiver being "
+            "unreachable: no answer (Couldn't connect to server)");
+
+  // It answers again: accepted at its one attempt, and the next request has
+  // its retries again.
+  transport->Down(false);
+  transport->Script({Answer(200), Answer(503, "0"), Answer(503, "0")});
+  exporter.Export(Record(5));
+  ASSERT_TRUE(exporter.ForceFlush(10s));
+  exporter.Export(Record(6));
+  EXPECT_FALSE(exporter.Shutdown(10s));
+  EXPECT_EQ(transport->Requests().size(), 6u + 1 + 3);
+  stats = exporter.GetStats();
+  EXPECT_EQ(stats.accepted, 2u);
+  EXPECT_EQ(stats.failed, 4u);
+}
+
+std::int64_t SumOfMetric(const std::vector<Json>& metrics, const std::string& name);
+
+std::vector<std::string> LogBodies(const std::vector<HttpRequest>& requests) {
+  std::vector<std::string> bodies;
+  for (const auto& record : Decode(requests).logRecords) bodies.push_back(BodyText(record));
+  return bodies;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+std::vector<std::string> RecordNames(int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i <= to; ++i) names.push_back("record:Area/Name" + std::to_string(i));
+  return names;
+}
+
+// The last value sent of one of the exporter's own sums.
+std::string LastOwnCount(const std::vector<HttpRequest>& requests, const char* name) {
+  std::string value;
+  for (const auto& metric : Decode(requests).metrics) {
+    if (metric.at("name") == name) value = metric.at("sum").at("dataPoints")[0].at("asInt").get<std::string>();
+  }
+  return value;
+}
+
+// Answers that make the first request give up after three attempts, and tell
+// the exporter to try again only after five minutes (the cap of Retry-After):
+// no request is tried again while the test runs.
+std::vector<HttpResponse> GiveUpForFiveMinutes() { return {Answer(503, "0"), Answer(503, "0"), Answer(503, "3600")}; }
+
+Options OutboxOptions(const ScratchDirectory& outbox) {
+  Options options = ScriptedOptions();
+  options.maxAttempts = 3;
+  options.outboxDirectory = outbox.Path();
+  return options;
+}
+
+// A run of an exporter on `options` whose receiver gives up its first
+// request (GiveUpForFiveMinutes), handed `records` records and, when
+// `group`, a frame-blit record (a metrics request): its stats, and how many
+// requests reached the receiver.
+struct DownRun {
+  Stats stats;
+  std::size_t sends = 0;
+};
+DownRun RunWithTheReceiverDown(const Options& options, int records, bool group) {
+  auto down = std::make_shared<ScriptedTransport>();
+  down->Script(GiveUpForFiveMinutes());
+  Exporter exporter(options, down);
+  for (int i = 1; i <= records; ++i) exporter.Export(Record(i));
+  if (group) {
+    exporter.Export(host::GroupOutput{"GPUConfiguration", "frame_blit_time", false, "", "", {{"11.11___16.67", "4"}}});
+  }
+  EXPECT_FALSE(exporter.Shutdown(std::chrono::milliseconds::max())) << "what waits in the outbox is not accepted";
+  return {exporter.GetStats(), down->Requests().size()};
+}
+
+// Down for a whole run, the next exporter on the directory sends what it
+// kept: every output arrives once.
+TEST(OtlpExporterOutbox, TheReceiverDownForAWholeRunThenUpForTheNextExporter) {
+  ScratchDirectory outbox;
+  Options options = OutboxOptions(outbox);
+  options.maxExportBatchSize = 2;
+  {
+    const DownRun first = RunWithTheReceiverDown(options, 6, true);
+    const Stats& stats = first.stats;
+    EXPECT_EQ(first.sends, 3u)
+        << "the first request's attempts; then the outbox took each at once, logs and metrics (one receiver)";
+    EXPECT_EQ(stats.kept, 7u);
+    EXPECT_EQ(stats.keptWaiting, 7u);
+    EXPECT_EQ(stats.failed + stats.dropped + stats.accepted, 0u);
+    EXPECT_TRUE(stats.AcceptedOrKept());
+    EXPECT_NE(stats.lastError.find("the receiver is unreachable (HTTP status 503 from "), std::string::npos)
+        << stats.lastError;
+  }
+
+  // Another program's file, its name with a bidi control in it (a name any
+  // system takes): left alone, counted, and said with its name escaped once.
+  const std::string foreign = "notes\u202e.txt";
+  WriteFile(outbox.Join(foreign), "not a request");
+
+  auto up = std::make_shared<ScriptedTransport>();
+  Exporter second(options, up);
+  second.Export(Record(7));
+  EXPECT_TRUE(second.Shutdown(std::chrono::milliseconds::max())) << second.GetStats().lastError;
+  const auto received = up->Accepted();
+  EXPECT_EQ(Sorted(LogBodies(received)), Sorted(RecordNames(1, 7)));
+  EXPECT_EQ(SumOfMetric(Decode(received).metrics, "velmark.frame_blits"), 4);
+  const Stats stats = second.GetStats();
+  EXPECT_EQ(stats.sentFromOutbox, 7u);
+  EXPECT_EQ(stats.accepted, 1u);
+  EXPECT_EQ(LastOwnCount(received, "velmark.otlp.exporter.outbox.sent"), "7");
+  EXPECT_EQ(stats.damagedOutboxFiles, 1u);
+  EXPECT_EQ(LastOwnCount(received, "velmark.otlp.exporter.outbox.damaged"), "1");
+  EXPECT_NE(stats.outboxProblem.find(" holds \"notes\\u202e.txt\", which is left alone: it is not one of the "
+                                     "outbox's files"),
+            std::string::npos)
+      << stats.outboxProblem;
+  EXPECT_EQ(outbox.Names(), std::vector<std::string>{foreign});
+}
+
+// In one exporter: kept while the receiver is down, sent oldest first once
+// it answers a try again.
+TEST(OtlpExporterOutbox, WhatWaitsIsSentOldestFirstOnceTheReceiverAnswersAgain) {
+  ScratchDirectory outbox;
+  Options options = OutboxOptions(outbox);
+  options.maxExportBatchSize = 1;
+  auto transport = std::make_shared<ScriptedTransport>();
+  transport->Down(true);
+  Exporter exporter(options, transport);
+  for (int i = 1; i <= 4; ++i) exporter.Export(Record(i));
+  ASSERT_TRUE(exporter.ForceFlush(10s)) << "a kept output is settled";
+  EXPECT_EQ(exporter.GetStats().keptWaiting, 4u);
+  transport->Down(false);
+  while (exporter.GetStats().keptWaiting > 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(exporter.Shutdown(10s)) << "every output reached the receiver: " << exporter.GetStats().lastError;
+  EXPECT_EQ(LogBodies(transport->Accepted()), RecordNames(1, 4));
+  const Stats stats = exporter.GetStats();
+  EXPECT_EQ(stats.kept, 4u);
+  EXPECT_EQ(stats.sentFromOutbox, 4u);
+  EXPECT_EQ(stats.failed, 0u);
+}
+
+TEST(OtlpExporterOutbox, AShutdownDeadlineKeepsWhatIsPending) {
+  ScratchDirectory outbox;
+  auto stalled = std::make_shared<ScriptedTransport>();
+  stalled->CloseGate();  // a receiver that never answers
+  {
+    Exporter exporter(OutboxOptions(outbox), stalled);
+    for (int i = 1; i <= 5; ++i) exporter.Export(Record(i));
+    exporter.Export(host::GroupOutput{"GPUConfiguration", "frame_blit_time", false, "", "", {{"11.11___16.67", "4"}}});
+    EXPECT_FALSE(exporter.Shutdown(50ms));
+    const Stats stats = exporter.GetStats();
+    EXPECT_EQ(stats.dropped, 0u);
+    EXPECT_EQ(stats.kept, 6u) << "the request on the wire at the deadline and the one behind it";
+  }
+  auto up = std::make_shared<ScriptedTransport>();
+  Exporter next(OutboxOptions(outbox), up);
+  EXPECT_TRUE(next.Shutdown(10s));
+  EXPECT_EQ(LogBodies(up->Accepted()), RecordNames(1, 5));
+  EXPECT_EQ(next.GetStats().sentFromOutbox, 6u);
+}
+
+// A kept request the receiver refuses is removed and counted; one it cannot
+// take now stays for later.
+TEST(OtlpExporterOutbox, ARefusalIsFinalAndAFailureThatMayPassKeepsTheRequest) {
+  ScratchDirectory outbox;
+  Options options = OutboxOptions(outbox);
+  options.maxExportBatchSize = 1;
+  ASSERT_EQ(RunWithTheReceiverDown(options, 3, false).stats.kept, 3u);
+  const std::size_t files = outbox.Names().size();
+
+  auto busy = std::make_shared<ScriptedTransport>();
+  busy->Script({Answer(503, "3600")});
+  {
+    Exporter second(options, busy);
+    EXPECT_TRUE(second.Shutdown(10s)) << "nothing of its own was lost";
+    EXPECT_EQ(busy->Requests().size(), 1u) << "one try, then not before the time the receiver asked for";
+    EXPECT_NE(second.GetStats().lastError.find("the outbox keeps its requests"), std::string::npos);
+  }
+  EXPECT_EQ(outbox.Names().size(), files);
+
+  auto refusing = std::make_shared<ScriptedTransport>();
+  refusing->Script({Answer(400)});
+  Exporter third(options, refusing);
+  EXPECT_FALSE(third.Shutdown(10s));
+  const Stats stats = third.GetStats();
+  EXPECT_EQ(stats.refusedFromOutbox, 1u);
+  EXPECT_EQ(stats.sentFromOutbox, 2u);
+  EXPECT_FALSE(stats.AcceptedOrKept());
+  EXPECT_EQ(LogBodies(refusing->Accepted()), RecordNames(2, 3));
+  EXPECT_NE(stats.lastError.find("the receiver refused a kept request of logs to http://receiver.test:4318/v1/logs: "
+                                 "HTTP status 400"),
+            std::string::npos)
+      << stats.lastError;
+  EXPECT_TRUE(outbox.Names().empty());
+}
+
+// An outbox that cannot be written: as without one, counted and said.
+TEST(OtlpExporterOutbox, AnOutboxThatCannotBeWrittenIsAsNone) {
+  ScratchDirectory scratch;
+  WriteFile(scratch.Join("file"), "not a directory");
+  Options options = ScriptedOptions();
+  options.maxAttempts = 2;
+  options.maxExportBatchSize = 1;
+  options.outboxDirectory = scratch.Join("file");
+  auto transport = std::make_shared<ScriptedTransport>();
+  transport->Down(true);
+  Exporter exporter(options, transport);
+  for (int i = 1; i <= 3; ++i) exporter.Export(Record(i));
+  EXPECT_FALSE(exporter.Shutdown(10s));
+  EXPECT_EQ(transport->Requests().size(), 2u + 1 + 1);
+  const Stats stats = exporter.GetStats();
+  EXPECT_EQ(stats.failed, 3u);
+  EXPECT_EQ(stats.notKept, 3u);
+  EXPECT_EQ(stats.kept, 0u);
+  EXPECT_NE(stats.outboxProblem.find(": it is not a directory"), std::string::npos) << stats.outboxProblem;
 }
 
 // ---- the module's outputs through the exporter's sinks ----

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,45 @@ INSTANTIATE_TEST_SUITE_P(
                                     "from attributes",
                                     0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The outbox's variables: its directory, and limits that are positive
+// numbers (in bytes, in seconds), or stay at their defaults, said.
+TEST(OtlpOptions, TheOutboxVariables) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string directory;
+    std::uint64_t maxBytes;
+    long long maxAgeSeconds;
+    std::size_t problems;
+  };
+  const std::uint64_t bytes = std::uint64_t{64} << 20;
+  const long long week = 7 * 24 * 3600;
+  const Case cases[] = {
+      {{}, "", bytes, week, 0},
+      {{{"VELMARK_OTLP_OUTBOX", "/var/cache/app/outbox"},
+        {"VELMARK_OTLP_OUTBOX_MAX_BYTES", "1048576"},
+        {"VELMARK_OTLP_OUTBOX_MAX_AGE", " 3600 "}},
+       "/var/cache/app/outbox",
+       1048576,
+       3600,
+       0},
+      {{{"VELMARK_OTLP_OUTBOX_MAX_BYTES", "0"}, {"VELMARK_OTLP_OUTBOX_MAX_AGE", "-5"}}, "", bytes, week, 2},
+      {{{"VELMARK_OTLP_OUTBOX_MAX_BYTES", "64MiB"}, {"VELMARK_OTLP_OUTBOX_MAX_AGE", "99999999999999999999"}},
+       "",
+       bytes,
+       week,
+       2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    auto variables = c.variables;
+    const Options options = Options::FromVariables(&Lookup, &variables, &problems);
+    EXPECT_EQ(options.outboxDirectory, c.directory);
+    EXPECT_EQ(options.outboxMaxBytes, c.maxBytes);
+    EXPECT_EQ(options.outboxMaxAge.count(), c.maxAgeSeconds);
+    EXPECT_EQ(problems.size(), c.problems) << (problems.empty() ? "" : problems.front());
+  }
+}
 
 TEST(OtlpOptions, ResourceAttributesKeepTheirOrderWithoutTheServiceOnes) {
   std::map<std::string, std::string> variables = {{"OTEL_RESOURCE_ATTRIBUTES", "a=1,service.version=2.0,b=x%3Dy"}};

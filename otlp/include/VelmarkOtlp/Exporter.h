@@ -18,8 +18,10 @@
 // retried. A full queue drops the output and counts it; the count is
 // exported as the metric velmark.otlp.exporter.dropped and kept in Stats. A
 // tool or batch job that may wait asks for waitWhenFull instead, and loses
-// nothing. Link Velmark::Otlp (CMake, find_package(Velmark COMPONENTS Otlp))
-// or velmark-otlp (pkg-config).
+// nothing. With an outbox (Options::outboxDirectory), what the receiver
+// cannot take now waits on the disk for it, across restarts. Link
+// Velmark::Otlp (CMake, find_package(Velmark COMPONENTS Otlp)) or
+// velmark-otlp (pkg-config).
 
 #include <chrono>
 #include <cstddef>
@@ -113,6 +115,22 @@ struct Options {
   std::chrono::milliseconds initialBackoff{1000};
   std::chrono::milliseconds maxBackoff{5000};
 
+  // The outbox (VELMARK_OTLP_OUTBOX): a directory (UTF-8) where requests that
+  // cannot be delivered now are kept in their wire form, instead of being
+  // given up: those given up after their retries for what may pass, those a
+  // shutdown deadline leaves unsent, and, once the receiver is found
+  // unreachable, every later one at once. They are sent, oldest first,
+  // whenever the receiver answers again, by this exporter or the next one
+  // that uses the directory, and removed only once it accepted or refused
+  // them for good. At least once: a request whose acceptance was not yet
+  // recorded when the process ended is sent again. Within outboxMaxBytes of
+  // files and outboxMaxAge (VELMARK_OTLP_OUTBOX_MAX_BYTES, _MAX_AGE in
+  // seconds); the oldest go first, counted. Only the exporter's thread touches
+  // the disk. Empty: no outbox.
+  std::string outboxDirectory;
+  std::uint64_t outboxMaxBytes = std::uint64_t{64} << 20;
+  std::chrono::seconds outboxMaxAge{7 * 24 * 3600};
+
   // Sets both endpoints from the base URL of a receiver: BASE/v1/logs and
   // BASE/v1/metrics.
   void SetEndpoint(const std::string& base);
@@ -121,8 +139,10 @@ struct Options {
   // _PROTOCOL, _HEADERS, _TIMEOUT, _COMPRESSION and _CERTIFICATE, each also
   // per signal (OTEL_EXPORTER_OTLP_LOGS_ENDPOINT, ..._METRICS_...), which
   // wins; OTEL_SERVICE_NAME and OTEL_RESOURCE_ATTRIBUTES. The endpoint is
-  // http://localhost:4318 when none is set. A variable that cannot be read is
-  // left at its default and named in `problems` (never with a header value).
+  // http://localhost:4318 when none is set. Also VELMARK_OTLP_OUTBOX,
+  // VELMARK_OTLP_OUTBOX_MAX_BYTES and VELMARK_OTLP_OUTBOX_MAX_AGE. A variable
+  // that cannot be read is left at its default and named in `problems`
+  // (never with a header value).
   static Options FromEnvironment(std::vector<std::string>* problems = nullptr);
   // The same from a lookup of variables (for tests and embedders with their
   // own configuration): `get` answers the value, or null when unset.
@@ -179,10 +199,34 @@ struct Stats {
   // protocol's: how much the receiver kept is not known.
   std::uint64_t unreadableAnswers = 0;
 
-  // True when every output handed over reached the receiver whole.
-  bool AllAccepted() const {
-    return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0 && unreadableAnswers == 0;
+  // The outbox (Options::outboxDirectory). An output handed over is
+  // accepted, failed, dropped or kept; what the outbox holds, of any process
+  // sharing it, is sent from it, refused from it or dropped from it, or
+  // still waits.
+  std::uint64_t kept = 0;                // in requests written to the outbox instead of being given up
+  std::uint64_t keptWaiting = 0;         // of those, still in the outbox as the exporter last looked
+  std::uint64_t sentFromOutbox = 0;      // in outbox requests the receiver accepted
+  std::uint64_t refusedFromOutbox = 0;   // in outbox requests the receiver refused for good (removed)
+  std::uint64_t droppedFromOutbox = 0;   // in outbox requests dropped by its limits, oldest first
+  std::uint64_t damagedOutboxFiles = 0;  // files of the directory that are no whole request of it, left alone
+  // Not kept, since the outbox could not take them (a full disk, a directory
+  // that cannot be written, a request larger than its limit): counted as
+  // without one (failed or dropped).
+  std::uint64_t notKept = 0;
+  // The latest thing said about the outbox (a file left alone, a request it
+  // could not keep, what its limits dropped), fit for a terminal.
+  std::string outboxProblem;
+
+  // True when nothing was lost: every output handed over reached the
+  // receiver whole or waits in the outbox, and nothing the outbox held was
+  // refused or dropped.
+  bool AcceptedOrKept() const {
+    return dropped == 0 && failed == 0 && rejectedLogRecords == 0 && rejectedDataPoints == 0 &&
+           unreadableAnswers == 0 && refusedFromOutbox == 0 && droppedFromOutbox == 0;
   }
+  // True when every output handed over reached the receiver whole (none
+  // waits in the outbox either).
+  bool AllAccepted() const { return AcceptedOrKept() && keptWaiting == 0; }
 };
 
 class Exporter {
@@ -221,13 +265,15 @@ class Exporter {
   void ExportRequest(const std::string& otlpJson);
 
   // Sends everything handed over before the call; true when it was all sent
-  // (accepted or refused) within `deadline`.
+  // (accepted or refused) or kept in the outbox within `deadline`.
   bool ForceFlush(std::chrono::milliseconds deadline);
   // Takes nothing more, sends what is queued within `deadline` (what is not
-  // sent by then is counted as dropped) and stops the thread. True when
-  // every output reached the receiver whole (Stats::AllAccepted). A
-  // deadline of std::chrono::milliseconds::max() waits until everything is
-  // accepted, refused or given up after the last retry.
+  // sent by then is counted as dropped, or kept in the outbox), then what the
+  // outbox holds while the receiver answers and the deadline allows, and
+  // stops the thread. True when every output reached the receiver whole
+  // (Stats::AllAccepted). A deadline of std::chrono::milliseconds::max()
+  // waits until everything is accepted, refused, kept or given up after the
+  // last retry.
   bool Shutdown(std::chrono::milliseconds deadline);
 
   Stats GetStats() const;

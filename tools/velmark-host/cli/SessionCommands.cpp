@@ -66,9 +66,10 @@ void AddSessionOptions(CLI::App& command, SessionOptions& options, bool readsScr
   }
   options.otlpOption =
       command.add_option("--otlp", options.otlp, "Also write the trace as OTLP/JSON, batches of export requests");
-  options.otlpEndpointOption = command.add_option(
-      "--otlp-endpoint", options.otlpEndpoint,
-      "Also send the trace to this OTLP/HTTP receiver (URL/v1/logs, URL/v1/metrics); exit 1 unless all was accepted");
+  options.otlpEndpointOption =
+      command.add_option("--otlp-endpoint", options.otlpEndpoint,
+                         "Also send the trace to this OTLP/HTTP receiver (URL/v1/logs, URL/v1/metrics); exit 1 unless "
+                         "all was accepted (or kept in VELMARK_OTLP_OUTBOX)");
   AddMaxRequestBytes(command, options.maxRequestBytes);
   if (readsScript) {
     command

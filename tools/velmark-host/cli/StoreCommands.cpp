@@ -54,9 +54,10 @@ void AddStoreCommands(Commands& commands) {
   exportCommand.add_option("--format", exportOptions->format, "jsonl (the trace as run wrote it) or otlp (OTLP/JSON)")
       ->check(CLI::IsMember({"jsonl", "otlp"}))
       ->capture_default_str();
-  exportOptions->otlpEndpointOption = exportCommand.add_option(
-      "--otlp-endpoint", exportOptions->otlpEndpoint,
-      "Send the store as OTLP to this OTLP/HTTP receiver instead of writing it; exit 1 unless all was accepted");
+  exportOptions->otlpEndpointOption =
+      exportCommand.add_option("--otlp-endpoint", exportOptions->otlpEndpoint,
+                               "Send the store as OTLP to this OTLP/HTTP receiver instead of writing it; exit 1 unless "
+                               "all was accepted (or kept in VELMARK_OTLP_OUTBOX)");
   AddMaxRequestBytes(exportCommand, exportOptions->maxRequestBytes);
 
   auto runsOptions = std::make_shared<Options>();

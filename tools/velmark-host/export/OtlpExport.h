@@ -59,16 +59,17 @@ int ForEachStoreOtlpRecord(const std::string& path, std::optional<std::int64_t> 
 // same records, times and resource, unless OTEL_SERVICE_NAME or
 // OTEL_RESOURCE_ATTRIBUTES change it), waits for room when the receiver is
 // slower than the session, and at Finish waits until everything is accepted,
-// refused or given up. It reports itself unhealthy unless the receiver
-// accepted everything.
+// refused, given up or kept in the outbox (VELMARK_OTLP_OUTBOX). It reports
+// itself unhealthy unless the receiver accepted everything or the outbox kept
+// the rest; how many outputs wait there is said on `err`.
 std::shared_ptr<TraceSink> OpenOtlpEndpoint(const std::string& url, std::optional<std::int64_t> runId,
                                             std::uint64_t runStartUnixNano, std::size_t maxRequestBytes,
                                             std::ostream& err);
 
 // export STORE --otlp-endpoint URL: the store (or one run) sent to the
 // receiver, as export --format otlp writes it. 0 when everything was
-// accepted; 1 when not (said on `err`); 2 when the store cannot be read or has
-// no such run.
+// accepted or kept in the outbox; 1 when not (said on `err`); 2 when the
+// store cannot be read or has no such run.
 int SendStoreOtlp(const std::string& path, std::optional<std::int64_t> runId, const std::string& url,
                   std::size_t maxRequestBytes, std::ostream& err);
 

@@ -80,6 +80,10 @@ class OutputQueue {
   // `batch` outputs (none when nothing is queued) into `taken`, whose slots
   // it swaps with the queue's.
   void Take(std::size_t batch, Clock::time_point until, Batch& taken);
+  // The exporter's thread: whether outputs ask to be taken now (a full batch
+  // of the last Take's size, a flush, a producer waiting for room, or, when
+  // `due`, any output), so that other work (the outbox) lets them go first.
+  bool Wanted(bool due) const;
   // The exporter's thread: the fate of `count` outputs it took is known.
   void Settled(std::uint64_t count);
   // Drops everything queued (a shutdown deadline has passed); answers how many.
