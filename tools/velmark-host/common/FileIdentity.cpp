@@ -119,20 +119,25 @@ FileFacts FactsOfPath(const std::string& path) {
   }
   if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
     // Listed in its directory, yet without attributes: a file Windows
-    // cannot open as one (under Wine, a FIFO or a socket).
+    // cannot open as one (under Wine, a FIFO or a socket). Or a file another
+    // process made between the two looks (writers creating one store): it
+    // has its attributes by now.
     WIN32_FIND_DATAW found;
-    if (wide.find_first_of(L"*?") == std::wstring::npos) {
-      HANDLE listing = FindFirstFileW(wide.c_str(), &found);
-      if (listing != INVALID_HANDLE_VALUE) {
-        FindClose(listing);
-        facts.kind = FileKind::kOther;
-      }
+    if (wide.find_first_of(L"*?") != std::wstring::npos) return facts;
+    HANDLE listing = FindFirstFileW(wide.c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return facts;
+    FindClose(listing);
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      facts.kind = FileKind::kOther;
+      return facts;
     }
-    return facts;
   }
   HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Removed since it was looked at: not there.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return facts;
     facts.kind = FileKind::kOther;  // there, but not to be opened: not a regular file to use
     return facts;
   }
