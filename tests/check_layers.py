@@ -46,7 +46,7 @@ GENERATED = {"Velmark/Version.h": "module", "VelmarkCatalog/Tables.h": "catalog-
 TOOL = "tools/velmark-host"
 LAYERS = [("common", []), ("trace", ["trace", "moxcore"]),
           ("session", ["module", "moxappsupport", "exported-api"]), ("store", []), ("export", ["otlp"]),
-          ("report", ["catalog"]), ("catalog", []), ("cli", [])]
+          ("report", ["catalog-tables"]), ("catalog", ["catalog"]), ("cli", [])]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".cpp", ".h")

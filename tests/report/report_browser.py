@@ -9,10 +9,11 @@ the bars of a row share its width by their counts, and nothing from the
 store became an element.
 
 Then, for that store and for two generated ones (one run of 300 sessions,
-and 200 runs), the page laid out 420 and 1280 px wide: the page is no wider
-than its window, no text is smaller than 11 CSS px, no caption is cut and
-no table reaches past the window; and the text form at 80 and 120 columns
-has no wider line. The colours of the bands and outcomes stay apart for
+and 200 runs), the page laid out 420 and 1280 px wide: the summary ends
+within the first screen (800 px high), the page is no wider than its
+window, no text is smaller than 11 CSS px, no caption is cut and no table
+reaches past the window; and the text form at 80 and 120 columns has no
+wider line. The colours of the bands and outcomes stay apart for
 normal sight and the three kinds of colour blindness. Screenshots of every
 page at both widths are left in the work directory for people to look at.
 
@@ -60,6 +61,7 @@ OUTCOMES = ["Device", "Host", "DifferentAdapter", "DeviceInteropFailure", "Inter
 BAR_START, BAR_WIDTH = 0.0, 520.0
 WIDTHS = (420, 1280)
 MIN_TEXT_PX = 11.0
+SCREEN_HEIGHT = 800  # the first screen of a laptop at 1280 px, and of a phone at 420
 MIN_COLOUR_DISTANCE = 12.0  # CIE76 delta E between any two colours of a chart, for every kind of sight
 
 
@@ -195,8 +197,9 @@ HARNESS = """<!DOCTYPE html><html><head><meta charset="utf-8"><style>body{margin
 <script>
 document.getElementById("page").addEventListener("load", function () {
   var doc = this.contentDocument, win = this.contentWindow, width = doc.documentElement.clientWidth;
+  var summary = doc.getElementById("summary");
   var found = {width: width, scrollWidth: doc.documentElement.scrollWidth, small: [], cut: [], wide: [],
-               texts: 0};
+               texts: 0, summaryBottom: summary ? summary.getBoundingClientRect().bottom : null};
   var all = doc.body.querySelectorAll("*");
   for (var i = 0; i < all.length; i++) {
     var element = all[i], hasText = false;
@@ -274,6 +277,9 @@ def check_layout(check, browser, profile, page, name):
             check(False, "%s: the page was not measured" % where)
             continue
         check(found["width"] >= width - 20, "%s: the window is %s px wide" % (where, found["width"]))
+        check(found["summaryBottom"] is not None and found["summaryBottom"] <= SCREEN_HEIGHT,
+              "%s: the summary ends at %s px, past the first screen (%d px)" % (where, found["summaryBottom"],
+                                                                                SCREEN_HEIGHT))
         check(found["scrollWidth"] <= found["width"],
               "%s: the page is %s px wide in a %s px window" % (where, found["scrollWidth"], found["width"]))
         check(found["texts"] > 50, "%s: only %d texts measured" % (where, found["texts"]))

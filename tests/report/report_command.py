@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """velmark-host report on a real store: the runs it reports, their facts,
-the three formats, and its exit status for bad input and failed writes.
+the three formats, the runs shown one by one (--runs), and its exit status
+for bad input and failed writes. Then a store of 200 runs of the demo
+session: its 80-column text opens with the headline on one screen.
 
-    report_command.py --tool build/default/bin/velmark-host --work DIR --scripts tests/tool/scripts
+    report_command.py --tool build/default/bin/velmark-host --work DIR --scripts tests/tool/scripts \
+        --session examples/session.jsonl
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -32,11 +36,36 @@ def utc_ms(text):
     return (since.days * 86400 + since.seconds) * 1000 + since.microseconds // 1000
 
 
+def headline_first(tool, work, session):
+    """On a store of 200 runs of the demo session, written by four writers
+    at once, the 80-column text report is at most 300 lines, none wider than
+    80, with the share at or above 60 fps and the interop failure share in
+    its first 40 lines; its summary fits one 80x24 screen."""
+    store = os.path.join(work, "runs-200.db")
+    for stale in (store, store + "-wal", store + "-shm"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(lambda _: run([tool, "run", session, "--store", store]), range(200)))
+    text = run([tool, "report", store, "--width", "80"]).stdout.decode()
+    lines = text.splitlines()
+    check(len(lines) <= 300, "200 runs at 80 columns: %d lines" % len(lines))
+    wide = [line for line in lines if len(line) > 80]
+    check(not wide, "200 runs at 80 columns: %d lines wider, such as %r" % (len(wide), wide[:1]))
+    first = "\n".join(lines[:40])
+    check("at or above 60 fps  55,600   86.9% of band counts" in first, "the share at or above 60 fps is not first")
+    check("interop failures    200   10.0% of 2,000 outcomes" in first, "the interop failure share is not first")
+    summary = lines[:lines.index("Frame blits per fps band") - 1]
+    check(lines[0].startswith("Velmark report on ") and summary[2] == "Summary" and len(summary) <= 24,
+          "the summary does not open the report on one screen: %d lines" % len(summary))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--scripts", required=True)
+    parser.add_argument("--session", required=True)
     options = parser.parse_args()
     tool, work = options.tool, options.work
     os.makedirs(work, exist_ok=True)
@@ -102,9 +131,28 @@ def main():
     check(widest([tool, "report", store, "--width", "80"], "200") <= 80, "--width 80: a wider line")
     check(widest([tool, "report", store], "80") <= 80, "COLUMNS=80: a wider line")
     check(widest([tool, "report", store], "50") <= 80, "COLUMNS=50 is taken as 80")
+    check(widest([tool, "report", store, "--width", "79"]) <= 80, "--width 79 is taken as 80")
+    check(widest([tool, "report", store, "--width", "1"]) <= 80, "--width 1 is taken as 80")
     check(100 < widest([tool, "report", store, "--width", "140"]) <= 140, "--width 140: not used")
     check(widest([tool, "report", store], "x") == 100, "COLUMNS that is no number: not ignored")
-    run([tool, "report", store, "--width", "79"], expect=2)
+    for width in ("0", "1001", "x"):
+        run([tool, "report", store, "--width", width], expect=2)
+
+    # --runs: the runs named are shown one by one after the rest, in text
+    # and on the page; a list that is no list, or names no run of the
+    # report, is refused.
+    detail = run([tool, "report", store, "--runs", "%d,%d-%d" % (ids[0], ids[2], ids[2])]).stdout.decode()
+    check("\nRun %d\n" % ids[0] in detail and "\nRun %d\n" % ids[2] in detail and "\nRun %d\n" % ids[1] not in detail,
+          "--runs: not the runs named")
+    page = run([tool, "report", store, "--format", "html", "--runs", str(ids[1])]).stdout.decode()
+    check('id="run-%d"' % ids[1] in page, "--runs on the page: no section of the run")
+    for bad, fragment in (("3,x", "--runs 3,x: "), ("", "--runs : "), ("9-5", "ends before it begins"),
+                          ("999", "the report has no run 999"), ("%d" % ids[0], None)):
+        result = run([tool, "report", store, "--run", str(ids[1]), "--runs", bad], expect=2)
+        message = result.stderr.decode()
+        check(fragment is None and "the report has no run %d" % ids[0] in message or
+              fragment is not None and fragment in message and message.startswith("velmark-host: "),
+              "--runs %r: %r" % (bad, message))
     page = os.path.join(work, "command.html")
     result = run([tool, "report", store, "--format", "html", "--output", page])
     check(result.stdout == b"", "html with --output: something on standard output")
@@ -127,6 +175,7 @@ def main():
         check(result.returncode == 1 and b"standard output" in result.stderr,
               "a failed write to standard output: %d %s" % (result.returncode, result.stderr))
 
+    headline_first(tool, work, options.session)
     if failures:
         sys.exit("FAILED:\n  " + "\n  ".join(failures))
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
 #include <fstream>
+#include <locale>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -43,7 +46,7 @@ std::string Group(const std::string& name, std::vector<std::pair<std::string, st
 std::string BlitRecord(const Counts& counts) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (std::size_t band = 0; band < kFrameBands; ++band) {
-    pairs.emplace_back(kFrameBandTable[band].rangeLabel, std::to_string(counts[band]));
+    pairs.emplace_back(kFrameBandTable[band].recordKey, std::to_string(counts[band]));
   }
   return Group("frame_blit_time", pairs);
 }
@@ -395,17 +398,21 @@ TEST(ReportText, ManyRunsShowTheirSpreadAndTheRunsThatStandOut) {
   EXPECT_NE(text.find("driver resets (\"Stability\" \"TDR\" records)        1         1     1     run 20\n"),
             std::string::npos)
       << text;
-  // Repeated values of a run are one value with a count.
-  EXPECT_NE(text.find("False x2, True\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  False x2\n"), std::string::npos) << text;
+  // Repeated values of a run are one value with a count, in the table of
+  // runs that lists them one by one.
+  const std::string few = TextReport(ReportOf({runs[0], runs[1]}), 80);
+  EXPECT_NE(few.find("False x2, True\n"), std::string::npos) << few;
+  EXPECT_NE(few.find("  False x2\n"), std::string::npos) << few;
 }
 
 TEST(ReportText, SharesSayWhatTheyCount) {
   const std::string apart = TextReport(ReportOf({{BlitRecord({5, 0, 2, 0, 0, 0, 0, 0, 0, 0})}}));
   EXPECT_NE(apart.find("at or above 60 fps 7 (100.0% of band counts)"), std::string::npos) << apart;
   EXPECT_NE(apart.find("each count is one frame"), std::string::npos) << apart;
+  // With neighbouring bands both counted, no share is said to be of frames.
   const std::string neighbours = TextReport(ReportOf({{BlitRecord({5, 2, 0, 0, 0, 0, 0, 0, 0, 0})}}));
-  EXPECT_NE(neighbours.find("shares of frames not known"), std::string::npos) << neighbours;
+  EXPECT_EQ(neighbours.find("one frame"), std::string::npos) << neighbours;
+  EXPECT_NE(neighbours.find("the shares are of band counts, not of frames"), std::string::npos) << neighbours;
 }
 
 struct Rounding {
@@ -431,7 +438,8 @@ TEST(ReportRuns, RangesOfRunIds) {
   std::vector<std::vector<std::string>> runs(60, std::vector<std::string>{});
   for (std::size_t r = 0; r < runs.size(); r += 2) runs[r].push_back(DeviceRecord("GPU A"));
   const std::string text = TextReport(ReportOf(runs));
-  EXPECT_NE(text.find("in runs             1 3 5 7 9 11 13 15 17 19 21 ... (30 runs)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("#1: in runs 1 3 5 7 9 11 13 15 17 19 21 ... (30 runs), records 30\n"), std::string::npos)
+      << text;
   EXPECT_EQ(ValueCountsText({{"False", 300}, {"True", 1}, {"\x01", 2}}), "False x300, True, \\x01 x2");
 }
 
@@ -540,6 +548,331 @@ TEST(ReportJson, CarriesTheFiguresAndTheExactTexts) {
   EXPECT_NE(text.find("\"value\":{\"base64\":\"/w==\"}"), std::string::npos);
   EXPECT_EQ(json["runs"][0]["remote_session"], nlohmann::json::parse(R"([{"value":"False","count":2}])"));
   EXPECT_EQ(blits["frames_known"], false);
+}
+
+}  // namespace
+}  // namespace velmark_host
+
+namespace velmark_host {
+namespace {
+
+// ---- The headline ----
+
+std::string TdrRecord() { return JsonlLine(host::RecordOutput{"GPUConfiguration", "Stability", "TDR", ""}); }
+std::string TdrEvent() { return Event("tdr-detected", "info", {{"event", "error_code", "-5", 0}}); }
+
+// Three runs whose worst figures are known: run 2 the slowest (5 of 10 band
+// counts below 30 fps, run 1 1 of 10), run 3 the most interop failures (3 of
+// 4) and the most driver resets (2 records beside 1 event).
+std::vector<std::vector<std::string>> KnownRuns() {
+  return {{BlitRecord({0, 0, 0, 9, 0, 0, 0, 0, 1, 0}), InteropRecord("DirectX", "CUDA", {9, 0, 0, 1, 0, 0}),
+           TdrRecord(), TdrEvent()},
+          {BlitRecord({0, 0, 5, 0, 0, 0, 0, 5, 0, 0}), InteropRecord("DirectX", "CUDA", {10, 0, 0, 0, 0, 0})},
+          {InteropRecord("Metal", "Vulkan", {1, 0, 0, 2, 1, 0}), TdrRecord(), TdrRecord(), TdrEvent()}};
+}
+
+TEST(ReportSummary, ComesFirstWithTheFiguresAndTheWorstRunsInEveryForm) {
+  const Report report = ReportOf(KnownRuns());
+  const std::string text = TextReport(report, 80);
+  const std::size_t summary = text.find("\nSummary\n=======\n");
+  ASSERT_NE(summary, std::string::npos) << text;
+  EXPECT_LT(summary, text.find("Frame blits per fps band\n"));
+  EXPECT_LT(text.find("Frame blits per fps band\n"), text.find("\nRuns\n===="));
+  for (const char* line :
+       {"  frame blits         20 band counts in 2 flushes (records)\n",
+        "  at or above 60 fps  14   70.0% of band counts\n", "  below 30 fps         6   30.0% of band counts\n",
+        "  interop failures    4   16.7% of 24 outcomes (records)\n", "  driver resets       2 events, 3 records\n",
+        "  worst runs          below 30 fps: run 2 50.0%, run 1 10.0%\n",
+        "                      interop failures: run 3 75.0%, run 1 10.0%\n",
+        "                      driver resets: run 3 2, run 1 1\n",
+        "  trend               runs  60+ fps  <30 fps  interop failures  resets\n",
+        "                      2     50.0%    50.0%    0.0%              0\n",
+        "                      3     -        -        75.0%             2\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+
+  const auto json = nlohmann::json::parse(JsonReport(report));
+  const auto& s = json["summary"];
+  EXPECT_EQ(s["blits"]["total"], 20);
+  EXPECT_EQ(s["blits"]["below_30_fps"]["count"], 6);
+  EXPECT_EQ(s["interop"]["failures"], 4);
+  EXPECT_EQ(s["worst_runs"]["below_30_fps"][0]["run"], 2);
+  EXPECT_EQ(s["worst_runs"]["interop_failures"][0]["run"], 3);
+  EXPECT_EQ(s["worst_runs"]["driver_resets"][0], nlohmann::json::parse(R"({"run":3,"count":2})"));
+  ASSERT_EQ(s["trend"].size(), 3u);
+  EXPECT_EQ(s["trend"][2]["at_or_above_60_fps"], nullptr);
+  EXPECT_DOUBLE_EQ(s["trend"][2]["interop_failure_share"].get<double>(), 0.75);
+
+  const std::string page = HtmlReport(report);
+  EXPECT_LT(page.find("id=\"summary\""), page.find("<nav"));
+  EXPECT_LT(page.find("<nav"), page.find("id=\"blits\""));
+  EXPECT_NE(page.find("<span class=\"big\">70.0%</span>at or above 60 fps"), std::string::npos);
+  EXPECT_NE(page.find("<li>Worst below 30 fps: run 2 50.0%, run 1 10.0%</li>"), std::string::npos);
+}
+
+TEST(ReportSummary, TheTrendGroupsConsecutiveRunsInTheReportsOrder) {
+  // Twelve runs, the n-th with n band counts below 30 fps and 12 - n at or
+  // above 60 fps.
+  std::vector<std::vector<std::string>> runs;
+  for (std::uint64_t n = 1; n <= 12; ++n) runs.push_back({BlitRecord({12 - n, 0, 0, 0, 0, 0, 0, 0, 0, n})});
+  const auto trend = nlohmann::json::parse(JsonReport(ReportOf(runs)))["summary"]["trend"];
+  const std::vector<std::vector<int>> groups = {{1, 2}, {3, 4}, {5, 6, 7}, {8, 9}, {10, 11, 12}};
+  ASSERT_EQ(trend.size(), groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_EQ(trend[g]["runs"], nlohmann::json(groups[g])) << g;
+    int slow = 0;
+    for (const int n : groups[g]) slow += n;
+    EXPECT_DOUBLE_EQ(trend[g]["below_30_fps"].get<double>(), slow / (12.0 * static_cast<double>(groups[g].size())));
+  }
+}
+
+TEST(ReportSummary, TheTextSummaryFitsOneScreenHoweverManyGpusAndRuns) {
+  std::vector<std::vector<std::string>> runs(200);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    runs[r] = {BlitRecord({r, 0, 0, 0, 0, 0, 0, 0, 0, 1000000000}),
+               DeviceRecord("GPU " + std::string(50, 'g') + std::to_string(r)),
+               InteropRecord("Display " + std::to_string(r), "Renderer " + std::to_string(r), {1, 0, 0, r, 0, 0})};
+  }
+  const std::string text = TextReport(ReportOf(runs), 80);
+  const std::string summary = text.substr(0, text.find("\nFrame blits per fps band\n"));
+  EXPECT_LE(std::count(summary.begin(), summary.end(), '\n'), 24) << summary;
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(Columns(line), 80u) << line;
+  EXPECT_NE(summary.find("  GPUs                200: "), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" and 199 more\n"), std::string::npos) << summary;
+}
+
+// ---- Events beside records ----
+
+struct EventsCase {
+  const char* name;
+  std::vector<std::string> lines;
+  bool blitsAgree, interopAgree;
+  const char* differing;  // the text's line where they differ, or empty
+};
+
+class ReportEvents : public ::testing::TestWithParam<EventsCase> {};
+
+TEST_P(ReportEvents, AViewIsShownOnceWhenEventsAndRecordsAgreeAndTwiceWithTheDifferences) {
+  const auto& c = GetParam();
+  const Report report = ReportOf({c.lines});
+  const std::string text = TextReport(report, 1000);
+  const std::string page = HtmlReport(report);
+  EXPECT_EQ(text.find("The \"aggregated-blit-performance\" events agree with the records: the same band counts in "
+                      "each flush.") != std::string::npos,
+            c.blitsAgree)
+      << text;
+  EXPECT_EQ(
+      text.find("The \"aggregated-display-renderer-interaction\" events agree with the records") != std::string::npos,
+      c.interopAgree)
+      << text;
+  EXPECT_EQ(page.find("data-chart=\"blit-events\"") == std::string::npos, c.blitsAgree);
+  EXPECT_EQ(page.find("data-chart=\"interop-events\"") == std::string::npos, c.interopAgree);
+  if (*c.differing != 0) {
+    EXPECT_NE(text.find(c.differing), std::string::npos) << text;
+  }
+  const auto json = nlohmann::json::parse(JsonReport(report))["summary"]["events_beside_records"];
+  EXPECT_EQ(json["blits"]["agree"], c.blitsAgree);
+  EXPECT_EQ(json["interop"]["agree"], c.interopAgree);
+}
+
+const Counts kSome = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const Counts kMore = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportEvents,
+    ::testing::Values(
+        EventsCase{"Agree",
+                   {BlitEvent(kSome), BlitRecord(kSome), InteropEvent("DirectX", "CUDA", {3, 0, 0, 1, 0, 0}),
+                    InteropRecord("DirectX", "CUDA", {3, 0, 0, 1, 0, 0})},
+                   true,
+                   true,
+                   ""},
+        // A flush without a logger sends its event only; the next reports
+        // its counts again.
+        EventsCase{"BlitsRepeated",
+                   {BlitEvent(kSome), BlitRecord(kMore)},
+                   false,
+                   true,
+                   "differ from the records in 1 of 1 run: run 1 (records 56 band counts in 1 flush, events 55 in 1 "
+                   "flush)."},
+        // A framework with a NUL byte: the record cuts it, the event does not.
+        EventsCase{"InteropPairsApart",
+                   {InteropRecord("Metal", "CUDA", {1, 0, 0, 0, 0, 0}),
+                    InteropEvent(std::string("Metal\0x", 7), "CUDA", {1, 0, 0, 0, 0, 0})},
+                   true,
+                   false,
+                   "differ from the records in 1 of 1 run: run 1 (records 1 outcomes in 1 flush, events 1 in 1 "
+                   "flush)."}),
+    [](const testing::TestParamInfo<EventsCase>& info) { return info.param.name; });
+
+// ---- Numbers for people ----
+
+TEST(ReportNumbers, CountsInGroupsOfThreeDigits) {
+  for (const auto& [n, text] :
+       std::vector<std::pair<std::uint64_t, const char*>>{{0, "0"},
+                                                          {999, "999"},
+                                                          {1000, "1,000"},
+                                                          {4040320, "4,040,320"},
+                                                          {100000, "100,000"},
+                                                          {UINT64_MAX, "18,446,744,073,709,551,615"}}) {
+    EXPECT_EQ(Grouped(n), text);
+  }
+}
+
+// A process locale whose numbers group and mark decimals otherwise changes
+// no text, and JSON keeps its plain numbers.
+TEST(ReportNumbers, GroupedForPeopleNeverInJsonWhateverTheLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  std::locale previous;
+  if (german) previous = std::locale::global(std::locale("de_DE.UTF-8"));
+  const Report report = ReportOf({{BlitRecord({0, 0, 0, 4040320, 0, 0, 0, 0, 0, 40000})}});
+  const std::string text = TextReport(report, 100);
+  const std::string page = HtmlReport(report);
+  const std::string json = JsonReport(report);
+  if (german) std::locale::global(previous);
+  std::setlocale(LC_ALL, before.c_str());
+  EXPECT_NE(text.find("    60-90 fps    11.11___16.67     4,040,320   99.0% |"), std::string::npos) << text;
+  EXPECT_NE(text.find("at or above 60 fps 4,040,320 (99.0% of band counts)"), std::string::npos) << text;
+  EXPECT_NE(page.find(">4,080,320</span>"), std::string::npos);
+  EXPECT_NE(page.find("4,040,320<br><small>99.0%</small>"), std::string::npos);
+  EXPECT_NE(json.find("\"count\":4040320"), std::string::npos);
+  EXPECT_EQ(json.find("4,040,320"), std::string::npos);
+  if (!german) GTEST_SKIP() << "no de_DE.UTF-8 locale here: checked in the C locale only";
+}
+
+// The WCAG contrast of a colour against white, from its own formula.
+double ContrastOnWhite(const std::string& hex) {
+  double channels[3];
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::stoi(hex.substr(1 + 2 * static_cast<std::size_t>(i), 2), nullptr, 16) / 255.0;
+    channels[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  const double luminance = 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
+  return 1.05 / (luminance + 0.05);
+}
+
+TEST(ReportHtml, EveryBandAndOutcomeColourStandsOutFromThePage) {
+  const std::string page = HtmlReport(ReportOf({{BlitRecord(kSome)}}));
+  ASSERT_NE(page.find("body {"), std::string::npos);
+  const std::string body = page.substr(page.find("body {"), page.find('}', page.find("body {")) - page.find("body {"));
+  EXPECT_NE(body.find("background: #fff;"), std::string::npos) << body;
+  std::size_t colours = 0;
+  const std::regex fill(R"(\.([bo]\d) \{ fill: (#[0-9a-f]{6}); \})");
+  for (std::sregex_iterator it(page.begin(), page.end(), fill), end; it != end; ++it, ++colours) {
+    EXPECT_GE(ContrastOnWhite((*it)[2].str()), 3.0) << (*it)[1].str() << " " << (*it)[2].str();
+  }
+  EXPECT_EQ(colours, kFrameBands + kInteropOutcomes);
+}
+
+TEST(ReportText, TheScriptHashIsNeverSplit) {
+  const std::string hash = "bf9d7ad71095d9173dcf7aef0a95ba7b08f1a4baa2940d97da1221b2be8a4819";
+  ReportBuilder builder("test.db");
+  ReportRun run;
+  run.id = 1;
+  run.command = "run /a/rather/long/path/to/the/scripts/of/this/machine/session.jsonl --store store.db";
+  run.script = "/a/rather/long/path/to/the/scripts/of/this/machine/session.jsonl";
+  run.details = {{"velmark-host", "0.1.0"}, {"script-sha256", hash}, {"lines-written", "61"}};
+  builder.BeginRun(run);
+  const Report report = builder.Finish();
+  for (const std::size_t width : {80, 100, 120}) {
+    const std::string text = TextReport(report, width);
+    EXPECT_NE(text.find(hash), std::string::npos) << width << "\n" << text;
+  }
+  EXPECT_NE(HtmlReport(report).find("<span class=\"hash\">" + hash + "</span>"), std::string::npos);
+}
+
+TEST(ReportJson, BandsCarryTheCataloguesLimitsAsNumbersBesideTheirLabels) {
+  const auto bands =
+      nlohmann::json::parse(JsonReport(ReportOf({{BlitRecord(kSome)}})))["all_runs"]["blits"]["records"]["bands"];
+  ASSERT_EQ(bands.size(), kFrameBands);
+  // fastest, 60-90 fps, slowest
+  EXPECT_EQ(bands[0]["range_ms"], "0.00___4.17");
+  EXPECT_EQ(bands[0]["from_ms"], 0);
+  EXPECT_NEAR(bands[0]["to_ms"].get<double>(), 1000.0 / 240, 1e-12);
+  EXPECT_EQ(bands[0]["from_fps"], 240);
+  EXPECT_EQ(bands[0]["to_fps"], 0);
+  EXPECT_NEAR(bands[3]["from_ms"].get<double>(), 1000.0 / 90, 1e-12);
+  EXPECT_NEAR(bands[3]["to_ms"].get<double>(), 1000.0 / 60, 1e-12);
+  EXPECT_EQ(bands[3]["from_fps"], 60);
+  EXPECT_EQ(bands[3]["to_fps"], 90);
+  EXPECT_EQ(bands[9]["to_ms"], 10000);
+  EXPECT_EQ(bands[9]["from_fps"], 0);
+  EXPECT_EQ(bands[9]["to_fps"], 5);
+}
+
+// ---- The runs, and runs one by one ----
+
+struct RunListCase {
+  const char* text;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // empty: refused
+};
+
+class ReportRunList : public ::testing::TestWithParam<RunListCase> {};
+
+TEST_P(ReportRunList, ReadsIdsAndRangesAndRefusesAnythingElse) {
+  std::string error;
+  const auto list = ParseRunList(GetParam().text, error);
+  if (GetParam().ranges.empty()) {
+    EXPECT_FALSE(list) << GetParam().text;
+    EXPECT_FALSE(error.empty()) << GetParam().text;
+  } else {
+    ASSERT_TRUE(list) << GetParam().text << ": " << error;
+    EXPECT_EQ(list->ranges, GetParam().ranges);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportRunList,
+                         ::testing::Values(RunListCase{"3", {{3, 3}}}, RunListCase{"3,5-9", {{3, 3}, {5, 9}}},
+                                           RunListCase{"7-7,2", {{7, 7}, {2, 2}}},
+                                           RunListCase{"9223372036854775807", {{INT64_MAX, INT64_MAX}}},
+                                           RunListCase{"1-9223372036854775807", {{1, INT64_MAX}}}, RunListCase{"", {}},
+                                           RunListCase{",", {}}, RunListCase{"3,", {}}, RunListCase{",3", {}},
+                                           RunListCase{"0", {}}, RunListCase{"03", {}}, RunListCase{"-3", {}},
+                                           RunListCase{"3-", {}}, RunListCase{"9-5", {}}, RunListCase{"1-2-3", {}},
+                                           RunListCase{"3 ,4", {}}, RunListCase{"+3", {}}, RunListCase{"x", {}},
+                                           RunListCase{"9223372036854775808", {}},
+                                           RunListCase{"99999999999999999999", {}}));
+
+TEST(ReportRuns, ComeAfterTheFiguresOneARowWhileFewFoldedWhenMany) {
+  for (const std::size_t count : {kRunsDrawn, kRunsDrawn + 1}) {
+    const Report report = ReportOf(std::vector<std::vector<std::string>>(count, {BlitRecord(kSome)}));
+    const std::string text = TextReport(report, 100);
+    const std::string page = HtmlReport(report);
+    EXPECT_LT(text.find("\nDisplay\n======="), text.find("\nRuns\n===="));
+    EXPECT_LT(page.find("<section id=\"display\">"), page.find("<section id=\"runs\">"));
+    const bool many = count > kRunsDrawn;
+    EXPECT_EQ(page.find("<details class=\"runs\">") != std::string::npos, many) << count;
+    EXPECT_EQ(text.find("  run  started (UTC)  took  exit  lines  remote session\n") != std::string::npos, !many)
+        << text;
+    if (many) {
+      EXPECT_NE(text.find("  runs 1-13: exit -, 1 line; -\n"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(ReportRuns, TheRunsNamedAreShownOneByOneAfterTheRest) {
+  const Report report = ReportOf(KnownRuns());
+  std::string error;
+  ReportShow show{*ParseRunList("2-3", error)};
+  const std::string text = TextReport(report, 100, show);
+  const std::string page = HtmlReport(report, show);
+  EXPECT_EQ(text.find("\nRun 1\n====="), std::string::npos);
+  ASSERT_NE(text.find("\nRun 2\n====="), std::string::npos) << text;
+  EXPECT_LT(text.find("\nRuns\n===="), text.find("\nRun 2\n====="));
+  EXPECT_LT(text.find("\nRun 2\n====="), text.find("\nRun 3\n====="));
+  const std::string second =
+      text.substr(text.find("\nRun 2\n====="), text.find("\nRun 3\n=====") - text.find("\nRun 2\n====="));
+  EXPECT_NE(second.find("  run 2: 10 band counts in 1 flush;"), std::string::npos) << second;
+  EXPECT_NE(second.find("  run 2: DirectX display, CUDA renderer: 10 outcomes in 1 flush; failures 0 (0.0%)"),
+            std::string::npos)
+      << second;
+  EXPECT_EQ(page.find("id=\"run-1\""), std::string::npos);
+  EXPECT_NE(page.find("<section id=\"run-2\" class=\"detail\">"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"#run-3\">Run 3</a>"), std::string::npos);
+  // Without --runs, no run is shown on its own.
+  EXPECT_EQ(TextReport(report, 100).find("\nRun 2\n====="), std::string::npos);
 }
 
 }  // namespace

@@ -277,18 +277,37 @@ def test_short_files(ctx):
 
 def invert_middle(path, size=4096):
     length = os.path.getsize(path)
-    offset = (length // 2) // size * size
+    invert_page(path, (length // 2) // size, size)
+
+
+def invert_page(path, index, size=4096):
+    """Inverts the page at `index` (0 for the file's first)."""
     with open(path, "r+b") as f:
-        f.seek(offset)
+        f.seek(index * size)
         block = f.read(size)
-        f.seek(offset)
+        f.seek(index * size)
         f.write(bytes(b ^ 0xFF for b in block))
+
+
+def middle_page_of(path, table):
+    """The index of a page in the middle of those holding `table`'s rows."""
+    db = sqlite3.connect(path)
+    try:
+        pages = [row[0] for row in db.execute("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' "
+                                              "ORDER BY pageno", (table,))]
+    finally:
+        db.close()
+    if not pages:
+        fail(f"the store {path} has no page of {table}")
+    return pages[len(pages) // 2] - 1
 
 
 def test_damaged_store(ctx):
     """A store with 4 KiB inverted in its middle takes no line (exit 2, file
     unchanged); reading it fails with a message naming it; check reports the
-    damage."""
+    damage. The report reads the tables it counts (the line times and the
+    indexes of the lines' parts are not among them): a damaged page of one
+    of those stops it."""
     store = ctx.scratch("damaged.db")
     big = ctx.scratch("big.jsonl")
     with open(big, "wb") as f:
@@ -298,16 +317,20 @@ def test_damaged_store(ctx):
     ctx.run("run", big, "--store", store).expect(0, "run of the big script")
     if os.path.getsize(store) < 64 << 10:
         fail(f"the store should span many pages, it has {os.path.getsize(store)} bytes")
+    counted = ctx.scratch("damaged-counted.db")
+    shutil.copyfile(store, counted)
     invert_middle(store)
-    # arguments, exit status, fragment
+    invert_page(counted, middle_page_of(counted, "event_items"))
+    # arguments, exit status, fragment, the store
     cases = [
-        (["run", script(ctx, "numbers"), "--store", store], 2, f"cannot open the store {store}: the store is damaged"),
-        (["demo", "--store", store], 2, f"cannot open the store {store}: the store is damaged"),
-        (["export", store], 2, f"cannot read the store {store}: "),
-        (["report", store], 2, f"cannot read the store {store}: "),
+        (["run", script(ctx, "numbers"), "--store", store], 2, f"cannot open the store {store}: the store is damaged",
+         store),
+        (["demo", "--store", store], 2, f"cannot open the store {store}: the store is damaged", store),
+        (["export", store], 2, f"cannot read the store {store}: ", store),
+        (["report", counted], 2, f"cannot read the store {counted}: ", counted),
     ]
-    for args, rc, fragment in cases:
-        result = expect_refused(ctx, "a damaged store", args, rc, fragment, store)
+    for args, rc, fragment, damaged in cases:
+        result = expect_refused(ctx, "a damaged store", args, rc, fragment, damaged)
         if args[0] in ("run", "demo") and result.out:
             fail(f"{' '.join(args)}: a refused store should run nothing, got {result.out[:200]!r}")
     check = expect_refused(ctx, "check of a damaged store", ["check", store], 2, f"{store}: ", store, where="out")

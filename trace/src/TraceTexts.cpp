@@ -2,7 +2,7 @@
 
 namespace VelmarkTrace {
 
-std::optional<std::uint64_t> CountOfText(const std::string& text) {
+std::optional<std::uint64_t> CountOfText(std::string_view text) {
   if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t count = 0;
   for (const char c : text) {

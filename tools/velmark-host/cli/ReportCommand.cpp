@@ -1,11 +1,13 @@
 // `report`: what the runs of a store say, as text, JSON or an HTML page,
 // through the reading interface of SqliteStore.h.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 
 #include "VelmarkTrace/Printable.h"
 #include "VelmarkTrace/Time.h"
@@ -30,13 +32,16 @@ struct ReportOptions {
   std::string format = "text";
   std::string output;     // empty: standard output
   std::size_t width = 0;  // 0: the terminal's, else kReportTextWidth
+  std::string detail;     // --runs, as given
+  bool detailGiven = false;
 };
 
 // The width of the text report: --width; else, on standard output, COLUMNS
 // or the terminal's; else kReportTextWidth. A narrower width than
-// kReportTextWidthMin is taken as that.
+// kReportTextWidthMin is taken as that: the text needs it, and a narrow
+// terminal (a phone's) wraps its lines rather than the report refusing it.
 std::size_t ReportWidth(const ReportOptions& options) {
-  if (options.width != 0) return options.width;
+  if (options.width != 0) return std::max(options.width, kReportTextWidthMin);
   std::size_t columns = 0;
   if (options.output.empty()) {
     const char* variable = std::getenv("COLUMNS");
@@ -81,9 +86,49 @@ ReportRun RunOf(const StoredRun& stored) {
   return run;
 }
 
-// Reads the chosen runs, line by line in their order, into a report. Throws
-// StoreError for a store that cannot be read and std::runtime_error for a
-// chosen run that is not in it or a line that is not a trace line.
+// The report's side of a scan of the store: the lines of a run go to each
+// place the run has in the report (a run named twice is reported twice).
+class ReportScan final : public LineScanVisitor {
+ public:
+  ReportScan(std::string store, std::vector<ReportRun> runs) : store_(std::move(store)), runs_(std::move(runs)) {
+    Restart();
+  }
+  void Lines(std::int64_t run, std::uint64_t count) override {
+    for (const auto place : PlacesOf(run)) builder_->AddLines(place, count);
+  }
+  void Line(const ScannedLine& line) override {
+    for (const auto place : PlacesOf(line.runId)) builder_->AddLine(place, line);
+  }
+  void Restart() override {
+    builder_ = std::make_unique<ReportBuilder>(store_);
+    places_.clear();
+    last_ = nullptr;
+    for (const auto& run : runs_) places_[run.id].push_back(builder_->AddRun(run));
+  }
+  Report Finish() { return builder_->Finish(); }
+
+ private:
+  const std::vector<std::size_t>& PlacesOf(std::int64_t run) {
+    // The lines of a run mostly come together.
+    if (last_ != nullptr && lastRun_ == run) return *last_;
+    static const std::vector<std::size_t> none;
+    const auto found = places_.find(run);
+    lastRun_ = run;
+    last_ = found == places_.end() ? &none : &found->second;
+    return *last_;
+  }
+
+  std::string store_;
+  std::vector<ReportRun> runs_;
+  std::unique_ptr<ReportBuilder> builder_;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> places_;
+  std::int64_t lastRun_ = 0;
+  const std::vector<std::size_t>* last_ = nullptr;
+};
+
+// Reads the chosen runs into a report, with set-based reads of the store.
+// Throws StoreError for a store that cannot be read and std::runtime_error
+// for a chosen run that is not in it.
 Report Read(const ReportOptions& options) {
   StoreReader store(options.store);
   std::vector<StoredRun> runs;
@@ -98,12 +143,15 @@ Report Read(const ReportOptions& options) {
       runs.push_back(std::move(*run));
     }
   }
-  ReportBuilder builder(options.store);
+  std::vector<ReportRun> shown;
+  std::vector<std::int64_t> ids;
   for (const auto& run : runs) {
-    builder.BeginRun(RunOf(run));
-    store.ForEachLine([&](const StoredLine& line) { builder.AddLine(line.output); }, run.id);
+    shown.push_back(RunOf(run));
+    ids.push_back(run.id);
   }
-  return builder.Finish();
+  ReportScan scan(options.store, std::move(shown));
+  store.Scan(ReportBuilder::Selection(), options.runs.empty() ? std::vector<std::int64_t>{} : ids, scan);
+  return scan.Finish();
 }
 
 // Writes the whole text to `file`, or to standard output when there is
@@ -148,6 +196,17 @@ int ReportCommand(const ReportOptions& options) {
       return 1;
     }
   }
+  ReportShow show;
+  if (options.detailGiven) {
+    std::string fault;
+    const auto list = ParseRunList(options.detail, fault);
+    if (!list) {
+      std::cerr << "velmark-host: --runs " << Printable(options.detail) << ": " << VisibleMessage(fault)
+                << " (a list such as 3,5-9)\n";
+      return 2;
+    }
+    show.detail = *list;
+  }
   Report report;
   try {
     report = Read(options);
@@ -155,10 +214,21 @@ int ReportCommand(const ReportOptions& options) {
     std::cerr << "velmark-host: " << VisibleMessage(failure.what()) << '\n';
     return 2;
   }
+  for (const auto& [first, last] : show.detail.ranges) {
+    const bool held = std::any_of(report.runs.begin(), report.runs.end(),
+                                  [&](const RunReport& run) { return first <= run.run.id && run.run.id <= last; });
+    if (!held) {
+      std::cerr << "velmark-host: --runs: the report has no run "
+                << (first == last ? std::to_string(first)
+                                  : "from " + std::to_string(first) + " to " + std::to_string(last))
+                << '\n';
+      return 2;
+    }
+  }
   if (!files.StillApart(storeGroup, std::cerr)) return 2;
   const std::string text = options.format == "json"   ? JsonReport(report)
-                           : options.format == "html" ? HtmlReport(report)
-                                                      : TextReport(report, ReportWidth(options));
+                           : options.format == "html" ? HtmlReport(report, show)
+                                                      : TextReport(report, ReportWidth(options), show);
   std::string error;
   if (!WriteReport(text, file.get(), options.output, error)) {
     std::cerr << "velmark-host: " << VisibleMessage(error) << '\n';
@@ -180,10 +250,15 @@ void AddReportCommands(Commands& commands) {
       ->capture_default_str();
   command.add_option("--output", options->output, "Write the report to this file instead of standard output");
   command
+      .add_option("--runs", options->detail,
+                  "Show these runs one by one after the rest, each with its own charts and facts: run ids and "
+                  "ranges separated by commas, such as 3,5-9 (text and html)")
+      ->each([options](const std::string&) { options->detailGiven = true; });
+  command
       .add_option("--width", options->width,
-                  "Columns of the text report; when left out, COLUMNS or the terminal's width on standard output, "
-                  "else 100")
-      ->check(CLI::Range(kReportTextWidthMin, kReportTextWidthMax));
+                  "Columns of the text report (below 80 taken as 80); when left out, COLUMNS or the terminal's "
+                  "width on standard output, else 100")
+      ->check(CLI::Range(std::size_t{1}, kReportTextWidthMax));
 }
 
 }  // namespace velmark_host

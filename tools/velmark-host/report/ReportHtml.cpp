@@ -92,14 +92,34 @@ svg.bar .empty { fill: #f6f8fa; stroke: #d0d7de; }
 .legend { list-style: none; padding: 0; margin: 0.25rem 0 0.75rem; display: flex; flex-wrap: wrap; gap: 0.2rem 0.9rem;
   font-size: 0.8rem; }
 .legend svg { width: 0.8rem; height: 0.8rem; vertical-align: -0.1rem; margin-right: 0.25rem; }
-.b0 { fill: #08306b; } .b1 { fill: #2171b5; } .b2 { fill: #6baed6; } .b3 { fill: #c6dbef; }
-.b4 { fill: #fee391; } .b5 { fill: #fdae61; } .b6 { fill: #f46d43; } .b7 { fill: #d73027; }
-.b8 { fill: #a50026; } .b9 { fill: #4d0013; }
-.o0 { fill: #2171b5; } .o1 { fill: #6baed6; } .o2 { fill: #c6dbef; } .o3 { fill: #fdae61; }
-.o4 { fill: #d73027; } .o5 { fill: #4d0013; }
+.b0 { fill: #08306b; } .b1 { fill: #4036dc; } .b2 { fill: #7263a0; } .b3 { fill: #489399; }
+.b4 { fill: #9b8c03; } .b5 { fill: #8b4d00; } .b6 { fill: #dc6955; } .b7 { fill: #b90047; }
+.b8 { fill: #720803; } .b9 { fill: #4d0013; }
+.o0 { fill: #08306b; } .o1 { fill: #4a86b0; } .o2 { fill: #7f36cf; } .o3 { fill: #b87e03; }
+.o4 { fill: #d8405b; } .o5 { fill: #4d0013; }
 .s0 { fill: #2171b5; }
+#summary h2 { margin-top: 1rem; }
+.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(15rem, 1fr)); gap: 0.4rem 0.6rem;
+  margin: 0.4rem 0; }
+.card { border: 1px solid #d0d7de; border-radius: 6px; padding: 0.3rem 0.6rem; font-size: 0.85rem; }
+.card .big { font-size: 1.3rem; font-weight: 600; font-variant-numeric: tabular-nums; margin-right: 0.3rem; }
+.card .more { display: block; }
+ul.worst { margin: 0.3rem 0; padding-left: 1.2rem; font-size: 0.85rem; }
+.trend { display: grid; grid-template-columns: repeat(5, auto); justify-content: start; gap: 0 1.2rem;
+  font-size: 0.85rem; font-variant-numeric: tabular-nums; margin: 0.3rem 0; }
+.trend .h { font-weight: 600; }
+.trend .n { text-align: right; }
+.hash { display: inline-block; max-width: 100%; overflow-x: auto; white-space: nowrap; vertical-align: bottom;
+  font-family: ui-monospace, "Cascadia Mono", Menlo, Consolas, monospace; }
+details.runs > summary { cursor: pointer; font-weight: 600; margin: 0.3rem 0; }
 @media (max-width: 40rem) {
   body { padding: 0.75rem 0.75rem 2rem; }
+  .cards { grid-template-columns: minmax(0, 1fr); gap: 0.2rem; }
+  .card { border: 0; padding: 0; }
+  .card .big { font-size: 1.05rem; display: inline-block; min-width: 3.7rem; }
+  .card .more { display: inline; }
+  ul.worst { padding-left: 1rem; }
+  .trend { gap: 0 0.6rem; }
   .crow { grid-template-columns: minmax(0, 1fr) 4.5rem; }
   .clabel { grid-column: 1 / -1; }
   .scroll { overflow-x: visible; }
@@ -146,7 +166,7 @@ void StackedChart(std::string& out, const std::string& id, const std::string& ti
     out += "<div class=\"crow\" data-row=\"" + row.key + "\" data-total=\"" + std::to_string(total) +
            "\"><span class=\"clabel\">" + label + "</span><svg class=\"bar\" viewBox=\"0 0 " +
            std::to_string(kChartBars) + " 18\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" + label + ": " +
-           std::to_string(total) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
+           Grouped(total) + "\" xmlns=\"http://www.w3.org/2000/svg\">";
     if (total == 0) {
       out += "<rect class=\"empty\" x=\"0\" y=\"0\" width=\"" + std::to_string(kChartBars) +
              "\" height=\"18\"><title>" + label + ": nothing counted</title></rect>";
@@ -160,11 +180,11 @@ void StackedChart(std::string& out, const std::string& id, const std::string& ti
         before += count;
         out += "<rect class=\"" + std::string(classPrefix) + std::to_string(s) + "\" data-segment=\"" + segmentKeys[s] +
                "\" data-count=\"" + std::to_string(count) + "\" x=\"" + Fixed2(x0) + "\" y=\"0\" width=\"" +
-               Fixed2(x1 - x0) + "\" height=\"18\"><title>" + label + ": " + segmentNames[s] + ": " +
-               std::to_string(count) + " (" + Percent(count, total) + ")</title></rect>";
+               Fixed2(x1 - x0) + "\" height=\"18\"><title>" + label + ": " + segmentNames[s] + ": " + Grouped(count) +
+               " (" + Percent(count, total) + ")</title></rect>";
       }
     }
-    out += "</svg><span class=\"ctotal\">" + std::to_string(total) + "</span></div>";
+    out += "</svg><span class=\"ctotal\">" + Grouped(total) + "</span></div>";
   }
   out += "</figure>";
   if (segmentNames.size() < 2) return;
@@ -223,13 +243,13 @@ void Table(std::string& out, const std::string& caption, const std::vector<std::
 std::vector<std::string> BandNames() {
   std::vector<std::string> names;
   for (std::size_t b = 0; b < kFrameBands; ++b) {
-    const std::string range = kFrameBandTable[b].rangeLabel;
+    const std::string range = kFrameBandTable[b].recordKey;
     const std::size_t cut = range.find("___");
     const std::string from = range.substr(0, cut), to = range.substr(cut + 3);
     const std::string ms = b == 0                 ? "up to " + to + " ms"
                            : b + 1 == kFrameBands ? from + " ms or more"
                                                   : from + " to " + to + " ms";
-    names.push_back(std::string(kFrameBandTable[b].rates) + " (" + ms + " a blit)");
+    names.push_back(std::string(kFrameBandTable[b].name) + " (" + ms + " a blit)");
   }
   return names;
 }
@@ -241,7 +261,7 @@ std::vector<std::string> BandKeys() {
 }
 
 std::string ManyRunsNote(const Report& report) {
-  return "<p class=\"note\">" + std::to_string(report.runs.size()) +
+  return "<p class=\"note\">" + Grouped(report.runs.size()) +
          " runs are too many to draw one by one: shown are all runs together, how the runs spread, and the " +
          std::to_string(kTopRuns) + " runs that stand out; the JSON form has every run.</p>";
 }
@@ -261,8 +281,8 @@ void BandRuns(std::string& out, const Report& report, const std::string& id, Bli
   std::vector<std::vector<std::string>> cells;
   for (const auto* run : SlowestRuns(report, tally)) {
     const auto& t = tally(run->figures);
-    cells.push_back({Escape(RunName(run->run)), std::to_string(t.Total()), Percent(t.Fast(), t.Total()),
-                     Percent(t.Slow(), t.Total())});
+    cells.push_back(
+        {Escape(RunName(run->run)), Grouped(t.Total()), Percent(t.Fast(), t.Total()), Percent(t.Slow(), t.Total())});
   }
   if (cells.empty()) return;
   Table(out, "The runs with the largest share of band counts below " + SlowRates(),
@@ -292,18 +312,16 @@ void BlitSection(std::string& out, const Report& report, bool records) {
 
   std::vector<std::string> columns = {"run", "flushes"};
   for (const auto& band : kFrameBandTable) {
-    std::string rates = band.rates;
+    std::string rates = band.name;
     columns.push_back(rates.substr(0, rates.find(' ')));
   }
   columns.insert(columns.end(), {"total", "&ge; " + FastRates(), "&lt; " + SlowRates()});
   std::vector<std::vector<std::string>> cells;
   const auto line = [&](const std::string& who, const BandTally& t) {
-    std::vector<std::string> row = {who, std::to_string(t.flushes)};
-    const auto share = [&](std::uint64_t n) {
-      return std::to_string(n) + "<br><small>" + Percent(n, t.Total()) + "</small>";
-    };
+    std::vector<std::string> row = {who, Grouped(t.flushes)};
+    const auto share = [&](std::uint64_t n) { return Grouped(n) + "<br><small>" + Percent(n, t.Total()) + "</small>"; };
     for (const auto& band : BandCounts(t)) row.push_back(share(band.count));
-    row.push_back(std::to_string(t.Total()));
+    row.push_back(Grouped(t.Total()));
     row.push_back(share(t.Fast()));
     row.push_back(share(t.Slow()));
     cells.push_back(std::move(row));
@@ -327,10 +345,10 @@ void InteropSection(std::string& out, const Report& report, bool records) {
     for (const auto& t : list) {
       rows.push_back({who + ": " + Printable(t.display) + " / " + Printable(t.renderer), key,
                       std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
-      std::vector<std::string> row = {Escape(who), Store(t.display), Store(t.renderer), std::to_string(t.flushes)};
-      for (const auto& outcome : OutcomeCounts(t)) row.push_back(std::to_string(outcome.count));
-      row.push_back(std::to_string(t.Total()));
-      row.push_back(std::to_string(t.Failures()) + " (" + Percent(t.Failures(), t.Total()) + ")");
+      std::vector<std::string> row = {Escape(who), Store(t.display), Store(t.renderer), Grouped(t.flushes)};
+      for (const auto& outcome : OutcomeCounts(t)) row.push_back(Grouped(outcome.count));
+      row.push_back(Grouped(t.Total()));
+      row.push_back(Grouped(t.Failures()) + " (" + Percent(t.Failures(), t.Total()) + ")");
       cells.push_back(std::move(row));
     }
   };
@@ -364,10 +382,10 @@ void InteropSection(std::string& out, const Report& report, bool records) {
   if (!ManyRuns(report)) return;
   std::vector<std::vector<std::string>> top;
   for (const auto& entry : MostFailingRuns(report, tallies)) {
-    top.push_back({Escape(RunName(entry.run->run)), Store(entry.tally->display), Store(entry.tally->renderer),
-                   std::to_string(entry.tally->Total()),
-                   std::to_string(entry.tally->Failures()) + " (" +
-                       Percent(entry.tally->Failures(), entry.tally->Total()) + ")"});
+    top.push_back(
+        {Escape(RunName(entry.run->run)), Store(entry.tally->display), Store(entry.tally->renderer),
+         Grouped(entry.tally->Total()),
+         Grouped(entry.tally->Failures()) + " (" + Percent(entry.tally->Failures(), entry.tally->Total()) + ")"});
   }
   if (top.empty()) {
     out += "<p class=\"note\">No run has an interop failure.</p>";
@@ -383,7 +401,7 @@ void InteropSection(std::string& out, const Report& report, bool records) {
 std::string RunsCell(const std::vector<std::int64_t>& runs) {
   const std::string ranges = RunRanges(runs);
   if (ranges.size() <= 40) return ranges;
-  return "<details><summary>" + std::to_string(runs.size()) + " runs</summary>" + ranges + "</details>";
+  return "<details><summary>" + Grouped(runs.size()) + " runs</summary>" + ranges + "</details>";
 }
 
 // Tables with more value columns are shown turned, to fit the page.
@@ -412,7 +430,7 @@ void FactSection(std::string& out, const FactTable& table) {
                                       : "<span title=\"" + Store(cell) + "\">" + Store(rounded) + "</span>");
     }
     cells.push_back(RunsCell(row.runs));
-    for (const auto count : table.CountsOf(row)) cells.push_back(std::to_string(count));
+    for (const auto count : table.CountsOf(row)) cells.push_back(Grouped(count));
     rows.push_back(std::move(cells));
   }
   if (table.columns.size() <= kWideTable) {
@@ -438,9 +456,8 @@ void CounterTable(std::string& out, const Report& report, const std::string& cap
     std::vector<std::vector<std::string>> rows;
     for (const auto& counter : counts) {
       const auto& spread = counter.spread;
-      rows.push_back({Escape(counter.counter->label), std::to_string(counter.all), std::to_string(spread.runsWithAny),
-                      std::to_string(spread.most),
-                      spread.mostIn == nullptr ? "-" : Escape(RunName(spread.mostIn->run))});
+      rows.push_back({Escape(counter.counter->label), Grouped(counter.all), Grouped(spread.runsWithAny),
+                      Grouped(spread.most), spread.mostIn == nullptr ? "-" : Escape(RunName(spread.mostIn->run))});
     }
     Table(out, caption + ", over the runs", {"count", "all runs", "runs with any", "most in a run", "in"}, rows,
           {false, true, true, true, false});
@@ -452,16 +469,204 @@ void CounterTable(std::string& out, const Report& report, const std::string& cap
   std::vector<std::vector<std::string>> rows;
   for (const auto& counter : counts) {
     std::vector<std::string> row = {Escape(counter.counter->label)};
-    for (const auto count : counter.perRun) row.push_back(std::to_string(count));
-    row.push_back(std::to_string(counter.all));
+    for (const auto count : counter.perRun) row.push_back(Grouped(count));
+    row.push_back(Grouped(counter.all));
     rows.push_back(std::move(row));
   }
   Table(out, caption, columns, rows, std::vector<bool>(columns.size(), true));
 }
 
+// At most this many items are named in a card or a line of the summary.
+constexpr std::size_t kNamed = 3;
+
+// Escaped `items`, at most kNamed of them, then "and N more".
+std::string Named(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) out += (i == 0 ? "" : ", ") + items[i];
+  if (items.size() > kNamed) out += " and " + Grouped(items.size() - kNamed) + " more";
+  return out;
+}
+
+void Card(std::string& out, const char* id, const std::string& big, const std::string& what, const std::string& small) {
+  out += std::string("<div class=\"card\" id=\"") + id + "\"><span class=\"big\">" + big + "</span>" + what;
+  if (!small.empty()) out += " <small class=\"more\">" + small + "</small>";
+  out += "</div>";
+}
+
+// The headline, first on the page: the figures an engineer looks for, the
+// runs with the worst of them and, for several runs, their trend.
+void Summary(std::string& out, const Report& report) {
+  const Headline headline = HeadlineOf(report);
+  out += "<section id=\"summary\" aria-labelledby=\"summary-title\"><h2 id=\"summary-title\">Summary</h2>";
+  out += "<div class=\"cards\">";
+  const BandTally& blits = *headline.blits;
+  const std::uint64_t total = blits.Total();
+  const std::string ofBands =
+      blits.flushes == 0 ? "nothing flushed"
+                         : " of " + Grouped(total) + " band counts in " + Grouped(blits.flushes) + " flushes (records)";
+  Card(out, "summary-fast", Percent(blits.Fast(), total), "at or above " + FastRates(),
+       blits.flushes == 0 ? ofBands : Grouped(blits.Fast()) + ofBands);
+  Card(out, "summary-slow", Percent(blits.Slow(), total), "below " + SlowRates(),
+       blits.flushes == 0 ? ofBands : Grouped(blits.Slow()) + ofBands);
+  Card(out, "summary-interop", Percent(headline.interopFailures, headline.interopTotal), "interop failures",
+       headline.interopTotal == 0
+           ? "no outcome flushed"
+           : Grouped(headline.interopFailures) + " of " + Grouped(headline.interopTotal) + " outcomes (records)");
+  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
+  Card(out, "summary-resets", Grouped(std::max(headline.resetEvents, headline.resetRecords)), "driver resets",
+       counted(headline.resetEvents, "event") + ", " + counted(headline.resetRecords, "record") + "; recoveries " +
+           counted(headline.recoveryEvents, "event") + ", " + counted(headline.recoveryRecords, "record"));
+  Card(out, "summary-sessions", Grouped(headline.sessions), "sessions",
+       "&quot;RemoteSession&quot; records; " +
+           (headline.remoteSessions == 0 ? std::string("none") : Grouped(headline.remoteSessions)) + " remote");
+  std::vector<std::string> gpus, drivers, display, renderer;
+  for (const auto& [name, framework] : headline.gpus) gpus.push_back(Store(name) + " (" + Store(framework) + ")");
+  for (const auto& [name, version] : headline.drivers) drivers.push_back(Store(name) + " " + Store(version));
+  for (const auto& name : headline.displayFrameworks) display.push_back(Store(name));
+  for (const auto& name : headline.rendererFrameworks) renderer.push_back(Store(name));
+  Card(out, "summary-gpus", Grouped(gpus.size()), gpus.size() == 1 ? "GPU" : "GPUs", Named(gpus));
+  Card(out, "summary-drivers", Grouped(drivers.size()), drivers.size() == 1 ? "driver" : "drivers", Named(drivers));
+  Card(out, "summary-frameworks", Grouped(display.size() + renderer.size()), "frameworks",
+       "display " + (display.empty() ? std::string("none") : Named(display)) + "; renderer " +
+           (renderer.empty() ? std::string("none") : Named(renderer)));
+  out += "</div>";
+  if (report.runs.size() > 1) {
+    const WorstRuns worst = WorstOf(report, kNamed);
+    const auto line = [&](const std::string& what, const std::vector<WorstRun>& runs, bool share) {
+      std::vector<std::string> items;
+      for (const auto& run : runs) {
+        items.push_back(Escape(RunName(run.run->run)) + " " +
+                        (share ? Percent(run.count, run.total) : Grouped(run.count)));
+      }
+      out += "<li>" + what + ": " + (items.empty() ? "none" : Named(items)) + "</li>";
+    };
+    out += "<ul class=\"worst\" aria-label=\"The runs with the worst figures\">";
+    line("Worst below " + SlowRates(), worst.slow, true);
+    line("Worst interop failures", worst.interop, true);
+    line("Most driver resets", worst.resets, false);
+    out += "</ul>";
+    const auto trend = Trend(report);
+    out += "<div class=\"trend\" role=\"table\" aria-label=\"The trend over the runs\">";
+    out += "<div role=\"row\" style=\"display: contents\">";
+    for (const char* head : {"runs", "&ge; 60 fps", "&lt; 30 fps", "interop failures", "driver resets"}) {
+      out += std::string("<span class=\"h\" role=\"columnheader\">") + head + "</span>";
+    }
+    out += "</div>";
+    for (const auto& row : trend) {
+      const auto& b = row.figures.blitRecords;
+      const std::string ranges = RunRanges(row.runs);
+      out += "<div role=\"row\" style=\"display: contents\"><span role=\"cell\">" +
+             Escape(ranges.size() <= 20 ? ranges : ranges.substr(0, ranges.find(' ')) + " ...") + "</span>";
+      for (const auto& cell :
+           {Percent(b.Fast(), b.Total()), Percent(b.Slow(), b.Total()),
+            Percent(InteropFailures(row.figures), InteropTotal(row.figures)), Grouped(DriverResets(row.figures))}) {
+        out += "<span class=\"n\" role=\"cell\">" + cell + "</span>";
+      }
+      out += "</div>";
+    }
+    out += "</div>";
+  }
+  out += "</section>\n";
+}
+
+// That the events of a view agree with its records, or where they differ.
+std::string EventsNote(const std::vector<Difference>& differences, const Report& report, const char* events,
+                       const char* counted) {
+  if (differences.empty()) {
+    return std::string("<p class=\"note agree\">The ") + events + " agree with the records: the same " + counted +
+           " in each flush" + (report.runs.size() > 1 ? ", run by run." : ".") + "</p>";
+  }
+  std::string text = std::string("<p class=\"note differ\">The ") + events + " differ from the records in " +
+                     Grouped(differences.size()) + " of " + Grouped(report.runs.size()) +
+                     (report.runs.size() == 1 ? " run" : " runs") + ":";
+  for (std::size_t d = 0; d < differences.size() && d < kTopRuns; ++d) {
+    const auto& difference = differences[d];
+    const auto flushes = [](std::uint64_t n) { return Grouped(n) + (n == 1 ? " flush" : " flushes"); };
+    text += std::string(d == 0 ? " " : ", ") + Escape(RunName(difference.run->run)) + " (records " +
+            Grouped(difference.records) + " " + counted + " in " + flushes(difference.recordFlushes) + ", events " +
+            Grouped(difference.events) + " in " + flushes(difference.eventFlushes) + ")";
+  }
+  if (differences.size() > kTopRuns) text += " and " + Grouped(differences.size() - kTopRuns) + " more";
+  return text + ". Their own figures follow.</p>";
+}
+
+// A run's facts, for its cell in the runs table: the command, the script
+// and the further facts, the script's SHA-256 kept on one line.
+std::string RunWhat(const ReportRun& run) {
+  std::string what = Store(run.command.empty() ? "-" : run.command);
+  if (!run.script.empty()) what += "<br><small>script " + Store(run.script) + "</small>";
+  std::string details;
+  for (const auto& detail : run.details) {
+    const std::string value = detail.first == "script-sha256"
+                                  ? "<span class=\"hash\">" + Store(detail.second) + "</span>"
+                                  : Store(detail.second);
+    details += (details.empty() ? "" : " &middot; ") + Store(detail.first) + " " + value;
+  }
+  if (!details.empty()) what += "<br><small>" + details + "</small>";
+  return what;
+}
+
+void RunsSection(std::string& out, const Report& report) {
+  out += "<section id=\"runs\"><h2>Runs</h2>";
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& run : report.runs) {
+    rows.push_back({std::to_string(run.run.id), RunWhat(run.run),
+                    "<span class=\"t\">" + Store(run.run.started) + "</span>", DurationText(run.run.durationMs),
+                    ExitText(run.run), Grouped(run.figures.counters[kLines]),
+                    Escape(ValueCountsText(run.remoteSession))});
+  }
+  const bool folded = ManyRuns(report);
+  if (folded) {
+    out += "<details class=\"runs\"><summary>The " + Grouped(report.runs.size()) +
+           " runs, one a row (--runs LIST shows runs one by one)</summary>";
+  }
+  Table(out, "Runs of the store", {"run", "what", "started (UTC)", "took", "exit", "lines", "remote session"}, rows,
+        {false, false, false, true, true, true, false}, "runs-table");
+  if (folded) out += "</details>";
+  out += "</section>\n";
+}
+
+// One run shown by itself (--runs): its facts, charts and counters.
+void RunDetailSection(std::string& out, const RunReport& run) {
+  const std::string id = "run-" + std::to_string(run.run.id);
+  const std::string who = RunName(run.run);
+  out += "<section id=\"" + id + "\" class=\"detail\"><h2>Run " + std::to_string(run.run.id) + "</h2>";
+  out += "<p class=\"note\">" + RunWhat(run.run) + "<br>started " + Store(run.run.started) + " (UTC), took " +
+         DurationText(run.run.durationMs) + ", exit " + ExitText(run.run) + ", " +
+         Grouped(run.figures.counters[kLines]) + " lines; remote session " +
+         Escape(run.remoteSession.empty() ? "-" : ValueCountsText(run.remoteSession)) + "</p>";
+  const auto& blits = run.figures.blitRecords;
+  StackedChart(
+      out, id + "-blits", "Frame blits per fps band, from the &quot;frame_blit_time&quot; records",
+      {{who, std::to_string(run.run.id), std::vector<std::uint64_t>(blits.counts.begin(), blits.counts.end())}},
+      BandNames(), BandKeys(), "b");
+  std::vector<ChartRow> pairs;
+  for (const auto& t : run.figures.interopRecords) {
+    pairs.push_back({Printable(t.display) + " / " + Printable(t.renderer), std::to_string(run.run.id),
+                     std::vector<std::uint64_t>(t.counts.begin(), t.counts.end())});
+  }
+  if (!pairs.empty()) {
+    std::vector<std::string> names, keys;
+    for (const auto& outcome : kInteropOutcomeTable) {
+      names.push_back(std::string(outcome.recordKey) + (outcome.failure ? " (failure)" : ""));
+      keys.push_back(outcome.recordKey);
+    }
+    StackedChart(out, id + "-interop", "Interop outcomes per framework pair, from the records", pairs, names, keys,
+                 "o");
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::vector<RunCounterIndex> counters = StabilityCounters();
+  counters.insert(counters.end(), DisplayCounters().begin(), DisplayCounters().end());
+  for (const auto counter : counters) {
+    rows.push_back({Escape(kRunCounterTable[counter].label), Grouped(run.figures.counters[counter])});
+  }
+  Table(out, "Counts of " + Escape(who), {"count", Escape(who)}, rows, {false, true});
+  out += "</section>\n";
+}
+
 }  // namespace
 
-std::string HtmlReport(const Report& report) {
+std::string HtmlReport(const Report& report, const ReportShow& show) {
   std::string out;
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
@@ -469,34 +674,19 @@ std::string HtmlReport(const Report& report) {
   out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">";
   out += "<title>Velmark report: " + Store(report.store) + "</title><style>" + kStyle + "</style></head><body>\n";
   out += "<header><h1>Velmark report</h1><p class=\"note\">" + Store(report.store) + ": " +
-         std::to_string(report.runs.size()) + (report.runs.size() == 1 ? " run" : " runs") +
-         ". Every figure is counted from the stored trace lines.</p>";
+         Grouped(report.runs.size()) + (report.runs.size() == 1 ? " run" : " runs") +
+         ". Every figure is counted from the stored trace lines.</p></header>\n<main>\n";
+  Summary(out, report);
+  const auto detail = DetailRuns(report, show.detail);
   out +=
-      "<nav aria-label=\"Sections\"><ul><li><a href=\"#runs\">Runs</a></li><li><a href=\"#blits\">Frame "
-      "blits</a></li><li><a href=\"#interop\">Interop</a></li><li><a href=\"#inventory\">GPU "
-      "inventory</a></li><li><a href=\"#stability\">Stability</a></li><li><a "
-      "href=\"#display\">Display</a></li></ul></nav></header>\n<main>\n";
-
-  out += "<section id=\"runs\"><h2>Runs</h2>";
-  {
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& run : report.runs) {
-      std::string remote, what = Store(run.run.command.empty() ? "-" : run.run.command);
-      remote = Escape(ValueCountsText(run.remoteSession));
-      if (!run.run.script.empty()) what += "<br><small>script " + Store(run.run.script) + "</small>";
-      std::string details;
-      for (const auto& detail : run.run.details) {
-        details += (details.empty() ? "" : " &middot; ") + Store(detail.first) + " " + Store(detail.second);
-      }
-      if (!details.empty()) what += "<br><small>" + details + "</small>";
-      rows.push_back({std::to_string(run.run.id), what, "<span class=\"t\">" + Store(run.run.started) + "</span>",
-                      DurationText(run.run.durationMs), ExitText(run.run), std::to_string(run.figures.counters[kLines]),
-                      remote});
-    }
-    Table(out, "Runs of the store", {"run", "what", "started (UTC)", "took", "exit", "lines", "remote session"}, rows,
-          {false, false, false, true, true, true, false}, "runs-table");
+      "<nav aria-label=\"Sections\"><ul><li><a href=\"#blits\">Frame blits</a></li><li><a "
+      "href=\"#interop\">Interop</a></li><li><a href=\"#inventory\">GPU inventory</a></li><li><a "
+      "href=\"#stability\">Stability</a></li><li><a href=\"#display\">Display</a></li><li><a "
+      "href=\"#runs\">Runs</a></li>";
+  for (const auto* run : detail) {
+    out += "<li><a href=\"#run-" + std::to_string(run->run.id) + "\">Run " + std::to_string(run->run.id) + "</a></li>";
   }
-  out += "</section>\n";
+  out += "</ul></nav>\n";
 
   out += "<section id=\"blits\"><h2>Frame blits per fps band</h2>";
   out +=
@@ -506,10 +696,14 @@ std::string HtmlReport(const Report& report) {
       "so the shares are of band counts, not of frames.</p>";
   if (ManyRuns(report)) out += ManyRunsNote(report);
   BlitSection(out, report, true);
-  out +=
-      "<h3>As events</h3><p class=\"note\">From the &quot;aggregated-blit-performance&quot; events: a flush that "
-      "cannot write its record sends its counts again with the next flush, so events may repeat counts.</p>";
-  BlitSection(out, report, false);
+  const auto blitDifferences = BlitDifferences(report);
+  out += EventsNote(blitDifferences, report, "&quot;aggregated-blit-performance&quot; events", "band counts");
+  if (!blitDifferences.empty()) {
+    out +=
+        "<h3>As events</h3><p class=\"note\">From the &quot;aggregated-blit-performance&quot; events: a flush that "
+        "cannot write its record sends its counts again with the next flush, so events may repeat counts.</p>";
+    BlitSection(out, report, false);
+  }
   out += "</section>\n";
 
   out += "<section id=\"interop\"><h2>Display/renderer interop</h2>";
@@ -517,8 +711,13 @@ std::string HtmlReport(const Report& report) {
          FailureOutcomes() + ".</p>";
   if (ManyRuns(report)) out += ManyRunsNote(report);
   InteropSection(out, report, true);
-  out += "<h3>As events</h3>";
-  InteropSection(out, report, false);
+  const auto interopDifferences = InteropDifferences(report);
+  out +=
+      EventsNote(interopDifferences, report, "&quot;aggregated-display-renderer-interaction&quot; events", "outcomes");
+  if (!interopDifferences.empty()) {
+    out += "<h3>As events</h3>";
+    InteropSection(out, report, false);
+  }
   out += "</section>\n";
 
   const auto section = [&](const char* id, const char* title, const char* note) {
@@ -538,7 +737,11 @@ std::string HtmlReport(const Report& report) {
   section("display", "Display", nullptr);
   CounterTable(out, report, "Display framework, monitors and surfaces per run", DisplayCounters());
   for (const auto* table : TablesOf(report, "display")) FactSection(out, *table);
-  out += "</section>\n</main></body></html>\n";
+  out += "</section>\n";
+
+  RunsSection(out, report);
+  for (const auto* run : detail) RunDetailSection(out, *run);
+  out += "</main></body></html>\n";
   return out;
 }
 

@@ -1,10 +1,10 @@
 #include "report/ReportModel.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <stdexcept>
+#include <unordered_map>
 
-#include "VelmarkCatalog/Catalog.h"
 #include "VelmarkTrace/Jsonl.h"
 #include "VelmarkTrace/Outputs.h"
 #include "VelmarkTrace/TraceTexts.h"
@@ -18,72 +18,19 @@ using VelmarkTrace::TraceOutput;
 
 namespace {
 
-// The output of the catalogue with this event name, or this group of
-// "GPUConfiguration".
-const velmark_catalog::CatalogOutput& CatalogOutputOf(const char* output, const char* name) {
-  for (const auto& described : velmark_catalog::Catalog::Embedded().Outputs()) {
-    if (described.output != output) continue;
-    if (described.output == "event" ? described.eventName == name
-                                    : described.area == "GPUConfiguration" && described.group == name) {
-      return described;
-    }
+// Whether some band of the catalogue has `fps` as its lower (or upper) limit.
+constexpr bool IsBandLimit(int fps, int FrameBand::*limit) {
+  for (const FrameBand& band : kFrameBandTable) {
+    if (band.*limit == fps) return true;
   }
-  throw std::logic_error(std::string("the catalogue has no ") + output + " " + name);
+  return false;
 }
-
-// The items of `described` that belong to a band (or an outcome), in order;
-// there must be `count` of them.
-std::vector<const velmark_catalog::CatalogItem*> ItemsWith(const velmark_catalog::CatalogOutput& described, bool band,
-                                                           std::size_t count) {
-  std::vector<const velmark_catalog::CatalogItem*> items;
-  for (const auto& item : described.items) {
-    if (!(band ? item.band : item.outcome).empty()) items.push_back(&item);
-  }
-  if (items.size() != count) throw std::logic_error("the catalogue's " + described.id + " has other bands or outcomes");
-  return items;
-}
-
-std::array<FrameBand, kFrameBands> BandsOfCatalogue() {
-  const auto events = ItemsWith(CatalogOutputOf("event", "aggregated-blit-performance"), true, kFrameBands);
-  const auto records = ItemsWith(CatalogOutputOf("group", "frame_blit_time"), true, kFrameBands);
-  std::array<FrameBand, kFrameBands> bands{};
-  for (std::size_t i = 0; i < kFrameBands; ++i) {
-    if (events[i]->band != records[i]->band) throw std::logic_error("the catalogue's bands differ");
-    const auto& limits = events[i]->limits;
-    if (limits.fromFps != records[i]->limits.fromFps || limits.toFps != records[i]->limits.toFps) {
-      throw std::logic_error("the catalogue's band limits differ");
-    }
-    bands[i] = {events[i]->key.c_str(), records[i]->key.c_str(), events[i]->band.c_str(), limits.fromFps, limits.toFps};
-  }
-  // The split must fall between two bands, or a band would count as both
-  // fast and not.
-  bool fastEdge = false, slowEdge = false;
-  for (const auto& band : bands) {
-    fastEdge = fastEdge || band.fromFps == kFastFps;
-    slowEdge = slowEdge || band.toFps == kSlowFps;
-  }
-  if (!fastEdge || !slowEdge) throw std::logic_error("the report's fast and slow rates are no band limits");
-  return bands;
-}
-
-std::array<InteropOutcome, kInteropOutcomes> OutcomesOfCatalogue() {
-  const auto events =
-      ItemsWith(CatalogOutputOf("event", "aggregated-display-renderer-interaction"), false, kInteropOutcomes);
-  const auto records = ItemsWith(CatalogOutputOf("group", "display_renderer_interop"), false, kInteropOutcomes);
-  std::array<InteropOutcome, kInteropOutcomes> outcomes{};
-  for (std::size_t i = 0; i < kInteropOutcomes; ++i) {
-    if (events[i]->outcome != records[i]->outcome || events[i]->failure != records[i]->failure) {
-      throw std::logic_error("the catalogue's interop outcomes differ");
-    }
-    outcomes[i] = {records[i]->key.c_str(), events[i]->key.c_str(), records[i]->failure};
-  }
-  return outcomes;
-}
+// The split must fall between two bands, or a band would count as both fast
+// and not.
+static_assert(IsBandLimit(kFastFps, &FrameBand::fromFps) && IsBandLimit(kSlowFps, &FrameBand::toFps),
+              "the report's fast and slow rates are no band limits of the catalogue");
 
 }  // namespace
-
-const std::array<FrameBand, kFrameBands> kFrameBandTable = BandsOfCatalogue();
-const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable = OutcomesOfCatalogue();
 
 std::string FailureOutcomes() {
   std::vector<std::string> names;
@@ -113,10 +60,6 @@ const std::array<RunCounter, kRunCounters> kRunCounterTable = {{
     {"surface_events", "surfaces (\"display-device\" events)"},
     {"sniffer_failures", "sniffer failures"},
 }};
-
-bool IsFastBand(const FrameBand& band) { return band.fromFps >= kFastFps; }
-
-bool IsSlowBand(const FrameBand& band) { return band.toFps != 0 && band.toFps <= kSlowFps; }
 
 std::uint64_t BandTally::Total() const {
   std::uint64_t total = 0;
@@ -165,11 +108,11 @@ std::uint64_t InteropTally::Failures() const {
 
 namespace {
 
-InteropTally& PairOf(std::vector<InteropTally>& tallies, const std::string& display, const std::string& renderer) {
+InteropTally& PairOf(std::vector<InteropTally>& tallies, std::string_view display, std::string_view renderer) {
   for (auto& tally : tallies) {
     if (tally.display == display && tally.renderer == renderer) return tally;
   }
-  tallies.push_back(InteropTally{display, renderer, 0, {}, 0});
+  tallies.push_back(InteropTally{std::string(display), std::string(renderer), 0, {}, 0});
   return tallies.back();
 }
 
@@ -310,21 +253,18 @@ namespace {
 
 namespace host = moxcore::host;
 
-// The value of an event's item (group, key), or of a group record's pair
-// key; empty when there is none.
-std::string Item(const host::EventOutput& event, const char* group, const char* key) {
-  for (const auto& item : event.items) {
-    if (item.group == group && item.key == key) return item.value;
+using Line = ScannedLine;
+
+// The value of an event's item (group, key), or of a group's pair key: the
+// first such; empty when there is none.
+std::string_view Item(const Line& line, std::string_view group, std::string_view key) {
+  for (std::size_t p = 0; p < line.partCount; ++p) {
+    if (line.parts[p].key == key && line.parts[p].group == group) return line.parts[p].value;
   }
   return {};
 }
 
-std::string Pair(const host::GroupOutput& group, const char* key) {
-  for (const auto& pair : group.pairs) {
-    if (pair.first == key) return pair.second;
-  }
-  return {};
-}
+std::string_view Pair(const Line& line, std::string_view key) { return Item(line, {}, key); }
 
 enum TableIndex : std::size_t {
   kGpuDevices,
@@ -355,8 +295,30 @@ const char* const kBenchmarkKeys[] = {
     "host_mem_free_time_ns",    "device_mem_free_time_ns", "kernel_overhead_time_ns",
 };
 
+// The event's item keys of the benchmark's: it names the run time
+// "gpu_benchmark_run_time_ns", the others "gpu_benchmark_" and the key.
+const std::vector<std::string>& BenchmarkItemKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const char* key : kBenchmarkKeys) {
+      out.push_back((std::string(key) == "benchmark_run_time_ns" ? "gpu_" : "gpu_benchmark_") + std::string(key));
+    }
+    return out;
+  }();
+  return keys;
+}
+
 const char* const kSnifferFlags[] = {"cpu_only", "shaders_444", "shaders_422", "shaders_420",
                                      "has_cuda", "has_opencl",  "has_metal",   "has_vulkan"};
+
+const std::vector<std::string>& SnifferItemKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const char* flag : kSnifferFlags) out.push_back("sniffer_" + std::string(flag));
+    return out;
+  }();
+  return keys;
+}
 
 std::vector<FactTable> EmptyTables() {
   std::vector<const char*> benchmarkColumns = {"device", "framework", "result"};
@@ -405,227 +367,370 @@ std::vector<FactTable> EmptyTables() {
 
 enum class Source { kRecord, kEvent, kMarker };
 
+// The names of a table's rows (bands or outcomes) as views, made once.
+template <typename Row, std::size_t N>
+std::array<std::string_view, N> KeysOf(const Row (&table)[N], const char* Row::*key) {
+  std::array<std::string_view, N> keys{};
+  for (std::size_t i = 0; i < N; ++i) keys[i] = table[i].*key;
+  return keys;
+}
+
+// Where a fact row first came, in the order of the report: its run's place,
+// then the line's sequence number.
+using Arrival = std::pair<std::size_t, std::int64_t>;
+
+// What the builder keeps of a fact row besides the row itself.
+struct RowBook {
+  Arrival first;
+  // Whether the run at each place made it: as large as the runs, however the
+  // lines of runs written at once interleave.
+  std::vector<bool> places;
+};
+
+std::uint64_t HashOf(const std::vector<std::string_view>& cells) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const auto cell : cells) {
+    hash ^= std::hash<std::string_view>()(cell) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    hash = hash * 1099511628211ull + cell.size();
+  }
+  return hash;
+}
+
 }  // namespace
 
 struct ReportBuilder::State {
   Report report;
-  RunReport* run = nullptr;
-  std::uint64_t line = 0;
-  std::array<std::map<std::vector<std::string>, std::size_t>, kTableCount> index;
+  // Run by run: the place of the run whose lines come, and the sequence of
+  // the next line.
+  std::optional<std::size_t> current;
+  std::int64_t nextSeq = 0;
+  std::uint64_t line = 0;  // of the current run, for messages
+  std::array<std::unordered_multimap<std::uint64_t, std::size_t>, kTableCount> index;
+  std::array<std::vector<RowBook>, kTableCount> books;
+  // The rows each table found last, the latest first: a store repeats
+  // itself, so most lookups end here.
+  std::array<std::array<std::size_t, 4>, kTableCount> recent = [] {
+    std::array<std::array<std::size_t, 4>, kTableCount> none{};
+    for (auto& rows : none) rows.fill(SIZE_MAX);
+    return none;
+  }();
 
-  void Fact(TableIndex table, std::vector<std::string> cells, Source source) {
+  // The line being read, its run's place, and room for its cells.
+  const Line* at = nullptr;
+  std::size_t place = 0;
+  std::vector<std::string_view> cells;
+  std::string scratch;
+
+  RunReport& Run() { return report.runs[place]; }
+
+  // The row of `cells` in `table`: one of the last rows found, or by the
+  // hash of the cells; a new row when there is none.
+  std::size_t RowOf(TableIndex table) {
     auto& rows = report.tables[table].rows;
-    auto [at, inserted] = index[table].emplace(cells, rows.size());
-    if (inserted) rows.push_back(FactRow{std::move(cells), {}, 0, 0, 0});
-    auto& row = rows[at->second];
-    if (row.runs.empty() || row.runs.back() != run->run.id) row.runs.push_back(run->run.id);
-    if (source == Source::kRecord) ++row.records;
-    if (source == Source::kEvent) ++row.events;
-    if (source == Source::kMarker) ++row.markers;
+    const auto same = [&](std::size_t row) {
+      const auto& known = rows[row].cells;
+      return std::equal(known.begin(), known.end(), cells.begin(), cells.end());
+    };
+    auto& recent = this->recent[table];
+    for (const auto row : recent) {
+      if (row < rows.size() && same(row)) return row;
+    }
+    const std::uint64_t hash = HashOf(cells);
+    std::size_t row = rows.size();
+    for (auto [it, end] = index[table].equal_range(hash); it != end; ++it) {
+      if (same(it->second)) {
+        row = it->second;
+        break;
+      }
+    }
+    if (row == rows.size()) {
+      rows.push_back(FactRow{std::vector<std::string>(cells.begin(), cells.end()), {}, 0, 0, 0});
+      books[table].push_back(RowBook{{place, at->seq}, {}});
+      index[table].emplace(hash, row);
+    }
+    std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
+    recent[0] = row;
+    return row;
   }
 
-  void Count(RunCounterIndex counter) { ++run->figures.counters[counter]; }
+  void Fact(TableIndex table, Source source) {
+    const std::size_t row = RowOf(table);
+    auto& book = books[table][row];
+    const Arrival arrival{place, at->seq};
+    if (arrival < book.first) book.first = arrival;
+    if (book.places.size() <= place) book.places.resize(place + 1);
+    book.places[place] = true;
+    auto& fact = report.tables[table].rows[row];
+    if (source == Source::kRecord) ++fact.records;
+    if (source == Source::kEvent) ++fact.events;
+    if (source == Source::kMarker) ++fact.markers;
+  }
 
-  // Adds one flush of counts to `counts`: each (key, value) entry names one
-  // of `table`'s rows by its `key` member and holds its count; an entry that
-  // names none or holds no count is unrecognised. Entries for which `skip`
-  // holds are not counts.
-  template <typename Row, std::size_t N, typename Entries, typename KeyOf, typename ValueOf, typename Skip>
-  static void Tally(std::array<std::uint64_t, N>& counts, std::uint64_t& flushes, std::uint64_t& unrecognised,
-                    const std::array<Row, N>& table, const char* Row::*key, const Entries& entries, KeyOf keyOf,
-                    ValueOf valueOf, Skip skip) {
+  void Count(RunCounterIndex counter) { ++Run().figures.counters[counter]; }
+
+  // Adds one flush of counts to `counts`: each part names one of `keys` and
+  // holds its count; a part that names none or holds no count is
+  // unrecognised. Parts for which `skip` holds are not counts.
+  template <std::size_t N, typename Skip>
+  void Tally(std::array<std::uint64_t, N>& counts, std::uint64_t& flushes, std::uint64_t& unrecognised,
+             const std::array<std::string_view, N>& keys, Skip skip) {
     ++flushes;
-    for (const auto& entry : entries) {
-      const std::string& name = keyOf(entry);
-      if (skip(name)) continue;
-      std::optional<std::uint64_t> count;
-      const auto row = std::find_if(table.begin(), table.end(), [&](const Row& r) { return name == r.*key; });
-      if (row == table.end() || !(count = CountOfText(valueOf(entry)))) {
+    for (std::size_t p = 0; p < at->partCount; ++p) {
+      const ScannedPart& part = at->parts[p];
+      if (skip(part.key)) continue;
+      const auto key = std::find(keys.begin(), keys.end(), part.key);
+      const auto count = key == keys.end() ? std::nullopt : CountOfText(part.value);
+      if (!count) {
         ++unrecognised;
       } else {
-        counts[static_cast<std::size_t>(row - table.begin())] += *count;
+        counts[static_cast<std::size_t>(key - keys.begin())] += *count;
       }
     }
   }
 
-  static const std::string& PairKey(const std::pair<std::string, std::string>& pair) { return pair.first; }
-  static const std::string& PairValue(const std::pair<std::string, std::string>& pair) { return pair.second; }
-  static const std::string& ItemKey(const host::EventItemOutput& item) { return item.key; }
-  static const std::string& ItemValue(const host::EventItemOutput& item) { return item.value; }
+  static bool NoSkip(std::string_view) { return false; }
 
-  void BlitRecord(const host::GroupOutput& group) {
-    auto& tally = run->figures.blitRecords;
-    Tally(tally.counts, tally.flushes, tally.unrecognised, kFrameBandTable, &FrameBand::rangeLabel, group.pairs,
-          PairKey, PairValue, [](const std::string&) { return false; });
+  void BlitRecord() {
+    static const auto keys = KeysOf(kFrameBandTable, &FrameBand::recordKey);
+    auto& tally = Run().figures.blitRecords;
+    Tally(tally.counts, tally.flushes, tally.unrecognised, keys, NoSkip);
   }
 
-  void BlitEvent(const host::EventOutput& event) {
-    auto& tally = run->figures.blitEvents;
-    Tally(tally.counts, tally.flushes, tally.unrecognised, kFrameBandTable, &FrameBand::eventKey, event.items, ItemKey,
-          ItemValue, [](const std::string&) { return false; });
+  void BlitEvent() {
+    static const auto keys = KeysOf(kFrameBandTable, &FrameBand::eventKey);
+    auto& tally = Run().figures.blitEvents;
+    Tally(tally.counts, tally.flushes, tally.unrecognised, keys, NoSkip);
   }
 
-  void InteropRecord(const host::GroupOutput& group) {
-    auto& tally =
-        PairOf(run->figures.interopRecords, Pair(group, "DisplayFramework"), Pair(group, "RendererFramework"));
-    Tally(tally.counts, tally.flushes, tally.unrecognised, kInteropOutcomeTable, &InteropOutcome::recordKey,
-          group.pairs, PairKey, PairValue,
-          [](const std::string& key) { return key == "DisplayFramework" || key == "RendererFramework"; });
+  void InteropRecord() {
+    static const auto keys = KeysOf(kInteropOutcomeTable, &InteropOutcome::recordKey);
+    auto& tally = PairOf(Run().figures.interopRecords, Pair(*at, "DisplayFramework"), Pair(*at, "RendererFramework"));
+    Tally(tally.counts, tally.flushes, tally.unrecognised, keys,
+          [](std::string_view key) { return key == "DisplayFramework" || key == "RendererFramework"; });
   }
 
-  void InteropEvent(const host::EventOutput& event) {
-    auto& tally = PairOf(run->figures.interopEvents, Item(event, "mox", "display_device_framework"),
-                         Item(event, "mox", "gpu_device_framework"));
-    Tally(tally.counts, tally.flushes, tally.unrecognised, kInteropOutcomeTable, &InteropOutcome::eventKey, event.items,
-          ItemKey, ItemValue,
-          [](const std::string& key) { return key == "display_device_framework" || key == "gpu_device_framework"; });
+  void InteropEvent() {
+    static const auto keys = KeysOf(kInteropOutcomeTable, &InteropOutcome::eventKey);
+    auto& tally = PairOf(Run().figures.interopEvents, Item(*at, "mox", "display_device_framework"),
+                         Item(*at, "mox", "gpu_device_framework"));
+    Tally(tally.counts, tally.flushes, tally.unrecognised, keys,
+          [](std::string_view key) { return key == "display_device_framework" || key == "gpu_device_framework"; });
   }
 
-  void Event(const host::EventOutput& event) {
-    const std::string& name = event.eventName;
-    const std::string& kind = event.kind;
-    const auto mox = [&](const char* key) { return Item(event, "mox", key); };
+  // The cells of a fact: the values of these items of the event ("mox" ones
+  // unless named), or of these pairs of the group.
+  void ItemCells(std::initializer_list<const char*> keys) {
+    cells.clear();
+    for (const char* key : keys) cells.push_back(Item(*at, "mox", key));
+  }
+  void PairCells(std::initializer_list<const char*> keys) {
+    cells.clear();
+    for (const char* key : keys) cells.push_back(Pair(*at, key));
+  }
+
+  // The capabilities the flags of a sniffer result name, in their order.
+  std::string_view Capabilities(bool event) {
+    scratch.clear();
+    for (std::size_t f = 0; f < std::size(kSnifferFlags); ++f) {
+      const auto value = event ? Item(*at, "mox", SnifferItemKeys()[f]) : Pair(*at, kSnifferFlags[f]);
+      if (value != "true") continue;
+      if (!scratch.empty()) scratch += ' ';
+      scratch += kSnifferFlags[f];
+    }
+    return scratch;
+  }
+
+  void Event() {
+    const std::string_view name = at->name;
+    const std::string_view kind = at->eventKind;
+    const auto mox = [&](const char* key) { return Item(*at, "mox", key); };
     if (name == "aggregated-blit-performance") {
-      BlitEvent(event);
+      BlitEvent();
     } else if (name == "aggregated-display-renderer-interaction") {
-      InteropEvent(event);
+      InteropEvent();
     } else if (name == "gpu-logical-device") {
-      Fact(kGpuDevices,
-           {mox("gpu_device_name"), mox("gpu_device_framework"), mox("gpu_device_index"), mox("gpu_total_memory_bytes"),
-            mox("gpu_device_vendor"), mox("gpu_device_type"), mox("gpu_device_version"), mox("gpu_device_integrated"),
-            mox("gpu_device_computecapability"), mox("gpu_device_instruction_width")},
-           Source::kEvent);
+      ItemCells({"gpu_device_name", "gpu_device_framework", "gpu_device_index", "gpu_total_memory_bytes",
+                 "gpu_device_vendor", "gpu_device_type", "gpu_device_version", "gpu_device_integrated",
+                 "gpu_device_computecapability", "gpu_device_instruction_width"});
+      Fact(kGpuDevices, Source::kEvent);
     } else if (name == "gpu-physical-device") {
-      Fact(kPhysicalAdapters, {mox("gpu_device_name"), mox("gpu_driver_version")}, Source::kEvent);
+      ItemCells({"gpu_device_name", "gpu_driver_version"});
+      Fact(kPhysicalAdapters, Source::kEvent);
     } else if (name == "gpu-sniffer" && kind == "success") {
-      std::string capabilities;
-      for (const char* flag : kSnifferFlags) {
-        if (mox(("sniffer_" + std::string(flag)).c_str()) == "true")
-          capabilities += (capabilities.empty() ? "" : " ") + std::string(flag);
-      }
-      Fact(kSnifferResults,
-           {mox("sniffer_total_failure"), capabilities, mox("sniffer_num_runs"), mox("sniffer_num_timeouts"),
-            mox("sniffer_total_execution_time_ms"), mox("sniffer_max_execution_time_ms")},
-           Source::kEvent);
+      const auto capabilities = Capabilities(true);
+      cells = {mox("sniffer_total_failure"),
+               capabilities,
+               mox("sniffer_num_runs"),
+               mox("sniffer_num_timeouts"),
+               mox("sniffer_total_execution_time_ms"),
+               mox("sniffer_max_execution_time_ms")};
+      Fact(kSnifferResults, Source::kEvent);
     } else if (name == "gpu-sniffer" && kind == "failure") {
       Count(kSnifferFailures);
-      Fact(kSnifferFailureTable,
-           {Item(event, "event", "error_type"), Item(event, "content", "status"),
-            Item(event, "event", "context_sequence")},
-           Source::kEvent);
+      cells = {Item(*at, "event", "error_type"), Item(*at, "content", "status"),
+               Item(*at, "event", "context_sequence")};
+      Fact(kSnifferFailureTable, Source::kEvent);
     } else if (name == "gpu-benchmark") {
-      std::vector<std::string> cells = {mox("gpu_device_name"), mox("gpu_device_framework"),
-                                        mox("gpu_benchmark_result")};
-      for (const char* key : kBenchmarkKeys) {
-        // The event names the run time "gpu_benchmark_run_time_ns".
-        const std::string itemKey =
-            (std::string(key) == "benchmark_run_time_ns" ? "gpu_" : "gpu_benchmark_") + std::string(key);
-        cells.push_back(mox(itemKey.c_str()));
-      }
-      Fact(kBenchmarks, std::move(cells), Source::kEvent);
+      ItemCells({"gpu_device_name", "gpu_device_framework", "gpu_benchmark_result"});
+      for (const auto& key : BenchmarkItemKeys()) cells.push_back(mox(key.c_str()));
+      Fact(kBenchmarks, Source::kEvent);
     } else if (name == "project-renderer") {
       Count(kRendererChoiceEvents);
-      Fact(kRendererChoices, {Item(event, "event", "value"), Item(event, "content", "name"), mox("ui_path_to_access")},
-           Source::kEvent);
+      cells = {Item(*at, "event", "value"), Item(*at, "content", "name"), mox("ui_path_to_access")};
+      Fact(kRendererChoices, Source::kEvent);
     } else if (name == "tdr-detected" || name == "tdr-recovery") {
       const bool reset = name == "tdr-detected";
       Count(reset ? kDriverResetEvents : kRecoveryEvents);
-      Fact(kDriverResets,
-           {reset ? "reset" : "recovery", Item(event, "event", "error_code"), Item(event, "event", "error_desc")},
-           Source::kEvent);
+      cells = {reset ? "reset" : "recovery", Item(*at, "event", "error_code"), Item(*at, "event", "error_desc")};
+      Fact(kDriverResets, Source::kEvent);
     } else if (name == "initialize-display-framework") {
       const bool started = kind == "success";
       Count(started ? kDisplayStarts : kDisplayFailures);
-      Fact(kDisplayFrameworks,
-           {Item(event, "event", "value"), started ? "started" : "failed", mox("display_enabled_vsync"),
-            mox("display_supports_tearing"), Item(event, "event", "error_type"), Item(event, "event", "error_desc")},
-           Source::kEvent);
+      cells = {Item(*at, "event", "value"),     started ? "started" : "failed",   mox("display_enabled_vsync"),
+               mox("display_supports_tearing"), Item(*at, "event", "error_type"), Item(*at, "event", "error_desc")};
+      Fact(kDisplayFrameworks, Source::kEvent);
     } else if (name == "monitor-detected") {
       Count(kMonitors);
-      Fact(kMonitorTable,
-           {Item(event, "event", "value"), mox("display_width"), mox("display_height"), mox("monitor_refresh_rate"),
-            mox("monitor_hdr_support_enabled"), mox("monitor_hdr_support_exists"), mox("display_idx")},
-           Source::kEvent);
+      cells = {Item(*at, "event", "value"),
+               mox("display_width"),
+               mox("display_height"),
+               mox("monitor_refresh_rate"),
+               mox("monitor_hdr_support_enabled"),
+               mox("monitor_hdr_support_exists"),
+               mox("display_idx")};
+      Fact(kMonitorTable, Source::kEvent);
     } else if (name == "display-profile") {
-      Fact(kDisplayProfiles,
-           {mox("display_supports_extended_dynamic_range"), mox("display_enabled_extended_dynamic_range")},
-           Source::kEvent);
+      ItemCells({"display_supports_extended_dynamic_range", "display_enabled_extended_dynamic_range"});
+      Fact(kDisplayProfiles, Source::kEvent);
     } else if (name == "display-device") {
       Count(kSurfaceEvents);
-      Fact(kSurfaces,
-           {mox("display_device_framework"), mox("display_width"), mox("display_height"), mox("display_scale_factor")},
-           Source::kEvent);
+      ItemCells({"display_device_framework", "display_width", "display_height", "display_scale_factor"});
+      Fact(kSurfaces, Source::kEvent);
     }
   }
 
-  void Group(const host::GroupOutput& group) {
-    const std::string& area = group.area;
-    const std::string& name = group.group;
-    const bool eventGroup = group.isEventGroup;
-    const auto pair = [&](const char* key) { return Pair(group, key); };
-    if (eventGroup) {
-      if (area == "Project" && group.eventName == "RendererChanged") {
+  void Group() {
+    const std::string_view area = at->area;
+    const std::string_view name = at->name;
+    if (at->isEventGroup) {
+      if (area == "Project" && at->eventName == "RendererChanged") {
         Count(kRendererChangeRecords);
-        Fact(kRendererChanges, {pair("OldRenderer"), pair("NewRenderer")}, Source::kRecord);
+        PairCells({"OldRenderer", "NewRenderer"});
+        Fact(kRendererChanges, Source::kRecord);
       }
       return;
     }
     if (area != "GPUConfiguration") return;
     if (name == "frame_blit_time") {
-      BlitRecord(group);
+      BlitRecord();
     } else if (name == "display_renderer_interop") {
-      InteropRecord(group);
+      InteropRecord();
     } else if (name == "gpu_device") {
-      Fact(kGpuDevices,
-           {pair("name"), pair("framework"), pair("index"), pair("totalmemorybytes"), pair("vendor"), pair("type"),
-            pair("version"), pair("integrated"), pair("computecapability"), pair("instructionwidth")},
-           Source::kRecord);
+      PairCells({"name", "framework", "index", "totalmemorybytes", "vendor", "type", "version", "integrated",
+                 "computecapability", "instructionwidth"});
+      Fact(kGpuDevices, Source::kRecord);
     } else if (name == "physical_gpu_device") {
-      Fact(kPhysicalAdapters, {pair("name"), pair("driver_version")}, Source::kRecord);
+      PairCells({"name", "driver_version"});
+      Fact(kPhysicalAdapters, Source::kRecord);
     } else if (name == "gpu_sniffer_results") {
-      std::string capabilities;
-      for (const char* flag : kSnifferFlags) {
-        if (pair(flag) == "true") capabilities += (capabilities.empty() ? "" : " ") + std::string(flag);
-      }
-      Fact(kSnifferResults,
-           {pair("total_failure"), capabilities, pair("number_sniffer_runs"), pair("number_sniffer_timeouts"),
-            pair("total_execution_time_ms"), pair("max_execution_time_ms")},
-           Source::kRecord);
+      const auto capabilities = Capabilities(false);
+      cells = {Pair(*at, "total_failure"),           capabilities,
+               Pair(*at, "number_sniffer_runs"),     Pair(*at, "number_sniffer_timeouts"),
+               Pair(*at, "total_execution_time_ms"), Pair(*at, "max_execution_time_ms")};
+      Fact(kSnifferResults, Source::kRecord);
     } else if (name == "vx_benchmark_results") {
-      std::vector<std::string> cells = {pair("device_name"), pair("device_framework"), pair("benchmark_result")};
-      for (const char* key : kBenchmarkKeys) cells.push_back(pair(key));
-      Fact(kBenchmarks, std::move(cells), Source::kRecord);
+      PairCells({"device_name", "device_framework", "benchmark_result"});
+      for (const char* key : kBenchmarkKeys) cells.push_back(Pair(*at, key));
+      Fact(kBenchmarks, Source::kRecord);
     } else if (name == "gpu_experiments") {
-      Fact(kExperiments,
-           {pair("device_name"), pair("device_framework"), pair("experiment_name"), pair("experiment_status"),
-            pair("experiment_result_1"), pair("experiment_result_2"), pair("experiment_result_3"),
-            pair("experiment_result_4"), pair("experiment_result_5")},
-           Source::kRecord);
+      PairCells({"device_name", "device_framework", "experiment_name", "experiment_status", "experiment_result_1",
+                 "experiment_result_2", "experiment_result_3", "experiment_result_4", "experiment_result_5"});
+      Fact(kExperiments, Source::kRecord);
     } else if (name == "display_profile") {
-      Fact(kDisplayProfiles, {pair("EDRSupported"), pair("EDREnabled")}, Source::kRecord);
+      PairCells({"EDRSupported", "EDREnabled"});
+      Fact(kDisplayProfiles, Source::kRecord);
     } else if (name == "display_device") {
       Count(kSurfaceRecords);
-      Fact(kSurfaces, {pair("framework"), pair("width"), pair("height"), pair("scalefactor")}, Source::kRecord);
+      PairCells({"framework", "width", "height", "scalefactor"});
+      Fact(kSurfaces, Source::kRecord);
     }
   }
 
-  void Record(const host::RecordOutput& record) {
-    const std::string& area = record.area;
-    const std::string& name = record.name;
-    const std::string& value = record.value;
+  void Record() {
+    const std::string_view area = at->area;
+    const std::string_view name = at->name;
+    const std::string_view value = at->value;
     if (area == "GPUConfiguration" && (name == "NumPhysicalDevices" || name == "NumCUDADevices")) {
-      Fact(kDeviceCounts, {name, value}, Source::kRecord);
+      cells = {name, value};
+      Fact(kDeviceCounts, Source::kRecord);
     } else if (area == "GPUConfiguration" && name == "Stability") {
       if (value == "TDR") Count(kDriverResetRecords);
       if (value == "TDRRecovered") Count(kRecoveryRecords);
     } else if (area == "ProjectCreated" && name == "AcceleratedRendererID") {
-      Fact(kProjectRenderers, {value}, Source::kRecord);
+      cells = {value};
+      Fact(kProjectRenderers, Source::kRecord);
     } else if (area == "SystemConfiguration" && name == "RemoteSession") {
-      AddValue(run->remoteSession, value);
+      auto& values = Run().remoteSession;
+      const auto known =
+          std::find_if(values.begin(), values.end(), [&](const ValueCount& v) { return v.value == value; });
+      if (known != values.end()) {
+        ++known->count;
+      } else {
+        values.push_back(ValueCount{std::string(value), 1});
+      }
     }
   }
 
-  void Marker(const host::MarkerOutput& marker) { Fact(kTrailMarkers, {marker.key, marker.value}, Source::kMarker); }
+  void Marker() {
+    cells = {at->name, at->value};
+    Fact(kTrailMarkers, Source::kMarker);
+  }
+
+  void Read(std::size_t run, const Line& line) {
+    at = &line;
+    place = run;
+    switch (line.kind) {
+      case Line::Kind::kEvent:
+        Event();
+        break;
+      case Line::Kind::kGroup:
+        Group();
+        break;
+      case Line::Kind::kRecord:
+        Record();
+        break;
+      case Line::Kind::kMarker:
+        Marker();
+        break;
+    }
+    at = nullptr;
+  }
+
+  // Puts each fact table's rows in the order they first came, and names
+  // each row's runs in the order of the report.
+  void OrderFacts() {
+    for (std::size_t t = 0; t < kTableCount; ++t) {
+      auto& rows = report.tables[t].rows;
+      auto& books = this->books[t];
+      std::vector<std::size_t> order(rows.size());
+      for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+      std::sort(order.begin(), order.end(),
+                [&](std::size_t a, std::size_t b) { return books[a].first < books[b].first; });
+      std::vector<FactRow> sorted;
+      sorted.reserve(rows.size());
+      for (const auto r : order) {
+        const auto& places = books[r].places;
+        FactRow row = std::move(rows[r]);
+        for (std::size_t p = 0; p < places.size(); ++p) {
+          if (!places[p]) continue;
+          const std::int64_t id = report.runs[p].run.id;
+          if (row.runs.empty() || row.runs.back() != id) row.runs.push_back(id);
+        }
+        sorted.push_back(std::move(row));
+      }
+      rows = std::move(sorted);
+    }
+  }
 };
 
 ReportBuilder::ReportBuilder(std::string store) : state_(std::make_unique<State>()) {
@@ -635,45 +740,96 @@ ReportBuilder::ReportBuilder(std::string store) : state_(std::make_unique<State>
 
 ReportBuilder::~ReportBuilder() = default;
 
-void ReportBuilder::BeginRun(const ReportRun& run) {
+const LineSelection& ReportBuilder::Selection() {
+  static const LineSelection selection = {
+      {"aggregated-blit-performance", "aggregated-display-renderer-interaction", "gpu-logical-device",
+       "gpu-physical-device", "gpu-sniffer", "gpu-benchmark", "project-renderer", "tdr-detected", "tdr-recovery",
+       "initialize-display-framework", "monitor-detected", "display-profile", "display-device"},
+      {"frame_blit_time", "display_renderer_interop", "gpu_device", "physical_gpu_device", "gpu_sniffer_results",
+       "vx_benchmark_results", "gpu_experiments", "display_profile", "display_device"},
+      {"RendererChanged"},
+      {"NumPhysicalDevices", "NumCUDADevices", "Stability", "AcceleratedRendererID", "RemoteSession"},
+      true,
+  };
+  return selection;
+}
+
+std::size_t ReportBuilder::AddRun(const ReportRun& run) {
   state_->report.runs.push_back(RunReport{run, {}, {}});
-  state_->run = &state_->report.runs.back();
+  return state_->report.runs.size() - 1;
+}
+
+void ReportBuilder::AddLines(std::size_t place, std::uint64_t count) {
+  state_->report.runs.at(place).figures.counters[kLines] += count;
+}
+
+void ReportBuilder::AddLine(std::size_t place, const ScannedLine& line) {
+  if (place >= state_->report.runs.size()) throw std::logic_error("a line of no run");
+  state_->Read(place, line);
+}
+
+void ReportBuilder::BeginRun(const ReportRun& run) {
+  state_->current = AddRun(run);
   state_->line = 0;
 }
 
-void ReportBuilder::AddLine(const TraceOutput& line) {
+void ReportBuilder::AddLine(const TraceOutput& output) {
   auto& state = *state_;
-  if (state.run == nullptr) throw std::logic_error("a line before its run");
+  if (!state.current) throw std::logic_error("a line before its run");
   ++state.line;
-  state.Count(kLines);
-  if (const auto* event = std::get_if<host::EventOutput>(&line)) {
-    state.Event(*event);
-  } else if (const auto* group = std::get_if<host::GroupOutput>(&line)) {
-    state.Group(*group);
-  } else if (const auto* record = std::get_if<host::RecordOutput>(&line)) {
-    state.Record(*record);
-  } else if (const auto* marker = std::get_if<host::MarkerOutput>(&line)) {
-    state.Marker(*marker);
+  AddLines(*state.current, 1);
+  ScannedLine line;
+  line.seq = ++state.nextSeq;
+  line.runId = state.report.runs[*state.current].run.id;
+  std::vector<ScannedPart> parts;
+  if (const auto* event = std::get_if<host::EventOutput>(&output)) {
+    line.kind = Line::Kind::kEvent;
+    line.eventKind = event->kind;
+    line.name = event->eventName;
+    for (const auto& item : event->items) parts.push_back({item.group, item.key, item.value});
+  } else if (const auto* group = std::get_if<host::GroupOutput>(&output)) {
+    line.kind = Line::Kind::kGroup;
+    line.area = group->area;
+    line.name = group->group;
+    line.isEventGroup = group->isEventGroup;
+    line.eventName = group->eventName;
+    for (const auto& pair : group->pairs) parts.push_back({{}, pair.first, pair.second});
+  } else if (const auto* record = std::get_if<host::RecordOutput>(&output)) {
+    line.kind = Line::Kind::kRecord;
+    line.area = record->area;
+    line.name = record->name;
+    line.value = record->value;
+  } else if (const auto* marker = std::get_if<host::MarkerOutput>(&output)) {
+    line.kind = Line::Kind::kMarker;
+    line.name = marker->key;
+    line.value = marker->value;
+  } else {
+    return;  // activities, tasks and answers are only counted
   }
+  line.parts = parts.data();
+  line.partCount = parts.size();
+  state.Read(*state.current, line);
 }
 
 void ReportBuilder::AddLine(const std::string& jsonl) {
-  if (state_->run == nullptr) throw std::logic_error("a line before its run");
+  if (!state_->current) throw std::logic_error("a line before its run");
   TraceOutput line;
   try {
     line = ReadTraceLine(jsonl);
   } catch (const TraceLineError& error) {
-    throw std::runtime_error("run " + std::to_string(state_->run->run.id) + ", line " +
+    throw std::runtime_error("run " + std::to_string(state_->report.runs[*state_->current].run.id) + ", line " +
                              std::to_string(state_->line + 1) + ": not a trace line: " + error.what());
   }
   AddLine(line);
 }
 
 Report ReportBuilder::Finish() {
-  auto& report = state_->report;
+  auto& state = *state_;
+  state.OrderFacts();
+  auto& report = state.report;
   report.all = Figures{};
   for (const auto& run : report.runs) report.all.Add(run.figures);
-  state_->run = nullptr;
+  state.current.reset();
   return std::move(report);
 }
 

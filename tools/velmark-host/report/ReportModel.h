@@ -3,7 +3,7 @@
 // The figures of a report over some runs of a store: frame blits per
 // frame-rate band, interop outcomes per framework pair, the GPUs, drivers,
 // renderers and displays seen, driver resets. Everything is counted from the
-// runs' trace lines in one pass over them, in their stored order; nothing is
+// runs' trace lines, as many as they are, in one pass over them; nothing is
 // estimated or sampled.
 
 #include <array>
@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "VelmarkCatalog/Tables.h"
 #include "VelmarkTrace/Outputs.h"
+#include "store/StoreScan.h"
 
 namespace velmark_host {
 
@@ -31,23 +33,18 @@ struct ReportRun {
   std::vector<std::pair<std::string, std::string>> details;  // further facts, such as versions
 };
 
-// The ten frame-rate bands of the "frame_blit_time" group, fastest first, as
-// the catalogue gives them (its items' "band" and "limits").
-struct FrameBand {
-  const char* eventKey;    // the item key of "aggregated-blit-performance"
-  const char* rangeLabel;  // the pair key of the "frame_blit_time" record
-  const char* rates;       // for people
-  int fromFps;             // the band's frame rates: from fromFps up to toFps,
-  int toFps;               // 0 for the open top band
-};
-constexpr std::size_t kFrameBands = 10;
-extern const std::array<FrameBand, kFrameBands> kFrameBandTable;
+// The frame-rate bands of the "frame_blit_time" tally, fastest first, and the
+// interop outcomes, as the catalogue gives them: its tables, generated at
+// build time, are the report's one source of both.
+using FrameBand = velmark_catalog::tables::Band;
+constexpr std::size_t kFrameBands = velmark_catalog::tables::kBandCount;
+inline constexpr const FrameBand (&kFrameBandTable)[kFrameBands] = velmark_catalog::tables::kBands;
 // The report's split of the bands: those from kFastFps up count as fast, those
 // up to kSlowFps as slow. Both are limits of bands in the catalogue.
 constexpr int kFastFps = 60;
 constexpr int kSlowFps = 30;
-bool IsFastBand(const FrameBand& band);
-bool IsSlowBand(const FrameBand& band);
+constexpr bool IsFastBand(const FrameBand& band) { return band.fromFps >= kFastFps; }
+constexpr bool IsSlowBand(const FrameBand& band) { return band.toFps != 0 && band.toFps <= kSlowFps; }
 
 struct BandTally {
   std::uint64_t flushes = 0;  // records or events counted
@@ -64,15 +61,9 @@ struct BandTally {
   void Add(const BandTally& other);
 };
 
-// The six interop outcomes, with the keys of the record and of the event, as
-// the catalogue gives them (its items' "outcome" and "failure").
-struct InteropOutcome {
-  const char* recordKey;
-  const char* eventKey;
-  bool failure;
-};
-constexpr std::size_t kInteropOutcomes = 6;
-extern const std::array<InteropOutcome, kInteropOutcomes> kInteropOutcomeTable;
+using InteropOutcome = velmark_catalog::tables::Outcome;
+constexpr std::size_t kInteropOutcomes = velmark_catalog::tables::kOutcomeCount;
+inline constexpr const InteropOutcome (&kInteropOutcomeTable)[kInteropOutcomes] = velmark_catalog::tables::kOutcomes;
 // The outcomes that are failures, for people: "A, B and C".
 std::string FailureOutcomes();
 
@@ -167,8 +158,11 @@ struct Report {
   const FactTable* Table(const std::string& id) const;
 };
 
-// Builds a report in one pass: BeginRun, then each line of that run in order,
-// then the next run.
+// Builds a report. Either run by run: BeginRun, then each line of that run
+// in order, then the next run. Or from a scan of a store
+// (StoreReader::Scan, with Selection()): every run first (AddRun), then
+// each run's count of lines and its lines, in any order of kinds as long as
+// the lines of a kind come in sequence order. Both give the same report.
 class ReportBuilder {
  public:
   explicit ReportBuilder(std::string store);
@@ -182,6 +176,16 @@ class ReportBuilder {
   // One line in its JSON Lines form (Jsonl.h). Throws std::runtime_error,
   // naming the run and the line, for a text that is not a trace line.
   void AddLine(const std::string& jsonl);
+
+  // The lines the report reads of a store: those of the names it counts.
+  static const LineSelection& Selection();
+  // A run of the report, in its order; answers its place.
+  std::size_t AddRun(const ReportRun& run);
+  // The number of lines of every kind of the run at `place`.
+  void AddLines(std::size_t place, std::uint64_t count);
+  // One line of the run at `place`.
+  void AddLine(std::size_t place, const ScannedLine& line);
+
   Report Finish();
 
  private:

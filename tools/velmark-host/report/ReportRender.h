@@ -26,11 +26,30 @@ constexpr std::size_t kReportTextWidthMax = 1000;
 constexpr std::size_t kRunsDrawn = 12;
 constexpr std::size_t kTopRuns = 10;
 
-std::string TextReport(const Report& report, std::size_t width = kReportTextWidth);
+// Runs named for detail (--runs): single ids and ranges, as given.
+struct RunList {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // first to last, both included
+  bool Has(std::int64_t run) const;
+};
+// Reads "3,5-9": run ids (from 1) and ranges of them, separated by commas.
+// Nothing, with the fault in `error`, for any other text.
+std::optional<RunList> ParseRunList(const std::string& text, std::string& error);
+
+// How a report is shown, besides its figures.
+struct ReportShow {
+  // The runs shown one by one, each with its own charts and facts, after
+  // the rest.
+  RunList detail;
+};
+
+std::string TextReport(const Report& report, std::size_t width = kReportTextWidth, const ReportShow& show = {});
 std::string JsonReport(const Report& report);
-std::string HtmlReport(const Report& report);
+std::string HtmlReport(const Report& report, const ReportShow& show = {});
 
 // Helpers the three share.
+// A count for people, in groups of three digits: "4,040,320". Made from
+// the digits, so the process locale plays no part.
+std::string Grouped(std::uint64_t n);
 std::string RunName(const ReportRun& run);                        // "run 3"
 std::string DurationText(const std::optional<std::int64_t>& ms);  // "1.250 s", "-" when unknown
 std::string ExitText(const ReportRun& run);                       // "0"; "open" while running; "-" when not known
@@ -117,5 +136,71 @@ std::vector<CounterRow> CounterRows(const Report& report, const std::vector<RunC
 // The counters of the stability and the display sections.
 const std::vector<RunCounterIndex>& StabilityCounters();
 const std::vector<RunCounterIndex>& DisplayCounters();
+
+// The headline: what an engineer looks for first, over all the runs of the
+// report, from the records (which hold each count once) where records and
+// events both tell it. Texts are the store's bytes, for each form to show
+// by its rule.
+struct Headline {
+  const BandTally* blits;  // the "frame_blit_time" records of all runs
+  std::uint64_t interopTotal = 0;
+  std::uint64_t interopFailures = 0;
+  std::uint64_t resetEvents = 0, resetRecords = 0, recoveryEvents = 0, recoveryRecords = 0;
+  std::uint64_t sessions = 0;  // "RemoteSession" records: Initialize writes one a session
+  std::uint64_t remoteSessions = 0;
+  std::vector<std::pair<std::string, std::string>> gpus;     // (name, framework), each once, in order
+  std::vector<std::pair<std::string, std::string>> drivers;  // (adapter, driver version)
+  std::vector<std::string> displayFrameworks;                // started, failed or in interop
+  std::vector<std::string> rendererFrameworks;               // of GPU devices or in interop
+};
+Headline HeadlineOf(const Report& report);
+
+// A run's driver resets: the larger of its "tdr-detected" events and its
+// "Stability" "TDR" records (each reset makes one of each, unless the
+// switch is off or no logger was there).
+std::uint64_t DriverResets(const Figures& figures);
+// A run's interop outcomes and failures over all its framework pairs, from
+// the records.
+std::uint64_t InteropTotal(const Figures& figures);
+std::uint64_t InteropFailures(const Figures& figures);
+
+// The runs with the worst figures, at most `count` of each, the worst
+// first (ties: the earlier run): the largest share of band counts below
+// 30 fps, the largest interop failure share, the most driver resets. Runs
+// without any are left out.
+struct WorstRun {
+  const RunReport* run;
+  std::uint64_t count;
+  std::uint64_t total;  // of the share; 0 for driver resets
+};
+struct WorstRuns {
+  std::vector<WorstRun> slow, interop, resets;
+};
+WorstRuns WorstOf(const Report& report, std::size_t count);
+
+// The trend over several runs: the runs in the report's order in at most
+// kTrendRows groups of consecutive runs (one run a group while they are
+// few), with each group's figures.
+constexpr std::size_t kTrendRows = 5;
+struct TrendRow {
+  std::vector<std::int64_t> runs;
+  Figures figures;
+};
+std::vector<TrendRow> Trend(const Report& report);
+
+// Where the events of a view tell otherwise than its records: the runs
+// whose "aggregated-blit-performance" events (or interop events) differ from
+// their records in any count, flush or framework pair, with both totals.
+// None: the view is shown once, with a line saying they agree.
+struct Difference {
+  const RunReport* run;
+  std::uint64_t records, recordFlushes;
+  std::uint64_t events, eventFlushes;
+};
+std::vector<Difference> BlitDifferences(const Report& report);
+std::vector<Difference> InteropDifferences(const Report& report);
+
+// The runs of `report` that `list` names, in the report's order, each once.
+std::vector<const RunReport*> DetailRuns(const Report& report, const RunList& list);
 
 }  // namespace velmark_host

@@ -3,6 +3,10 @@
 // counter tables, the fact tables of a section, and the runs that stand out.
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <stdexcept>
 
 #include "VelmarkTrace/Printable.h"
 #include "report/ReportRender.h"
@@ -202,6 +206,262 @@ CounterSpreadOf CounterSpread(const Report& report, RunCounterIndex counter) {
     }
   }
   return spread;
+}
+
+}  // namespace velmark_host
+
+namespace velmark_host {
+
+std::string Grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+bool RunList::Has(std::int64_t run) const {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [run](const auto& range) { return range.first <= run && run <= range.second; });
+}
+
+namespace {
+
+// A run id: decimal digits, from 1, within 64 bits.
+std::optional<std::int64_t> RunIdOf(const std::string& text) {
+  if (text.empty() || text.size() > 19 || text[0] == '0') return std::nullopt;
+  std::uint64_t id = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (id > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(id);
+}
+
+}  // namespace
+
+std::optional<RunList> ParseRunList(const std::string& text, std::string& error) {
+  RunList list;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::size_t dash = item.find('-');
+    const auto first = RunIdOf(item.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : RunIdOf(item.substr(dash + 1));
+    if (!first || !last) {
+      error = item.empty() ? "an empty item" : "\"" + item + "\" is no run id (1, 2, ...) nor range of them (5-9)";
+      return std::nullopt;
+    }
+    if (*last < *first) {
+      error = "the range " + item + " ends before it begins";
+      return std::nullopt;
+    }
+    list.ranges.emplace_back(*first, *last);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return list;
+}
+
+std::uint64_t DriverResets(const Figures& figures) {
+  return std::max(figures.counters[kDriverResetEvents], figures.counters[kDriverResetRecords]);
+}
+
+std::uint64_t InteropTotal(const Figures& figures) {
+  std::uint64_t total = 0;
+  for (const auto& tally : figures.interopRecords) total += tally.Total();
+  return total;
+}
+
+std::uint64_t InteropFailures(const Figures& figures) {
+  std::uint64_t failures = 0;
+  for (const auto& tally : figures.interopRecords) failures += tally.Failures();
+  return failures;
+}
+
+namespace {
+
+// Distinct items in the order they first came.
+template <typename Item>
+class Distinct {
+ public:
+  explicit Distinct(std::vector<Item>& items) : items_(items) {}
+  void Add(const Item& item) {
+    if (seen_.insert(item).second) items_.push_back(item);
+  }
+
+ private:
+  std::vector<Item>& items_;
+  std::set<Item> seen_;
+};
+
+// The cell of `column` in a row of `table`.
+const std::string& Cell(const FactTable& table, const FactRow& row, const char* column) {
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    if (std::string(table.columns[c]) == column) return row.cells[c];
+  }
+  throw std::logic_error(std::string("the table ") + table.id + " has no column " + column);
+}
+
+}  // namespace
+
+Headline HeadlineOf(const Report& report) {
+  Headline headline;
+  const Figures& all = report.all;
+  headline.blits = &all.blitRecords;
+  headline.interopTotal = InteropTotal(all);
+  headline.interopFailures = InteropFailures(all);
+  headline.resetEvents = all.counters[kDriverResetEvents];
+  headline.resetRecords = all.counters[kDriverResetRecords];
+  headline.recoveryEvents = all.counters[kRecoveryEvents];
+  headline.recoveryRecords = all.counters[kRecoveryRecords];
+  for (const auto& run : report.runs) {
+    for (const auto& value : run.remoteSession) {
+      headline.sessions += value.count;
+      if (value.value == "True") headline.remoteSessions += value.count;
+    }
+  }
+  Distinct<std::pair<std::string, std::string>> gpus(headline.gpus), drivers(headline.drivers);
+  Distinct<std::string> display(headline.displayFrameworks), renderer(headline.rendererFrameworks);
+  if (const auto* devices = report.Table("gpu_devices")) {
+    for (const auto& row : devices->rows) {
+      gpus.Add({Cell(*devices, row, "name"), Cell(*devices, row, "framework")});
+      renderer.Add(Cell(*devices, row, "framework"));
+    }
+  }
+  if (const auto* adapters = report.Table("physical_adapters")) {
+    for (const auto& row : adapters->rows) {
+      drivers.Add({Cell(*adapters, row, "name"), Cell(*adapters, row, "driver version")});
+    }
+  }
+  if (const auto* starts = report.Table("display_frameworks")) {
+    for (const auto& row : starts->rows) display.Add(Cell(*starts, row, "framework"));
+  }
+  for (const auto& tally : all.interopRecords) {
+    display.Add(tally.display);
+    renderer.Add(tally.renderer);
+  }
+  return headline;
+}
+
+namespace {
+
+// Keeps the `count` first of `runs` by `before`.
+void KeepFirst(std::vector<WorstRun>& runs, std::size_t count,
+               const std::function<bool(const WorstRun&, const WorstRun&)>& before) {
+  const std::size_t keep = std::min(runs.size(), count);
+  std::partial_sort(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(keep), runs.end(), before);
+  runs.resize(keep);
+}
+
+bool ByShare(const WorstRun& a, const WorstRun& b) {
+  if (FractionLess(b.count, b.total, a.count, a.total)) return true;
+  if (FractionLess(a.count, a.total, b.count, b.total)) return false;
+  if (a.total != b.total) return a.total > b.total;
+  return a.run->run.id < b.run->run.id;
+}
+
+}  // namespace
+
+WorstRuns WorstOf(const Report& report, std::size_t count) {
+  WorstRuns worst;
+  for (const auto& run : report.runs) {
+    const auto& blits = run.figures.blitRecords;
+    if (blits.Slow() != 0) worst.slow.push_back({&run, blits.Slow(), blits.Total()});
+    if (InteropFailures(run.figures) != 0) {
+      worst.interop.push_back({&run, InteropFailures(run.figures), InteropTotal(run.figures)});
+    }
+    if (DriverResets(run.figures) != 0) worst.resets.push_back({&run, DriverResets(run.figures), 0});
+  }
+  KeepFirst(worst.slow, count, ByShare);
+  KeepFirst(worst.interop, count, ByShare);
+  KeepFirst(worst.resets, count, [](const WorstRun& a, const WorstRun& b) {
+    return a.count != b.count ? a.count > b.count : a.run->run.id < b.run->run.id;
+  });
+  return worst;
+}
+
+std::vector<TrendRow> Trend(const Report& report) {
+  std::vector<TrendRow> rows;
+  const std::size_t runs = report.runs.size();
+  const std::size_t groups = std::min(runs, kTrendRows);
+  for (std::size_t g = 0; g < groups; ++g) {
+    // Groups of near-equal size: the first runs * g / groups runs come
+    // before this one.
+    TrendRow row;
+    for (std::size_t r = runs * g / groups; r < runs * (g + 1) / groups; ++r) {
+      row.runs.push_back(report.runs[r].run.id);
+      row.figures.Add(report.runs[r].figures);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+namespace {
+
+bool SameBands(const BandTally& a, const BandTally& b) {
+  return a.flushes == b.flushes && a.counts == b.counts && a.unrecognised == b.unrecognised;
+}
+
+bool SamePairs(const std::vector<InteropTally>& a, const std::vector<InteropTally>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const InteropTally& x, const InteropTally& y) {
+    return x.display == y.display && x.renderer == y.renderer && x.flushes == y.flushes && x.counts == y.counts &&
+           x.unrecognised == y.unrecognised;
+  });
+}
+
+std::uint64_t Flushes(const std::vector<InteropTally>& tallies) {
+  std::uint64_t flushes = 0;
+  for (const auto& tally : tallies) flushes += tally.flushes;
+  return flushes;
+}
+
+std::uint64_t Outcomes(const std::vector<InteropTally>& tallies) {
+  std::uint64_t total = 0;
+  for (const auto& tally : tallies) total += tally.Total();
+  return total;
+}
+
+}  // namespace
+
+std::vector<Difference> BlitDifferences(const Report& report) {
+  std::vector<Difference> differences;
+  for (const auto& run : report.runs) {
+    const auto& records = run.figures.blitRecords;
+    const auto& events = run.figures.blitEvents;
+    if (!SameBands(records, events)) {
+      differences.push_back({&run, records.Total(), records.flushes, events.Total(), events.flushes});
+    }
+  }
+  return differences;
+}
+
+std::vector<Difference> InteropDifferences(const Report& report) {
+  std::vector<Difference> differences;
+  for (const auto& run : report.runs) {
+    const auto& records = run.figures.interopRecords;
+    const auto& events = run.figures.interopEvents;
+    if (!SamePairs(records, events)) {
+      differences.push_back({&run, Outcomes(records), Flushes(records), Outcomes(events), Flushes(events)});
+    }
+  }
+  return differences;
+}
+
+std::vector<const RunReport*> DetailRuns(const Report& report, const RunList& list) {
+  std::vector<const RunReport*> runs;
+  for (const auto& run : report.runs) {
+    if (!list.Has(run.run.id)) continue;
+    if (std::none_of(runs.begin(), runs.end(), [&](const RunReport* known) { return known->run.id == run.run.id; })) {
+      runs.push_back(&run);
+    }
+  }
+  return runs;
 }
 
 }  // namespace velmark_host

@@ -121,13 +121,26 @@ std::string Statement::ColumnText(int column) const {
                          : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
+// The value of a column through sqlite3_column_value: one call a column
+// instead of one a question. The value is unprotected, which is safe here:
+// a statement is used by one thread at a time.
+std::string_view Statement::ColumnView(int column) const {
+  sqlite3_value* value = sqlite3_column_value(statement_, column);
+  const auto* text = static_cast<const char*>(sqlite3_value_blob(value));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+bool Statement::ColumnIsInteger(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_INTEGER; }
+
 std::optional<std::string> Statement::ColumnOptionalText(int column) const {
   if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
   return ColumnText(column);
 }
 
 std::int64_t Statement::ColumnInt(int column) const {
-  const int type = sqlite3_column_type(statement_, column);
+  sqlite3_value* value = sqlite3_column_value(statement_, column);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_INTEGER) {
     // A value SQLite would turn into a number silently (text as 0, 1.5 as 1)
     // would be read as another than the one stored.
@@ -139,7 +152,7 @@ std::int64_t Statement::ColumnInt(int column) const {
                                                   : "a blob") +
                           " where an integer belongs");
   }
-  return sqlite3_column_int64(statement_, column);
+  return sqlite3_value_int64(value);
 }
 
 std::optional<std::int64_t> Statement::ColumnOptionalInt(int column) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/SqliteStore.h"
 
@@ -66,6 +67,10 @@ class Statement {
   bool Row();
   std::string ColumnText(int column) const;
   std::optional<std::string> ColumnOptionalText(int column) const;
+  // The bytes of a column as ColumnText reads them, without a copy: valid
+  // until the statement steps on or is reset.
+  std::string_view ColumnView(int column) const;
+  bool ColumnIsInteger(int column) const;
   // An integer column; throws StoredTypeError when the value is of another
   // type.
   std::int64_t ColumnInt(int column) const;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "VelmarkTrace/Outputs.h"
+#include "store/StoreScan.h"
 #include "trace/TraceSink.h"
 
 namespace velmark_host {
@@ -121,6 +122,14 @@ class StoreReader {
   std::optional<StoredRun> Run(std::int64_t id);
   // Visits the lines in sequence order: all of them, or those of one run.
   void ForEachLine(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId = {});
+  // In one read transaction: the lines each of `runs` holds (every run when
+  // empty), then the lines of those runs that `selection` names, each with
+  // its parts (StoreScan.h). Set-based: one count and one pass over each
+  // table (or, for runs holding a small part of the store, over their own
+  // rows), not a query a line. A store whose parts are not stored in the
+  // order of their lines (velmark-host never writes one) is read again in
+  // that order, after Restart.
+  void Scan(const LineSelection& selection, const std::vector<std::int64_t>& runs, LineScanVisitor& visitor);
 
  private:
   std::vector<StoredRun> ReadRuns();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/SqliteDatabase.h"
 #include "store/SqliteStore.h"
@@ -57,6 +58,11 @@ class LineQueries {
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<Statement>> statements_;
 };
+
+// The scan of StoreReader::Scan on `db`, a store of `version`, inside the
+// caller's read transaction (StoreScan.cpp).
+void ScanLines(Database& db, int version, const LineSelection& selection, const std::vector<std::int64_t>& runs,
+               LineScanVisitor& visitor);
 
 // The stored JSON text of a call's answer as one JSON value on one line:
 // checked by a JSON parser, then written again without the white space

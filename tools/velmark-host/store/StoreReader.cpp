@@ -53,7 +53,8 @@ const std::string& Probed(const std::string& path) {
 }  // namespace
 
 struct StoreReader::Impl {
-  explicit Impl(const std::string& path) : database(Probed(path), SQLITE_OPEN_READONLY), lines(database.Get()) {
+  explicit Impl(const std::string& path)
+      : database(Probed(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), lines(database.Get()) {
     sqlite3_busy_timeout(database.Get(), kBusyTimeoutMs);
     std::int64_t found = 0;
     const Layout layout = Classify(database, found);
@@ -134,6 +135,20 @@ std::optional<StoredRun> StoreReader::Run(std::int64_t id) {
 
 void StoreReader::ForEachLine(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId) {
   Named([&] { ReadLines(visit, runId); });
+}
+
+void StoreReader::Scan(const LineSelection& selection, const std::vector<std::int64_t>& runs,
+                       LineScanVisitor& visitor) {
+  Named([&] {
+    impl_->database.Execute("BEGIN");
+    try {
+      ScanLines(impl_->database, impl_->version, selection, runs, visitor);
+    } catch (...) {
+      sqlite3_exec(impl_->database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    impl_->database.Execute("COMMIT");
+  });
 }
 
 void StoreReader::ReadLines(const std::function<void(const StoredLine&)>& visit, std::optional<std::int64_t> runId) {

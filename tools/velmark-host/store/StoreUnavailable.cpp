@@ -34,5 +34,7 @@ int CheckStore(const std::string& /*path*/, std::ostream& /*out*/, std::ostream&
 }
 void StoreReader::ForEachLine(const std::function<void(const StoredLine&)>& /*visit*/,
                               std::optional<std::int64_t> /*runId*/) {}
+void StoreReader::Scan(const LineSelection& /*selection*/, const std::vector<std::int64_t>& /*runs*/,
+                       LineScanVisitor& /*visitor*/) {}
 
 }  // namespace velmark_host

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace VelmarkTrace {
 
 // A count as the module writes it: decimal digits, no sign, no leading zero,
 // at most 18 digits (so that sums of counts cannot overflow); nothing for any
 // other text.
-std::optional<std::uint64_t> CountOfText(const std::string& text);
+std::optional<std::uint64_t> CountOfText(std::string_view text);
 
 }  // namespace VelmarkTrace
