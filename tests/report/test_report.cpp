@@ -610,6 +610,21 @@ TEST(ReportSummary, ComesFirstWithTheFiguresAndTheWorstRunsInEveryForm) {
   EXPECT_NE(page.find("<li>Worst below 30 fps: run 2 50.0%, run 1 10.0%</li>"), std::string::npos);
 }
 
+TEST(ReportSummary, ThePagesCardsCountOneInTheSingular) {
+  // One run with one of each: one flush, one driver reset, one GPU, one
+  // framework; the known runs have several of each.
+  const std::string one = HtmlReport(ReportOf({{BlitRecord({1, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TdrRecord()}}));
+  const std::string several = HtmlReport(ReportOf(KnownRuns()));
+  for (const auto& [page, text] : std::vector<std::pair<const std::string*, const char*>>{
+           {&one, " of 1 band counts in 1 flush (records)"},
+           {&one, "<span class=\"big\">1</span>driver reset <small"},
+           {&several, " of 20 band counts in 2 flushes (records)"},
+           {&several, "<span class=\"big\">3</span>driver resets <small"},
+       }) {
+    EXPECT_NE(page->find(text), std::string::npos) << text;
+  }
+}
+
 TEST(ReportSummary, TheTrendGroupsConsecutiveRunsInTheReportsOrder) {
   // Twelve runs, the n-th with n band counts below 30 fps and 12 - n at or
   // above 60 fps.

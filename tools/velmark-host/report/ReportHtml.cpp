@@ -501,9 +501,12 @@ void Summary(std::string& out, const Report& report) {
   out += "<div class=\"cards\">";
   const BandTally& blits = *headline.blits;
   const std::uint64_t total = blits.Total();
-  const std::string ofBands =
-      blits.flushes == 0 ? "nothing flushed"
-                         : " of " + Grouped(total) + " band counts in " + Grouped(blits.flushes) + " flushes (records)";
+  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
+  const auto word = [](std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; };
+  const std::string ofBands = blits.flushes == 0
+                                  ? "nothing flushed"
+                                  : " of " + Grouped(total) + " band counts in " + Grouped(blits.flushes) + " " +
+                                        word(blits.flushes, "flush", "flushes") + " (records)";
   Card(out, "summary-fast", Percent(blits.Fast(), total), "at or above " + FastRates(),
        blits.flushes == 0 ? ofBands : Grouped(blits.Fast()) + ofBands);
   Card(out, "summary-slow", Percent(blits.Slow(), total), "below " + SlowRates(),
@@ -512,11 +515,11 @@ void Summary(std::string& out, const Report& report) {
        headline.interopTotal == 0
            ? "no outcome flushed"
            : Grouped(headline.interopFailures) + " of " + Grouped(headline.interopTotal) + " outcomes (records)");
-  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
-  Card(out, "summary-resets", Grouped(std::max(headline.resetEvents, headline.resetRecords)), "driver resets",
+  const std::uint64_t resets = std::max(headline.resetEvents, headline.resetRecords);
+  Card(out, "summary-resets", Grouped(resets), word(resets, "driver reset", "driver resets"),
        counted(headline.resetEvents, "event") + ", " + counted(headline.resetRecords, "record") + "; recoveries " +
            counted(headline.recoveryEvents, "event") + ", " + counted(headline.recoveryRecords, "record"));
-  Card(out, "summary-sessions", Grouped(headline.sessions), "sessions",
+  Card(out, "summary-sessions", Grouped(headline.sessions), word(headline.sessions, "session", "sessions"),
        "&quot;RemoteSession&quot; records; " +
            (headline.remoteSessions == 0 ? std::string("none") : Grouped(headline.remoteSessions)) + " remote");
   std::vector<std::string> gpus, drivers, display, renderer;
@@ -524,9 +527,10 @@ void Summary(std::string& out, const Report& report) {
   for (const auto& [name, version] : headline.drivers) drivers.push_back(Store(name) + " " + Store(version));
   for (const auto& name : headline.displayFrameworks) display.push_back(Store(name));
   for (const auto& name : headline.rendererFrameworks) renderer.push_back(Store(name));
-  Card(out, "summary-gpus", Grouped(gpus.size()), gpus.size() == 1 ? "GPU" : "GPUs", Named(gpus));
-  Card(out, "summary-drivers", Grouped(drivers.size()), drivers.size() == 1 ? "driver" : "drivers", Named(drivers));
-  Card(out, "summary-frameworks", Grouped(display.size() + renderer.size()), "frameworks",
+  Card(out, "summary-gpus", Grouped(gpus.size()), word(gpus.size(), "GPU", "GPUs"), Named(gpus));
+  Card(out, "summary-drivers", Grouped(drivers.size()), word(drivers.size(), "driver", "drivers"), Named(drivers));
+  Card(out, "summary-frameworks", Grouped(display.size() + renderer.size()),
+       word(display.size() + renderer.size(), "framework", "frameworks"),
        "display " + (display.empty() ? std::string("none") : Named(display)) + "; renderer " +
            (renderer.empty() ? std::string("none") : Named(renderer)));
   out += "</div>";
