@@ -54,7 +54,9 @@ int OpenForWriting(const std::string& path, bool& created) {
 
 bool Collide(const FileFacts& a, const std::string& aName, const FileFacts& b, const std::string& bName) {
   if (a.kind == FileKind::kRegular && b.kind == FileKind::kRegular) {
-    return a.identity && b.identity && *a.identity == *b.identity;
+    // A file looked at without opening it has no identity: then its name.
+    if (!a.identity || !b.identity) return !aName.empty() && aName == bName;
+    return *a.identity == *b.identity;
   }
   // Pipes, terminals and devices may take several outputs; a file not
   // there yet is known by its name.
@@ -121,6 +123,17 @@ void CommandFiles::Write(const std::string& path, const std::string& subject, co
   entries_.push_back(Entry{path, -1, subject, object, true, group != 0 ? group : --next_, std::nullopt});
 }
 
+void CommandFiles::ReadTransient(const std::string& path, const std::string& object, int group) {
+  Read(path, object, group);
+  entries_.back().transient = true;
+}
+
+void CommandFiles::WriteTransient(const std::string& path, const std::string& subject, const std::string& object,
+                                  int group) {
+  Write(path, subject, object, group);
+  entries_.back().transient = true;
+}
+
 void CommandFiles::WriteStandardOutput() {
   entries_.push_back(Entry{std::string(), 1, "standard output", "standard output", true, --next_, std::nullopt});
 }
@@ -131,7 +144,9 @@ CommandFiles::Now CommandFiles::StateOf(const Entry& entry) const {
     now.facts.kind = FileKind::kRegular;
     now.facts.identity = entry.opened;
   } else {
-    now.facts = entry.stream >= 0 ? FactsOfDescriptor(entry.stream) : FactsOfPath(entry.path);
+    now.facts = entry.stream >= 0 ? FactsOfDescriptor(entry.stream)
+                : entry.transient ? FactsOfPathUnopened(entry.path)
+                                  : FactsOfPath(entry.path);
   }
   if (entry.stream < 0) now.name = ResolvedName(entry.path);
   return now;

@@ -68,6 +68,11 @@ class CommandFiles {
   // it.
   void Write(const std::string& path, const std::string& subject, const std::string& object, int group = 0);
   void WriteStandardOutput();
+  // A file another program makes and removes while the command runs (a
+  // store's journals), read or written through that program: known by its
+  // name and attributes, never opened (FactsOfPathUnopened).
+  void ReadTransient(const std::string& path, const std::string& object, int group);
+  void WriteTransient(const std::string& path, const std::string& subject, const std::string& object, int group);
 
   // Every output held against every other file as they are now. False, with
   // "velmark-host: SUBJECT is OBJECT; nothing was written" on `err`, for the
@@ -91,6 +96,7 @@ class CommandFiles {
     bool output = false;
     int group = 0;
     std::optional<FileIdentity> opened;  // the identity of what was opened
+    bool transient = false;
   };
   struct Now {
     FileFacts facts;

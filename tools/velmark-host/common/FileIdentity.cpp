@@ -151,6 +151,28 @@ FileFacts FactsOfPath(const std::string& path) {
 #endif
 }
 
+FileFacts FactsOfPathUnopened(const std::string& path) {
+#ifdef _WIN32
+  FileFacts facts;
+  const std::wstring wide = fs::u8path(path).wstring();
+  if (IsDeviceName(wide)) {
+    facts.kind = FileKind::kDevice;
+    return facts;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return facts;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = FileKind::kDirectory;
+    return facts;
+  }
+  facts.kind = FileKind::kRegular;
+  facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return facts;
+#else
+  return FactsOfPath(path);
+#endif
+}
+
 FileFacts FactsOfDescriptor(int descriptor) {
 #ifdef _WIN32
   return FactsOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));

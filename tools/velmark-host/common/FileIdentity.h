@@ -32,6 +32,13 @@ struct FileFacts {
 // writing (on Windows it is opened for its attributes only; a name in the
 // pipe or device namespace is answered from the name).
 FileFacts FactsOfPath(const std::string& path);
+// The same, on Windows without opening the file: its kind and size from its
+// attributes, no identity. For a file another program makes and removes
+// while velmark-host runs (a store's journals): under Wine even a handle
+// for attributes only keeps a removed file's name until it is closed, and
+// the other program's next file of that name can vanish with it.
+// Elsewhere the same as FactsOfPath.
+FileFacts FactsOfPathUnopened(const std::string& path);
 // The file behind an open descriptor (0: standard input, 1: standard output).
 FileFacts FactsOfDescriptor(int descriptor);
 

@@ -19,9 +19,9 @@ int AddStoreFiles(CommandFiles& files, const std::string& path, bool written) {
     for (const std::string& name : {path + suffix, real + suffix}) {
       const std::string text = own + Printable(name);
       if (written) {
-        files.Write(name, text, text, group);
+        files.WriteTransient(name, text, text, group);
       } else {
-        files.Read(name, text, group);
+        files.ReadTransient(name, text, group);
       }
     }
   }
