@@ -109,12 +109,24 @@ FileFacts FactsOf(const struct stat& info) {
 
 }  // namespace
 
-FileFacts FactsOfPath(const std::string& path) {
 #ifdef _WIN32
+namespace {
+
+// What `path` names; `open`: opened for its attributes, so that its identity
+// is known too; else from its attributes alone.
+FileFacts FactsOfWindowsPath(const std::string& path, bool open) {
   FileFacts facts;
   const std::wstring wide = fs::u8path(path).wstring();
   if (IsDeviceName(wide)) {
     facts.kind = FileKind::kDevice;
+    return facts;
+  }
+  if (!open) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return facts;
+    const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.kind = directory ? FileKind::kDirectory : FileKind::kRegular;
+    if (!directory) facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return facts;
   }
   if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -144,6 +156,14 @@ FileFacts FactsOfPath(const std::string& path) {
   facts = FactsOfHandle(handle);
   CloseHandle(handle);
   return facts;
+}
+
+}  // namespace
+#endif
+
+FileFacts FactsOfPath(const std::string& path) {
+#ifdef _WIN32
+  return FactsOfWindowsPath(path, true);
 #else
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return {};
@@ -153,23 +173,9 @@ FileFacts FactsOfPath(const std::string& path) {
 
 FileFacts FactsOfPathUnopened(const std::string& path) {
 #ifdef _WIN32
-  FileFacts facts;
-  const std::wstring wide = fs::u8path(path).wstring();
-  if (IsDeviceName(wide)) {
-    facts.kind = FileKind::kDevice;
-    return facts;
-  }
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return facts;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    facts.kind = FileKind::kDirectory;
-    return facts;
-  }
-  facts.kind = FileKind::kRegular;
-  facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return facts;
+  return FactsOfWindowsPath(path, false);
 #else
-  return FactsOfPath(path);
+  return FactsOfPath(path);  // stat opens nothing
 #endif
 }
 

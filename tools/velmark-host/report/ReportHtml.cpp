@@ -501,12 +501,9 @@ void Summary(std::string& out, const Report& report) {
   out += "<div class=\"cards\">";
   const BandTally& blits = *headline.blits;
   const std::uint64_t total = blits.Total();
-  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
-  const auto word = [](std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; };
-  const std::string ofBands = blits.flushes == 0
-                                  ? "nothing flushed"
-                                  : " of " + Grouped(total) + " band counts in " + Grouped(blits.flushes) + " " +
-                                        word(blits.flushes, "flush", "flushes") + " (records)";
+  const std::string ofBands =
+      blits.flushes == 0 ? "nothing flushed"
+                         : " of " + Grouped(total) + " band counts in " + Flushes(blits.flushes) + " (records)";
   Card(out, "summary-fast", Percent(blits.Fast(), total), "at or above " + FastRates(),
        blits.flushes == 0 ? ofBands : Grouped(blits.Fast()) + ofBands);
   Card(out, "summary-slow", Percent(blits.Slow(), total), "below " + SlowRates(),
@@ -516,10 +513,10 @@ void Summary(std::string& out, const Report& report) {
            ? "no outcome flushed"
            : Grouped(headline.interopFailures) + " of " + Grouped(headline.interopTotal) + " outcomes (records)");
   const std::uint64_t resets = std::max(headline.resetEvents, headline.resetRecords);
-  Card(out, "summary-resets", Grouped(resets), word(resets, "driver reset", "driver resets"),
-       counted(headline.resetEvents, "event") + ", " + counted(headline.resetRecords, "record") + "; recoveries " +
-           counted(headline.recoveryEvents, "event") + ", " + counted(headline.recoveryRecords, "record"));
-  Card(out, "summary-sessions", Grouped(headline.sessions), word(headline.sessions, "session", "sessions"),
+  Card(out, "summary-resets", Grouped(resets), Noun(resets, "driver reset", "driver resets"),
+       Counted(headline.resetEvents, "event") + ", " + Counted(headline.resetRecords, "record") + "; recoveries " +
+           Counted(headline.recoveryEvents, "event") + ", " + Counted(headline.recoveryRecords, "record"));
+  Card(out, "summary-sessions", Grouped(headline.sessions), Noun(headline.sessions, "session", "sessions"),
        "&quot;RemoteSession&quot; records; " +
            (headline.remoteSessions == 0 ? std::string("none") : Grouped(headline.remoteSessions)) + " remote");
   std::vector<std::string> gpus, drivers, display, renderer;
@@ -527,10 +524,10 @@ void Summary(std::string& out, const Report& report) {
   for (const auto& [name, version] : headline.drivers) drivers.push_back(Store(name) + " " + Store(version));
   for (const auto& name : headline.displayFrameworks) display.push_back(Store(name));
   for (const auto& name : headline.rendererFrameworks) renderer.push_back(Store(name));
-  Card(out, "summary-gpus", Grouped(gpus.size()), word(gpus.size(), "GPU", "GPUs"), Named(gpus));
-  Card(out, "summary-drivers", Grouped(drivers.size()), word(drivers.size(), "driver", "drivers"), Named(drivers));
+  Card(out, "summary-gpus", Grouped(gpus.size()), Noun(gpus.size(), "GPU", "GPUs"), Named(gpus));
+  Card(out, "summary-drivers", Grouped(drivers.size()), Noun(drivers.size(), "driver", "drivers"), Named(drivers));
   Card(out, "summary-frameworks", Grouped(display.size() + renderer.size()),
-       word(display.size() + renderer.size(), "framework", "frameworks"),
+       Noun(display.size() + renderer.size(), "framework", "frameworks"),
        "display " + (display.empty() ? std::string("none") : Named(display)) + "; renderer " +
            (renderer.empty() ? std::string("none") : Named(renderer)));
   out += "</div>";
@@ -581,14 +578,12 @@ std::string EventsNote(const std::vector<Difference>& differences, const Report&
            " in each flush" + (report.runs.size() > 1 ? ", run by run." : ".") + "</p>";
   }
   std::string text = std::string("<p class=\"note differ\">The ") + events + " differ from the records in " +
-                     Grouped(differences.size()) + " of " + Grouped(report.runs.size()) +
-                     (report.runs.size() == 1 ? " run" : " runs") + ":";
+                     Grouped(differences.size()) + " of " + Counted(report.runs.size(), "run") + ":";
   for (std::size_t d = 0; d < differences.size() && d < kTopRuns; ++d) {
     const auto& difference = differences[d];
-    const auto flushes = [](std::uint64_t n) { return Grouped(n) + (n == 1 ? " flush" : " flushes"); };
     text += std::string(d == 0 ? " " : ", ") + Escape(RunName(difference.run->run)) + " (records " +
-            Grouped(difference.records) + " " + counted + " in " + flushes(difference.recordFlushes) + ", events " +
-            Grouped(difference.events) + " in " + flushes(difference.eventFlushes) + ")";
+            Grouped(difference.records) + " " + counted + " in " + Flushes(difference.recordFlushes) + ", events " +
+            Grouped(difference.events) + " in " + Flushes(difference.eventFlushes) + ")";
   }
   if (differences.size() > kTopRuns) text += " and " + Grouped(differences.size() - kTopRuns) + " more";
   return text + ". Their own figures follow.</p>";
@@ -678,7 +673,7 @@ std::string HtmlReport(const Report& report, const ReportShow& show) {
   out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">";
   out += "<title>Velmark report: " + Store(report.store) + "</title><style>" + kStyle + "</style></head><body>\n";
   out += "<header><h1>Velmark report</h1><p class=\"note\">" + Store(report.store) + ": " +
-         Grouped(report.runs.size()) + (report.runs.size() == 1 ? " run" : " runs") +
+         Counted(report.runs.size(), "run") +
          ". Every figure is counted from the stored trace lines.</p></header>\n<main>\n";
   Summary(out, report);
   const auto detail = DetailRuns(report, show.detail);

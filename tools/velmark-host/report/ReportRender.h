@@ -50,6 +50,12 @@ std::string HtmlReport(const Report& report, const ReportShow& show = {});
 // A count for people, in groups of three digits: "4,040,320". Made from
 // the digits, so the process locale plays no part.
 std::string Grouped(std::uint64_t n);
+// A count with its noun, one or many: "1 flush", "2 flushes", "4,040,320 events"
+// (`many` empty: `one` and an "s").
+std::string Counted(std::uint64_t n, const std::string& one, const std::string& many = {});
+std::string Flushes(std::uint64_t n);  // "1 flush", "3 flushes"
+// The noun alone, for a figure shown apart from it (the page's cards).
+const char* Noun(std::uint64_t n, const char* one, const char* many);
 std::string RunName(const ReportRun& run);                        // "run 3"
 std::string DurationText(const std::optional<std::int64_t>& ms);  // "1.250 s", "-" when unknown
 std::string ExitText(const ReportRun& run);                       // "0"; "open" while running; "-" when not known

@@ -217,8 +217,6 @@ std::size_t CountColumns(const Counts& counts) {
   return columns;
 }
 
-std::string Flushes(std::uint64_t flushes) { return Grouped(flushes) + (flushes == 1 ? " flush" : " flushes"); }
-
 void Bands(Writer& w, const std::string& who, const BandTally& tally) {
   const std::uint64_t total = tally.Total();
   std::string summary = who + ": ";
@@ -371,7 +369,7 @@ std::string EventsBeside(const std::vector<Difference>& differences, const Repor
            (report.runs.size() > 1 ? ", run by run." : ".");
   }
   std::string text = std::string("The ") + events + " differ from the records in " + Grouped(differences.size()) +
-                     " of " + Grouped(report.runs.size()) + (report.runs.size() == 1 ? " run" : " runs") + ":";
+                     " of " + Counted(report.runs.size(), "run") + ":";
   for (std::size_t d = 0; d < differences.size() && d < kRunsNamed; ++d) {
     const auto& difference = differences[d];
     text += std::string(d == 0 ? " " : ", ") + RunName(difference.run->run) + " (records " +
@@ -474,11 +472,10 @@ void Summary(Writer& w, const Report& report) {
               headline.interopTotal == 0 ? "no outcome flushed"
                                          : share(headline.interopFailures, headline.interopTotal, 0) + " of " +
                                                Grouped(headline.interopTotal) + " outcomes (records)");
-  const auto counted = [](std::uint64_t n, const char* what) { return Grouped(n) + " " + what + (n == 1 ? "" : "s"); };
   SummaryLine(w, "driver resets",
-              counted(headline.resetEvents, "event") + ", " + counted(headline.resetRecords, "record"));
+              Counted(headline.resetEvents, "event") + ", " + Counted(headline.resetRecords, "record"));
   SummaryLine(w, "recoveries",
-              counted(headline.recoveryEvents, "event") + ", " + counted(headline.recoveryRecords, "record"));
+              Counted(headline.recoveryEvents, "event") + ", " + Counted(headline.recoveryRecords, "record"));
   SummaryLine(w, "sessions",
               Grouped(headline.sessions) + " (\"RemoteSession\" records), " +
                   (headline.remoteSessions == 0 ? std::string("none") : Grouped(headline.remoteSessions)) + " remote");
@@ -628,7 +625,7 @@ std::string TextReport(const Report& report, std::size_t width, const ReportShow
   Writer w(width);
   // The title takes one line, so that the summary fits one screen: a long
   // store name loses its beginning.
-  const std::string runs = ": " + Grouped(report.runs.size()) + (report.runs.size() == 1 ? " run" : " runs");
+  const std::string runs = ": " + Counted(report.runs.size(), "run");
   const std::string title = "Velmark report on ";
   w.Line(title + CutTo(Printable(report.store), width - title.size() - runs.size(), true) + runs);
   Summary(w, report);

@@ -222,6 +222,14 @@ std::string Grouped(std::uint64_t n) {
   return out;
 }
 
+std::string Counted(std::uint64_t n, const std::string& one, const std::string& many) {
+  return Grouped(n) + " " + (n == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+std::string Flushes(std::uint64_t n) { return Counted(n, "flush", "flushes"); }
+
+const char* Noun(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
 bool RunList::Has(std::int64_t run) const {
   return std::any_of(ranges.begin(), ranges.end(),
                      [run](const auto& range) { return range.first <= run && run <= range.second; });
